@@ -1,0 +1,671 @@
+#include "modules/functions.h"
+
+#include "modules/pyutil.h"
+#include "platform/reveal.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <xxhash.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+// ---- platform -------------------------------------------------------------
+
+QString FFMPEG = QStringLiteral("plugins/ffmpeg/ffmpeg");
+QString FFPROBE = QStringLiteral("plugins/ffmpeg/ffprobe");
+QString BOOK_CONVERT = QStringLiteral("plugins/book/ebook-convert");
+QString BOOK_META = QStringLiteral("plugins/book/ebook-meta");
+QString PDFINFO = QStringLiteral("plugins/poppler/pdfinfo");
+QString PDFTOPPM = QStringLiteral("plugins/poppler/pdftoppm");
+QString QPDF = QStringLiteral("plugins/qpdf/qpdf");
+QString EXIFTOOL = QStringLiteral("plugins/exiftool/exiftool");
+QString MAGICK = QStringLiteral("plugins/magick");
+
+const QStringList IMG_COMMON_EXTS = {".jpg", ".jpeg", ".png", ".webp"};
+
+QString prefixedPath(const QString &path)
+{
+    return QStringLiteral("plugins:") + path;
+}
+
+void initPackagedRun(const QString &executablePath)
+{
+    const QString dir = QFileInfo(executablePath).absolutePath();
+    if (!QDir::setCurrent(dir))
+        throw std::runtime_error("cannot enter the program folder: " + dir.toStdString());
+    const QByteArray old = qgetenv("PATH");
+    qputenv("PATH", prefixedPath(QString::fromLocal8Bit(old)).toLocal8Bit());
+}
+
+QString USERPATH()
+{
+    return QDir::homePath();
+}
+
+QString PROFILEPATH()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString doc_path()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+// ---- logging --------------------------------------------------------------
+
+namespace {
+struct Logger {
+    QMutex mutex;
+    std::unique_ptr<QFile> file;
+    std::map<int, LogHook> hooks;
+    int nextHook = 1;
+};
+
+Logger &logger()
+{
+    static Logger l;
+    return l;
+}
+
+void writeRecord(const QString &level, const QString &msg)
+{
+    Logger &l = logger();
+    const QByteArray line = (formatLogRecord(level, msg) + '\n').toUtf8();
+    std::map<int, LogHook> hooks;
+    {
+        QMutexLocker lock(&l.mutex);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+        if (l.file) {
+            l.file->write(line);
+            l.file->flush();
+        }
+        hooks = l.hooks;
+    }
+    for (auto &[id, hook] : hooks)
+        hook(level, msg);
+}
+} // namespace
+
+QString formatLogRecord(const QString &level, const QString &msg)
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"))
+           + QStringLiteral(" - ") + level + QStringLiteral(" - ") + msg;
+}
+
+void initLog(const QString &logPath)
+{
+    Logger &l = logger();
+    QMutexLocker lock(&l.mutex);
+    if (l.file)
+        return;
+    const QString name = QDate::currentDate().toString(QStringLiteral("yyyyMM")) + ".log";
+    auto f = std::make_unique<QFile>(QDir(logPath).filePath(name));
+    if (!QFileInfo(logPath).isDir() || !f->open(QIODevice::Append | QIODevice::WriteOnly))
+        throw std::runtime_error("cannot open log file " + f->fileName().toStdString() + ": "
+                                 + f->errorString().toStdString());
+    l.file = std::move(f);
+}
+
+void logInfo(const QString &msg)
+{
+    writeRecord(QStringLiteral("INFO"), msg);
+}
+
+void logError(const QString &msg)
+{
+    writeRecord(QStringLiteral("ERROR"), msg);
+}
+
+int addLogHook(LogHook hook)
+{
+    Logger &l = logger();
+    QMutexLocker lock(&l.mutex);
+    int id = l.nextHook++;
+    l.hooks[id] = std::move(hook);
+    return id;
+}
+
+void removeLogHook(int id)
+{
+    Logger &l = logger();
+    QMutexLocker lock(&l.mutex);
+    l.hooks.erase(id);
+}
+
+// ---- settings key ---------------------------------------------------------
+
+std::pair<QByteArray, QByteArray> key_iv(int pid, int plat, const QString &passphrase)
+{
+    const QString t = QString::number(pid) + QString::number(plat) + passphrase;
+    QString reversed(t.size(), QChar());
+    for (int i = 0; i < t.size(); ++i)
+        reversed[i] = t[t.size() - 1 - i];
+    QByteArray key = QCryptographicHash::hash(t.toUtf8(), QCryptographicHash::Sha256);
+    QByteArray iv = QCryptographicHash::hash(reversed.toUtf8(), QCryptographicHash::Sha256).left(16);
+    return {key, iv};
+}
+
+std::pair<QByteArray, QByteArray> key_iv(int pid, int plat)
+{
+    return key_iv(pid, plat, QStringLiteral(KA_PASSPHRASE));
+}
+
+// ---- sizes and names ------------------------------------------------------
+
+QString formatBytes(qint64 fileSize)
+{
+    const double KB = 1024.0, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
+    const double n = double(fileSize);
+    if (n < KB)
+        return QString::number(fileSize) + QStringLiteral(" Btyes");
+    if (n < MB)
+        return py::fmt1f(n / KB) + QStringLiteral(" KB");
+    if (n < GB)
+        return py::fmt1f(n / MB) + QStringLiteral(" MB");
+    if (n < TB)
+        return py::fmt1f(n / GB) + QStringLiteral(" GB");
+    return py::fmt1f(n / TB) + QStringLiteral(" TB");
+}
+
+namespace {
+QMutex g_nameMutex;
+QSet<QString> g_reserved;
+
+QString keyOf(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString joinFolder(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty())
+        return name;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// Folder part of a path as typed ("" when it has none).
+QString folderOf(const QString &path)
+{
+    int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+template <typename Taken, typename Candidate>
+QString reserveFree(const QString &wanted, Taken taken, Candidate candidate)
+{
+    QMutexLocker lock(&g_nameMutex);
+    auto isFree = [&](const QString &p) { return !taken(p) && !g_reserved.contains(keyOf(p)); };
+    QString result;
+    if (isFree(wanted)) {
+        result = wanted;
+    } else {
+        for (qint64 n = 1;; ++n) {
+            QString c = candidate(n);
+            if (isFree(c)) {
+                result = c;
+                break;
+            }
+        }
+    }
+    g_reserved.insert(keyOf(result));
+    return result;
+}
+} // namespace
+
+QString genUniqueFileName(const QString &filePath)
+{
+    QString path = filePath;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const QString folder = folderOf(path);
+    const QString stem = py::stem(path);
+    const QString suffix = py::suffix(path);
+    return reserveFree(
+        path, [](const QString &p) { return QFileInfo::exists(p); },
+        [&](qint64 n) {
+            return joinFolder(folder, stem + QStringLiteral(" - ") + QString::number(n) + suffix);
+        });
+}
+
+QString genUniquePath(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    return reserveFree(
+        p, [](const QString &c) { return QFileInfo(c).isDir(); },
+        [&](qint64 n) { return p + QStringLiteral(" - ") + QString::number(n); });
+}
+
+void releaseName(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    QMutexLocker lock(&g_nameMutex);
+    g_reserved.remove(keyOf(p));
+}
+
+QString valid_filename(const QString &filepath)
+{
+    static const QString reserved = QStringLiteral("/:*?<>|\"'\\");
+    QString out;
+    out.reserve(filepath.size());
+    for (QChar c : filepath) {
+        if (c.unicode() < 32 || reserved.contains(c))
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+QSize adjustSize(const QSize &inSize, const QSize &outSize)
+{
+    if (inSize.width() == 0 || inSize.height() == 0 || outSize.width() == 0 || outSize.height() == 0)
+        return outSize;
+    if (inSize.width() < outSize.width() && inSize.height() < outSize.height())
+        return inSize;
+    const double ratio = std::min(double(outSize.width()) / double(inSize.width()),
+                                  double(outSize.height()) / double(inSize.height()));
+    return QSize(int(double(inSize.width()) * ratio), int(double(inSize.height()) * ratio));
+}
+
+// ---- hashing and removal --------------------------------------------------
+
+QString fileHash(const QString &inPath, qint64 bufferSize)
+{
+    QFile f(inPath);
+    QFileInfo info(inPath);
+    auto fail = [](const QString &why) {
+        logError(QStringLiteral("ERR - calculate file hash: ") + why);
+        return QString();
+    };
+    if (!info.exists())
+        return fail(QStringLiteral("No such file or directory: ") + py::repr(inPath));
+    if (info.isDir())
+        return fail(QStringLiteral("Is a directory: ") + py::repr(inPath));
+    if (bufferSize <= 0)
+        bufferSize = 65536;
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(f.errorString() + QStringLiteral(": ") + py::repr(inPath));
+    XXH32_state_t *state = XXH32_createState();
+    XXH32_reset(state, 0);
+    bool ok = true;
+    if (info.size() < 4096) {
+        QByteArray all = f.readAll();
+        XXH32_update(state, all.constData(), size_t(all.size()));
+        ok = f.error() == QFileDevice::NoError;
+    } else {
+        QByteArray buf(int(std::min<qint64>(bufferSize, 1 << 30)), Qt::Uninitialized);
+        for (;;) {
+            qint64 n = f.read(buf.data(), buf.size());
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            XXH32_update(state, buf.constData(), size_t(n));
+        }
+    }
+    const XXH32_hash_t h = XXH32_digest(state);
+    XXH32_freeState(state);
+    if (!ok)
+        return fail(f.errorString() + QStringLiteral(": ") + py::repr(inPath));
+    return QStringLiteral("%1").arg(h, 8, 16, QChar('0'));
+}
+
+void rmFile(const QString &filePath)
+{
+    QFileInfo info(filePath);
+    if (!info.isFile())
+        return;
+    const QByteArray native = QFile::encodeName(filePath);
+    if (::chmod(native.constData(), 0200) != 0) {
+        logError(QStringLiteral("Delete file: ") + QString::fromLocal8Bit(strerror(errno)) + ' ');
+        return;
+    }
+    if (::unlink(native.constData()) != 0)
+        logError(QStringLiteral("Delete file: [Errno %1] %2: %3 ")
+                     .arg(errno)
+                     .arg(QString::fromLocal8Bit(strerror(errno)), py::repr(filePath)));
+}
+
+void rmDir(const QString &directory)
+{
+    QFileInfo info(directory);
+    if (!info.isDir())
+        return;
+    if (info.isSymLink()) {
+        logError(QStringLiteral("Delete directory: Cannot call rmtree on a symbolic link"));
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(directory).toStdString()), ec);
+    if (ec)
+        logError(QStringLiteral("Delete directory: ") + QString::fromStdString(ec.message()));
+}
+
+// ---- revealing files ------------------------------------------------------
+
+QString finderScriptPath(const QString &path)
+{
+    QString s = path.mid(1);
+    s.replace('/', ':');
+    s.replace('\\', QStringLiteral("\\\\"));
+    s.replace('"', QStringLiteral("\\\""));
+    return s;
+}
+
+QString finderScript(const QStringList &files)
+{
+    QString script;
+    QStringList names;
+    for (int k = 0; k < files.size(); ++k) {
+        script += QStringLiteral("set txt%1 to alias \"%2\"\n").arg(k).arg(finderScriptPath(files[k]));
+        names << QStringLiteral("txt%1").arg(k);
+    }
+    script += QStringLiteral("tell application \"Finder\" to reveal {") + names.join(',') + '}';
+    return script;
+}
+
+void openPaths(const QStringList &files)
+{
+    try {
+        if (files.isEmpty())
+            return;
+        if (files.size() == 1 && QFileInfo(files.first()).isDir()) {
+            openUrl(QUrl::fromLocalFile(files.first()));
+            return;
+        }
+        // The file manager selects the items; without one, open the folder
+        // of the first item.
+        QStringList absolute;
+        for (const QString &f : files)
+            absolute << QFileInfo(f).absoluteFilePath();
+        if (!revealItems(absolute))
+            openUrl(QUrl::fromLocalFile(QFileInfo(absolute.first()).absolutePath()));
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("ERR - select files failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// ---- time texts -----------------------------------------------------------
+
+qint64 hms2second(qint64 hour, qint64 minute, qint64 second)
+{
+    return hour * 60 * 60 + minute * 60 + second;
+}
+
+qint64 time2second(const QString &val)
+{
+    if (val.isEmpty())
+        return 0;
+    const QStringList parts = val.split(':');
+    if (parts.size() != 3)
+        throw std::invalid_argument("not a clock text: " + val.toStdString());
+    qint64 fields[3];
+    for (int i = 0; i < 3; ++i) {
+        auto v = py::toInt(parts[i]);
+        if (!v)
+            throw std::invalid_argument("not a whole number: " + parts[i].toStdString());
+        fields[i] = *v;
+    }
+    return fields[0] * 3600 + fields[1] * 60 + fields[2];
+}
+
+namespace {
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    qint64 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+qint64 floorMod(qint64 a, qint64 b)
+{
+    return a - floorDiv(a, b) * b;
+}
+} // namespace
+
+HMS second2time(qint64 seconds)
+{
+    const qint64 minutes = floorDiv(seconds, 60);
+    return {floorDiv(minutes, 60), floorMod(minutes, 60), floorMod(seconds, 60)};
+}
+
+QString calcTimeRange(const QString &start, const QString &end)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,2}):(\\d{1,2}):(\\d{1,2})$"));
+    auto parse = [](const QString &t) {
+        auto m = re.match(t);
+        if (!m.hasMatch())
+            throw std::invalid_argument("not a time of day: " + t.toStdString());
+        int h = m.captured(1).toInt(), mi = m.captured(2).toInt(), s = m.captured(3).toInt();
+        if (h > 23 || mi > 59 || s > 59)
+            throw std::invalid_argument("not a time of day: " + t.toStdString());
+        return qint64(h * 3600 + mi * 60 + s);
+    };
+    qint64 span = parse(end) - parse(start);
+    QString prefix;
+    if (span < 0) {
+        prefix = QStringLiteral("-1 day, ");
+        span += 24 * 3600;
+    }
+    return prefix + QStringLiteral("%1:%2:%3")
+                        .arg(span / 3600)
+                        .arg((span / 60) % 60, 2, 10, QChar('0'))
+                        .arg(span % 60, 2, 10, QChar('0'));
+}
+
+// ---- file dialog filter ---------------------------------------------------
+
+QString genFilter(const QStringList &filter)
+{
+    QStringList patterns;
+    for (const QString &e : filter)
+        patterns << '*' + e;
+    QStringList entries{QStringLiteral("All files(") + patterns.join(' ') + ')'};
+    for (const QString &e : filter)
+        entries << e.mid(1).toUpper() + QStringLiteral(" files(*") + e + ')';
+    return entries.join(QStringLiteral(";;"));
+}
+
+// ---- web ------------------------------------------------------------------
+
+QByteArray jsonBody(const JsonPairs &data)
+{
+    auto quote = [](const QString &s) {
+        QString out(QChar('"'));
+        for (QChar c : s) {
+            ushort u = c.unicode();
+            if (c == '"')
+                out += QLatin1String("\\\"");
+            else if (c == '\\')
+                out += QLatin1String("\\\\");
+            else if (c == '\n')
+                out += QLatin1String("\\n");
+            else if (c == '\r')
+                out += QLatin1String("\\r");
+            else if (c == '\t')
+                out += QLatin1String("\\t");
+            else if (c == '\b')
+                out += QLatin1String("\\b");
+            else if (c == '\f')
+                out += QLatin1String("\\f");
+            else if (u < 0x20 || u > 0x7e)
+                out += QStringLiteral("\\u%1").arg(u, 4, 16, QChar('0'));
+            else
+                out += c;
+        }
+        out += '"';
+        return out;
+    };
+    QStringList members;
+    for (const auto &[k, v] : data)
+        members << quote(k) + QStringLiteral(": ") + quote(v);
+    return ('{' + members.join(QStringLiteral(", ")) + '}').toUtf8();
+}
+
+namespace {
+// Strict UTF-8 decoding; no value on an invalid sequence.
+std::optional<QString> decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = dec.decode(bytes);
+    if (dec.hasError())
+        return std::nullopt;
+    return s;
+}
+
+struct HttpReply {
+    bool ok = false;
+    int status = 0;
+    bool httpError = false;
+    QString error;
+    QByteArray body;
+};
+
+HttpReply httpRequest(const QString &url, const QByteArray *postBody, int timeoutMs)
+{
+    HttpReply out;
+    QNetworkAccessManager nam;
+    QNetworkRequest req{QUrl(url)};
+    req.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = nullptr;
+    if (postBody) {
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        reply = nam.post(req, *postBody);
+    } else {
+        reply = nam.get(req);
+    }
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    out.status = status.isValid() ? status.toInt() : 0;
+    if (status.isValid() && (out.status < 200 || out.status > 299)) {
+        out.httpError = true;
+        out.error = QStringLiteral("HTTP Error %1: %2")
+                        .arg(out.status)
+                        .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    } else if (reply->error() != QNetworkReply::NoError) {
+        out.error = reply->errorString();
+    } else {
+        out.ok = true;
+        out.body = reply->readAll();
+    }
+    delete reply;
+    return out;
+}
+} // namespace
+
+QString httpPost(const QString &url, const JsonPairs &data, int timeoutMs)
+{
+    const QByteArray body = jsonBody(data);
+    HttpReply r = httpRequest(url, &body, timeoutMs);
+    if (r.httpError) {
+        logError(QStringLiteral("Http post http error: ") + r.error);
+        return {};
+    }
+    if (!r.ok) {
+        logError(QStringLiteral("Http post error: ") + r.error);
+        return {};
+    }
+    logInfo(QStringLiteral("http post response code: ") + QString::number(r.status));
+    auto text = decodeUtf8(r.body);
+    if (!text) {
+        logError(QStringLiteral("Http post error: the reply is not valid UTF-8"));
+        return {};
+    }
+    logInfo(QStringLiteral("http post response content: ") + *text);
+    return *text;
+}
+
+std::optional<qint64> getTimestamp(const QStringList &services, int timeoutMs)
+{
+    QStringList urls = services;
+    if (urls.isEmpty())
+        urls = QString::fromUtf8(KA_TIME_SERVICES).split(',', Qt::SkipEmptyParts);
+    for (const QString &url : urls) {
+        HttpReply r = httpRequest(url, nullptr, timeoutMs);
+        auto fail = [](const QString &why) {
+            logError(QStringLiteral("Get timestamp from online server: ") + why);
+        };
+        if (!r.ok) {
+            fail(r.error);
+            continue;
+        }
+        auto text = decodeUtf8(r.body);
+        if (!text) {
+            fail(QStringLiteral("the reply is not valid UTF-8"));
+            continue;
+        }
+        QJsonParseError perr;
+        QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &perr);
+        if (perr.error != QJsonParseError::NoError) {
+            fail(perr.errorString());
+            continue;
+        }
+        QJsonObject obj = doc.object();
+        if (obj.contains(QStringLiteral("unixtime")))
+            return qint64(obj.value(QStringLiteral("unixtime")).toDouble());
+        if (obj.contains(QStringLiteral("currentDateTime"))) {
+            QString t = obj.value(QStringLiteral("currentDateTime")).toString();
+            t.replace('Z', QStringLiteral("+00:00"));
+            QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+            if (!dt.isValid()) {
+                fail(QStringLiteral("Invalid isoformat string: ") + py::repr(t));
+                continue;
+            }
+            return dt.toSecsSinceEpoch();
+        }
+    }
+    return std::nullopt;
+}
+
+bool cmpVersion(const QString &server, const QString &local, int layer)
+{
+    const QStringList s = server.split('.');
+    const QStringList l = local.split('.');
+    for (int i = 0; i < s.size(); ++i) {
+        if (i + 1 > layer)
+            return false;
+        if (i >= l.size())
+            return true;
+        auto a = py::toInt(s[i]);
+        auto b = py::toInt(l[i]);
+        if (!a || !b)
+            throw std::invalid_argument("not a version number: " + (a ? l[i] : s[i]).toStdString());
+        if (*a > *b)
+            return true;
+        if (*a < *b)
+            return false;
+    }
+    return false;
+}

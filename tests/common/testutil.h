@@ -1,0 +1,87 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+private:
+    QTemporaryDir m_dir;
+};
+
+void writeFile(const QString &path, const QByteArray &content);
+QByteArray readFile(const QString &path);
+// Writes an executable shell script (a fake outside program).
+void writeScript(const QString &path, const QString &body);
+
+// Processes events until pred() holds or ms pass; gives pred()'s last value.
+bool waitFor(const std::function<bool()> &pred, int ms = 10000);
+
+// Collects the log records made while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const; // "LEVEL - message"
+    QStringList errors() const;
+    QStringList infos() const;
+    int count(const QString &prefix) const; // messages that start with prefix
+private:
+    int m_id;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// Makes an audio file with ffmpeg (lavfi sine). extraArgs go before the
+// output path. Returns false when ffmpeg failed.
+bool makeTone(const QString &path, double seconds, const QStringList &extraArgs = {});
+
+// A tiny HTTP/1.1 server on 127.0.0.1 that answers every request with the
+// configured reply and records what it received. Runs on its own thread.
+class HttpServer {
+public:
+    struct Request {
+        QByteArray method, path, headers, body;
+    };
+    HttpServer();
+    ~HttpServer();
+    int port() const { return m_port; }
+    QString url(const QString &path = QStringLiteral("/")) const;
+    void reply(int status, const QByteArray &body, const QByteArray &contentType = "application/json",
+               int delayMs = 0);
+    std::vector<Request> requests() const;
+private:
+    void serve();
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    int m_status = 200;
+    QByteArray m_body;
+    QByteArray m_type;
+    int m_delayMs = 0;
+    std::vector<Request> m_requests;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort();
+
+} // namespace test
