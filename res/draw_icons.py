@@ -94,11 +94,13 @@ GLYPHS = {
            '<path d="M32.5 29 V49 M22.5 39 H42.5"/>',
     "arrowUp": '<path d="M14 42 L32 24 L50 42" stroke-width="6"/>',
     "arrowDown": '<path d="M14 22 L32 40 L50 22" stroke-width="6"/>',
-    "checkbox": '<rect x="9" y="9" width="46" height="46" rx="9"/>',
-    "checkboxOn": '<rect x="9" y="9" width="46" height="46" rx="9"/>'
-                  '<path d="M20 33 L28.5 41.5 L44.5 24.5" stroke-width="5"/>',
-    "radiobox": '<circle cx="32" cy="32" r="23"/>',
-    "radioboxOn": '<circle cx="32" cy="32" r="23"/><circle cx="32" cy="32" r="11" fill="{c}"/>',
+    # indicators are shown at 20 px: a heavier line
+    "checkbox": '<rect x="9" y="9" width="46" height="46" rx="9" stroke-width="5"/>',
+    "checkboxOn": '<rect x="9" y="9" width="46" height="46" rx="9" stroke-width="5"/>'
+                  '<path d="M20 33 L28.5 41.5 L44.5 24.5" stroke-width="6"/>',
+    "radiobox": '<circle cx="32" cy="32" r="23" stroke-width="5"/>',
+    "radioboxOn": '<circle cx="32" cy="32" r="23" stroke-width="5"/>'
+                  '<circle cx="32" cy="32" r="11" fill="{c}"/>',
     "append": '<path d="M32 13 V51 M13 32 H51"/>',
     "delete": '<path d="M13 32 H51"/>',
     "update": '<circle cx="32" cy="32" r="23"/><path d="M32 44 V21 M22 30 L32 20 L42 30"/>',

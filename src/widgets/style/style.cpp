@@ -2,8 +2,6 @@
 
 #include <QStringList>
 
-#include <mutex>
-
 // ---------------------------------------------------------------- Theme
 
 std::atomic<bool> Theme::s_dark{false};
@@ -467,29 +465,14 @@ QString StyleSheet::fill(const QString &sheetText, std::initializer_list<QString
 
 // ---------------------------------------------------------------- resources
 
-namespace {
-std::mutex resourceMutex;
-bool resourcesRegistered = false;
-} // namespace
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void initImages() { Q_INIT_RESOURCE(res_images); }
-static void cleanupImages() { Q_CLEANUP_RESOURCE(res_images); }
-
+// Q_INIT_RESOURCE must be used outside any namespace. Qt keeps one
+// registration per tree, so repeated calls change nothing.
 void registerResources()
 {
-    std::lock_guard lock(resourceMutex);
-    if (resourcesRegistered)
-        return;
-    initImages();
-    resourcesRegistered = true;
+    Q_INIT_RESOURCE(res_images);
 }
 
 void unregisterResources()
 {
-    std::lock_guard lock(resourceMutex);
-    if (!resourcesRegistered)
-        return;
-    cleanupImages();
-    resourcesRegistered = false;
+    Q_CLEANUP_RESOURCE(res_images);
 }

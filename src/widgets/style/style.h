@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <initializer_list>
 
 class Theme
 {
