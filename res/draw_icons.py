@@ -202,31 +202,39 @@ def main():
         write(f"{name}.svg", edition(glyph))
 
 
+def mix(c0, c1, t):
+    a = [int(c0[i:i + 2], 16) for i in (1, 3, 5)]
+    b = [int(c1[i:i + 2], 16) for i in (1, 3, 5)]
+    return "#" + "".join(f"{round(x + (y - x) * t):02X}" for x, y in zip(a, b))
+
+
 def draw_process():
-    """process.gif: 9 frames of a blue arc turning 40 degrees a frame on a grey
-    ring, 64 x 64, transparent around, endless loop, delay 0 (the player sets
-    the pace)."""
+    """process.gif: 9 frames of a blue arc, fading into a grey ring at its
+    tail, turning 40 degrees a frame; 64 x 64, transparent around, a 16-colour
+    table, endless loop, delay 0 (the player sets the pace)."""
     convert = "/usr/bin/convert"
+    track, head = "#C3CDD8", "#3592E9"
     with tempfile.TemporaryDirectory() as tmp:
         frames = []
         for i in range(9):
-            # the arc as a fine polyline (IM6 strokes elliptic arcs badly)
-            pts = []
-            for k in range(23):
-                a = math.radians(-90 + 40 * i + 5 * k)
-                pts.append(f"{n(128 + 86 * math.cos(a))},{n(128 + 86 * math.sin(a))}")
-            arc = "polyline " + " ".join(pts)
+            # drawn at 4x, then shrunk for smooth edges; the arc as short
+            # segments from tail to head (IM6 strokes elliptic arcs badly)
+            args = [convert, "-size", "256x256", "xc:none", "-fill", "none",
+                    "-stroke", track, "-strokewidth", "22", "-draw", "circle 128,128 128,42"]
+            steps = 24
+            for k in range(steps):
+                a0 = math.radians(-90 + 40 * i + 5 * k)
+                a1 = math.radians(-90 + 40 * i + 5 * (k + 1))
+                line = (f"line {n(128 + 86 * math.cos(a0))},{n(128 + 86 * math.sin(a0))} "
+                        f"{n(128 + 86 * math.cos(a1))},{n(128 + 86 * math.sin(a1))}")
+                args += ["-stroke", mix(track, head, (k + 1) / steps),
+                         "-draw", f"stroke-linecap round {line}"]
             frame = os.path.join(tmp, f"f{i}.png")
-            # drawn at 4x, then shrunk for smooth edges
-            subprocess.run([convert, "-size", "256x256", "xc:none", "-fill", "none",
-                            "-stroke", "#C3CDD8", "-strokewidth", "22",
-                            "-draw", "circle 128,128 128,42", "-stroke", "#3592E9",
-                            "-draw", f"fill none stroke-linecap round stroke-linejoin round {arc}",
-                            "-resize", "64x64", frame], check=True)
+            subprocess.run(args + ["-resize", "64x64", frame], check=True)
             frames.append(frame)
         palette = os.path.join(tmp, "palette.png")
         subprocess.run([convert, *frames, "+append", "-channel", "A", "-threshold", "50%",
-                        "+channel", "+dither", "-colors", "16", "-unique-colors", palette],
+                        "+channel", "+dither", "-colors", "15", "-unique-colors", palette],
                        check=True)
         subprocess.run([convert, "-dispose", "Background", "-delay", "0", "-loop", "0",
                         *frames, "-channel", "A", "-threshold", "50%", "+channel",
