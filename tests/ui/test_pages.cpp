@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printers.h"
+
 #include <QIcon>
 #include <QImage>
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printers.h"
+
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QSignalSpy>

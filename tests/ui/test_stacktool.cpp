@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printers.h"
+
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
