@@ -1,0 +1,113 @@
+#include "widgets/panels/wStatusArea.h"
+
+#include <QMovie>
+
+#include "modules/functions.h"
+#include "widgets/style/style.h"
+
+WStatusArea::WStatusArea(QWidget *parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+    setMaximumHeight(50);
+
+    btnAdd->setText(tr("Add"));
+    btnAdd->setToolTip(tr("Add file(s)"));
+    btnAdd->setIconSize(QSize(24, 24));
+    btnAdd->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    btnClear->setText(tr("Clear"));
+    btnClear->setToolTip(tr("Clear all"));
+    btnClear->setIconSize(QSize(24, 24));
+    btnClear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    // The movie is a child of the bar, so it outlives its use by labGif.
+    m_movie = new QMovie(Icons::process(), QByteArray(), this);
+    m_movie->setSpeed(100);
+    m_movie->setScaledSize(QSize(24, 24));
+    m_movie->start();
+    labGif->setMovie(m_movie);
+
+    labTask->setText(tr("Task is running..."));
+
+    btnResult->setIconSize(QSize(24, 24));
+    btnResult->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(btnResult, &QToolButton::clicked, this, &WStatusArea::slotBtnResult);
+
+    barTask->setValue(0);
+    barTask->setTextVisible(false);
+
+    setButtonVisible();
+    setTaskPage();
+    setUI();
+}
+
+void WStatusArea::setUI()
+{
+    btnAdd->setIcon(QIcon(Icons::add()));
+    btnAdd->setStyleSheet(StyleSheet::toolbutton());
+    btnClear->setIcon(QIcon(Icons::clean()));
+    btnClear->setStyleSheet(StyleSheet::toolbutton());
+    labTask->setStyleSheet(StyleSheet::label());
+    if (m_curTpStatus == StatusPage::Success) {
+        btnResult->setStyleSheet(StyleSheet::toolbuttonIconLink());
+        btnResult->setIcon(QIcon(Icons::taskSuccess()));
+    } else if (m_curTpStatus == StatusPage::Fail) {
+        btnResult->setStyleSheet(StyleSheet::toolbuttonIconWarning());
+        btnResult->setIcon(QIcon(Icons::fail()));
+    }
+    barTask->setStyleSheet(StyleSheet::progressbar());
+}
+
+void WStatusArea::setButtonVisible(ButtonVisible tp)
+{
+    const bool show = tp == ButtonVisible::Show;
+    btnAdd->setVisible(show);
+    btnClear->setVisible(show);
+}
+
+void WStatusArea::setTaskPage(StatusPage tp)
+{
+    m_outPaths.clear();
+    barTask->setValue(0);
+    switch (tp) {
+    case StatusPage::Common:
+        stackStatus->setCurrentWidget(pageCommon);
+        break;
+    case StatusPage::Animate:
+        stackStatus->setCurrentWidget(pageAnimation);
+        break;
+    case StatusPage::Progress:
+        stackStatus->setCurrentWidget(pageProgress);
+        break;
+    case StatusPage::Success:
+    case StatusPage::Fail:
+        stackStatus->setCurrentWidget(pageIconText);
+        m_curTpStatus = tp;
+        setUI();
+        btnResult->setText(tp == StatusPage::Success ? tr("Task accomplished") : tr("Task fail"));
+        break;
+    }
+}
+
+void WStatusArea::slotSetPage(WStatusArea::StatusPage page)
+{
+    setTaskPage(page);
+}
+
+void WStatusArea::slotSetProgress(int progress)
+{
+    barTask->setValue(progress);
+}
+
+void WStatusArea::slotSetOutPaths(const QStringList &outPaths)
+{
+    m_outPaths = outPaths;
+    btnResult->setCursor(Qt::PointingHandCursor);
+}
+
+void WStatusArea::slotBtnResult()
+{
+    if (!m_outPaths.isEmpty())
+        openPaths(m_outPaths);
+}
