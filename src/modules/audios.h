@@ -1,1 +1,96 @@
+// Audio jobs and readers on ffmpeg/ffprobe: metadata, cover, conversion,
+// compression, merging and tag writing.
 #pragma once
+
+#include "modules/item.h"
+#include "modules/media.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <type_traits>
+
+// What getAudioMeta reads from ffmpeg's description of a file.
+struct AudioInfo {
+    QString title;       // never empty: the file name without extension
+    QString author;
+    QString description;
+    QString album;
+    QString date;
+    QString copyright;
+    QString genre;
+    QString duration;    // "hh:mm:ss", "00:00:01" when unknown
+    Chapters chapters;
+    QString bitrate;     // kb/s digits, "" when unknown
+
+    // The record as an ordered map, keys in the order above; chapters as a
+    // list of [start, end, title] string lists.
+    OrderedMap toMap() const;
+};
+
+// One ffmpeg run: the metadata of inPath, and its embedded picture written
+// to cover (when it has one). Never fails: a missing program or an unreadable
+// file gives the defaults.
+AudioInfo getAudioMeta(const QString &inPath, const QString &cover = {});
+
+// ffprobe's description of an audio file.
+struct AudioProbe {
+    nlohmann::ordered_json origin = nlohmann::ordered_json::object(); // format, streams, chapters
+    QString duration;                  // format.duration ("" when absent)
+    QString bitRate;                   // format.bit_rate ("" when absent)
+    OrderedMapT<QString> tags;         // format.tags in the document's order
+    bool isEmpty() const { return origin.empty(); }
+};
+
+// ffprobe's JSON for inPath, and the cover extracted to cover; an empty
+// record when the probe fails.
+AudioProbe getAudioMeta2(const QString &inPath, const QString &cover = {});
+// Writes the embedded picture's bytes of file_path to cover; nothing when
+// the file has none. Never fails; everything goes to the log.
+void getAudioCover(const QString &file_path, const QString &cover);
+
+// Progress callbacks: the key/item given by the caller comes back unchanged.
+template <typename K>
+using KeyPercentFunc = std::function<void(const K &, int)>;
+
+// Converts inPath into the format of outPath's extension. Audio streams are
+// mapped; an embedded cover is kept where the output format holds one.
+bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func);
+template <typename K>
+bool convertAudio(const QString &inPath, const QString &outPath, const K &key,
+                  const std::type_identity_t<KeyPercentFunc<K>> &func)
+{
+    return convertAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(key, p); }));
+}
+
+// Re-encodes inPath as MP3 at LAME VBR quality `quality` ("5" when empty).
+bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func,
+                   const QString &quality = {});
+template <typename K>
+bool compressAudio(const QString &inPath, const QString &outPath, const K &item,
+                   const std::type_identity_t<KeyPercentFunc<K>> &func, const QString &quality = {})
+{
+    return compressAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(item, p); }), quality);
+}
+
+// Joins the audio of inPaths in order into outPath; allDuration (whole
+// seconds) is the total for the percentage, 0 for none.
+bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func,
+                qint64 allDuration = 0);
+
+// Writes tags (every entry but "cover") and, when cover is not empty, a new
+// cover picture into inFile without re-encoding. The input is replaced only
+// by a checked, complete result; on any failure it stays as it was.
+bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta = {},
+                  const QString &cover = {});
+
+// ---- helpers (exposed for tests) ----------------------------------------------
+
+// The record built from ffmpeg's report on stderr.
+AudioInfo parseAudioMeta(const QString &inPath, const QString &report);
+// Stream selection of a conversion to outPath: every audio stream, plus the
+// attached pictures when the output format holds cover art.
+QStringList audioMapArgs(const QString &outPath);

@@ -1,1 +1,306 @@
 #include "modules/media.h"
+
+#include "modules/functions.h"
+#include "modules/process.h"
+#include "modules/pyutil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+const QString DURATION_PATTERN = QStringLiteral("(?<=Duration: )([0-9]+:){2}[0-9]{2}");
+const QString TIME_PATTERN = QStringLiteral("(size=.*)(time=)([0-9]{2,}:[0-9]{2}:[0-9]{2})");
+const QString CHAPTER_PATTERN = QStringLiteral(
+    "(Chapter *#[0-9]+:[0-9]+: *)(start *)([0-9]+\\.[0-9]{6})(, *end *)([0-9]+\\.[0-9]{6})"
+    "\\r*\\n +Metadata:\\r*\\n +title +: +?(.*)?\\n");
+
+namespace {
+
+QRegularExpression compile(const QString &pattern, QString *error)
+{
+    QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
+    if (!re.isValid())
+        *error = re.errorString();
+    return re;
+}
+
+void logSearchError(const QString &pattern, const QString &content, const QString &error)
+{
+    logError(QStringLiteral("Search pattern: ") + pattern + QStringLiteral(", content: ") + content
+             + QStringLiteral(", error: ") + error);
+}
+
+int leadingBlanks(const QString &line)
+{
+    int n = 0;
+    while (n < line.size() && (line[n] == ' ' || line[n] == '\t'))
+        ++n;
+    return n;
+}
+
+QStringList splitLines(const QString &text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace('\r', '\n');
+    return t.split('\n');
+}
+
+} // namespace
+
+QString searchMediaMeta(const QString &pattern, const QString &content)
+{
+    QString error;
+    const QRegularExpression re = compile(pattern, &error);
+    if (!error.isEmpty()) {
+        logSearchError(pattern, content, error);
+        return {};
+    }
+    const QRegularExpressionMatch m = re.match(content);
+    if (!m.hasMatch())
+        return {};
+    const int groups = re.captureCount();
+    return groups > 1 ? m.captured(groups) : m.captured(0);
+}
+
+Chapters searchMediaChapters(const QString &pattern, const QString &content)
+{
+    Chapters out;
+    QString error;
+    const QRegularExpression re = compile(pattern, &error);
+    if (!error.isEmpty() || re.captureCount() < 6) {
+        logSearchError(pattern, content, error.isEmpty() ? QStringLiteral("fewer than six groups") : error);
+        return out;
+    }
+    auto it = re.globalMatch(content);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out.append({m.captured(3), m.captured(5), m.captured(6).trimmed()});
+    }
+    return out;
+}
+
+Chapters rm_repeat(const Chapters &chps)
+{
+    Chapters out;
+    for (const Chapter &c : chps)
+        if (!out.contains(c))
+            out.append(c);
+    return out;
+}
+
+QString inputDescription(const QString &report)
+{
+    QStringList out;
+    bool inside = false;
+    for (const QString &line : splitLines(report)) {
+        if (line.startsWith(QStringLiteral("Output #")))
+            break;
+        if (line.startsWith(QStringLiteral("Input #"))) {
+            if (inside)
+                break; // only the first input
+            inside = true;
+            continue;
+        }
+        if (inside)
+            out.append(line);
+    }
+    return out.join('\n');
+}
+
+QString metadataLines(const QString &description)
+{
+    QStringList out;
+    int blockIndent = -1; // indent of the open "Metadata:" line
+    for (const QString &line : splitLines(description)) {
+        const int indent = leadingBlanks(line);
+        const QString t = line.trimmed();
+        if (blockIndent >= 0 && indent > blockIndent && !t.isEmpty()) {
+            out.append(line);
+            continue;
+        }
+        blockIndent = -1;
+        if (t.compare(QStringLiteral("Metadata:"), Qt::CaseInsensitive) == 0)
+            blockIndent = indent;
+    }
+    return out.join('\n');
+}
+
+QString linesStartingWith(const QString &text, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &line : splitLines(text))
+        if (line.trimmed().startsWith(prefix, Qt::CaseInsensitive))
+            out.append(line);
+    return out.join('\n');
+}
+
+QString ffPath(const QString &path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+std::optional<int> progressPercent(double seconds, double total)
+{
+    if (!(total > 0) || !std::isfinite(seconds))
+        return std::nullopt;
+    const double v = std::trunc((seconds / total) * 100);
+    if (v >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (v <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(v);
+}
+
+FFmpegProgress::FFmpegProgress(double total, bool findTotal)
+    : m_total(findTotal ? 0 : total), m_findTotal(findTotal)
+{
+}
+
+std::optional<int> FFmpegProgress::feed(const QString &line)
+{
+    if (line.isEmpty())
+        return std::nullopt;
+    // Only ffmpeg's own "Duration:" line sets the total, never a tag value or
+    // a file name that happens to hold the word.
+    if (m_findTotal && m_total <= 0 && line.trimmed().startsWith(QStringLiteral("Duration:"), Qt::CaseInsensitive)) {
+        try {
+            m_total = double(time2second(searchMediaMeta(DURATION_PATTERN, line)));
+        } catch (const std::exception &) {
+            m_total = 0;
+        }
+        return std::nullopt;
+    }
+    // Status lines start at the margin; the description's lines are indented
+    // and its "Input #"/"Output #" lines carry file names.
+    if (leadingBlanks(line) > 0 || line.startsWith(QStringLiteral("Input #"))
+        || line.startsWith(QStringLiteral("Output #")))
+        return std::nullopt;
+    const QString time = searchMediaMeta(TIME_PATTERN, line);
+    if (time.isEmpty())
+        return std::nullopt;
+    qint64 seconds = 0;
+    try {
+        seconds = time2second(time);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    if (m_total <= 0) {
+        m_missedTotal = true;
+        return std::nullopt;
+    }
+    const auto percent = progressPercent(double(seconds) + m_offset, m_total);
+    if (!percent || *percent <= m_last)
+        return std::nullopt;
+    m_last = *percent;
+    return percent;
+}
+
+bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
+                  FFmpegProgress &progress, const PercentFunc &report, ProcResult *result)
+{
+    ProcOptions opts;
+    opts.lines = ProcOptions::Lines::Stderr;
+    opts.onLine = [&](const QString &line) {
+        const auto percent = progress.feed(line);
+        if (!percent || !report)
+            return;
+        try {
+            report(*percent);
+        } catch (const std::exception &e) {
+            logError(name + QStringLiteral(" progress: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            logError(name + QStringLiteral(" progress: unknown error"));
+        }
+    };
+    ProcResult r = runProcess(FFMPEG, args, opts);
+    if (result)
+        *result = r;
+    if (!r.started) {
+        logError(name + QStringLiteral(": cannot start ") + FFMPEG + QStringLiteral(": ") + r.describe());
+        return false;
+    }
+    if (progress.findsTotal() && progress.missedTotal())
+        logError(name + QStringLiteral(" progress: no duration found, progress not reported"));
+    return r.ok() && QFileInfo::exists(outPath);
+}
+
+// ---- splitting --------------------------------------------------------------
+
+Splits genSplits(qint64 dur, qint64 step, bool segment)
+{
+    Splits out;
+    if (step <= 0)
+        return out;
+    qint64 start = 0;
+    qint64 end = step;
+    bool last = false;
+    while (start < dur && !last) {
+        if (end > dur)
+            end = dur;
+        if (segment && end + step > dur) {
+            end = dur;
+            last = true;
+        }
+        out.append({QString::number(start), QString::number(end - start), {}});
+        start += step;
+        end += step;
+    }
+    return out;
+}
+
+qint64 partsStep(qint64 dur, const QString &parts)
+{
+    const auto n = py::toInt(parts);
+    if (!n || *n <= 0 || dur <= 0)
+        return 0;
+    return dur / *n;
+}
+
+bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
+                const Splits &splits, const PercentFunc &func)
+{
+    logInfo(QStringLiteral("Start split media file"));
+    if (splits.isEmpty()) {
+        logError(QStringLiteral("Split media: no pieces to cut (check the piece length or the number of parts)"));
+        return false;
+    }
+    const QString name = py::name(inPath);
+    const auto [stem, suffix] = py::splitext(name);
+    FFmpegProgress progress(double(duration), false);
+    double done = 0; // seconds of the pieces before the current one
+    int written = 0;
+    int n = 0;
+    for (const Piece &piece : splits) {
+        ++n;
+        const QString planned = QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
+        NameReservation outFile(genUniqueFileName(planned));
+        const QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"),
+                               ffPath(inPath), QStringLiteral("-ss"), piece.start, QStringLiteral("-t"),
+                               piece.length, QStringLiteral("-c"), QStringLiteral("copy"),
+                               ffPath(outFile.path())};
+        logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+        progress.setOffset(done);
+        ProcResult r;
+        const bool ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r);
+        const bool exists = QFileInfo::exists(outFile.path());
+        if (r.started)
+            logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)
+                    + QStringLiteral(", out file exist: ") + (exists ? QStringLiteral("True") : QStringLiteral("False")));
+        if (!r.started)
+            return false; // the program is missing: the other pieces would fail the same way
+        if (ok)
+            ++written;
+        bool numeric = false;
+        const double len = piece.length.toDouble(&numeric);
+        if (numeric && len > 0)
+            done += len;
+    }
+    return written == splits.size();
+}

@@ -1,1 +1,111 @@
+// Shared pieces of the FFmpeg jobs: the pattern search over ffmpeg's report,
+// the progress of one run, the job runner, and media splitting.
 #pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+struct ProcResult;
+
+// Patterns of ffmpeg's report.
+extern const QString DURATION_PATTERN; // time after "Duration: ", whole seconds
+extern const QString TIME_PATTERN;     // status line: third group is the time written
+extern const QString CHAPTER_PATTERN;  // chapter line, "Metadata:" line, title line
+
+// Case-insensitive search of content: the last group of the first match when
+// the pattern has more than one group, else the whole match; "" when nothing
+// matches or the pattern is bad (logged).
+QString searchMediaMeta(const QString &pattern, const QString &content);
+
+struct Chapter {
+    QString start; // seconds with six decimals, as ffmpeg writes them
+    QString end;
+    QString title;
+    bool operator==(const Chapter &) const = default;
+};
+using Chapters = QList<Chapter>;
+
+// Every match of a chapter pattern: (group 3, group 5, group 6 trimmed).
+Chapters searchMediaChapters(const QString &pattern, const QString &content);
+// Entries in first-seen order, repeats dropped.
+Chapters rm_repeat(const Chapters &chps);
+
+// ffmpeg's description of its first input: the lines after the "Input #"
+// line up to the first "Output #" line. File names (which ffmpeg quotes on
+// the "Input #" / "Output #" lines) are never part of it.
+QString inputDescription(const QString &report);
+// The lines inside the "Metadata:" blocks of a description, one per line.
+QString metadataLines(const QString &description);
+// The lines of text whose trimmed form starts with prefix (any case).
+QString linesStartingWith(const QString &text, const QString &prefix);
+
+// How a path is handed to ffmpeg: a relative path becomes absolute, so that a
+// name such as "-a.mp3" or "x: y.mp3" is never read as an option or protocol.
+QString ffPath(const QString &path);
+
+// (seconds / total) * 100 truncated toward zero; nothing when total <= 0.
+std::optional<int> progressPercent(double seconds, double total);
+
+// Progress of one ffmpeg job, fed with its standard error line by line.
+class FFmpegProgress {
+public:
+    // findTotal: the total comes from the first "Duration:" line that gives
+    // at least one whole second; otherwise `total` is used as given.
+    explicit FFmpegProgress(double total = 0, bool findTotal = false);
+    // Seconds already done before the current run (pieces of a split).
+    void setOffset(double seconds) { m_offset = seconds; }
+    // The percentage to report for this line, when it grew.
+    std::optional<int> feed(const QString &line);
+    double total() const { return m_total; }
+    int last() const { return m_last; }
+    bool findsTotal() const { return m_findTotal; }
+    // A status line came while no total was known.
+    bool missedTotal() const { return m_missedTotal; }
+
+private:
+    double m_total;
+    bool m_findTotal;
+    double m_offset = 0;
+    int m_last = 0;
+    bool m_missedTotal = false;
+};
+
+using PercentFunc = std::function<void(int)>;
+
+// Runs FFMPEG with args, feeding its standard error to progress and calling
+// report with every grown percentage. `name` starts the error log lines
+// ("<name> progress: ..." for a failing callback or a missing total,
+// "<name>: ..." for a run that did not start). True when the exit code is 0
+// and outPath exists. `result` receives the run's outcome when given.
+bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
+                  FFmpegProgress &progress, const PercentFunc &report,
+                  ProcResult *result = nullptr);
+
+// ---- splitting --------------------------------------------------------------
+
+// One piece of a split: start and length in seconds as texts; title is
+// carried along (chapters) and not used by the splitter.
+struct Piece {
+    QString start;
+    QString length;
+    QString title;
+    bool operator==(const Piece &) const = default;
+};
+using Splits = QList<Piece>;
+
+// Pieces of `step` seconds covering `dur`; with segment, a tail shorter than
+// a step is folded into the last piece. A step <= 0 gives no pieces.
+Splits genSplits(qint64 dur, qint64 step, bool segment = false);
+// Step of `parts` equal pieces (dur // parts); 0 when parts is not a whole
+// number above 0.
+qint64 partsStep(qint64 dur, const QString &parts);
+
+// Cuts every piece out of inPath into the folder outPath by stream copy,
+// named "<stem> - <n><suffix>" (a free name). True when every piece was
+// written; an empty list writes nothing and fails.
+bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
+                const Splits &splits, const PercentFunc &func);

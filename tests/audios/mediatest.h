@@ -1,0 +1,159 @@
+// Helpers of the media tests: a fake ffmpeg/ffprobe that records its
+// arguments, and small fixtures made with the real ffmpeg.
+#pragma once
+
+#include "common/testutil.h"
+#include "modules/functions.h"
+#include "modules/process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace mediatest {
+
+// Points FFMPEG / FFPROBE elsewhere for the life of the object.
+class ProgramSwap {
+public:
+    ProgramSwap(QString *var, const QString &path) : m_var(var), m_old(*var) { *var = path; }
+    ~ProgramSwap() { *m_var = m_old; }
+    ProgramSwap(const ProgramSwap &) = delete;
+    ProgramSwap &operator=(const ProgramSwap &) = delete;
+private:
+    QString *m_var;
+    QString m_old;
+};
+
+// A shell script standing in for a program. Each run n records its
+// arguments (one a line) in args.<n>, writes the file "stderr" (or
+// "stderr.<n>") to standard error and "stdout" to standard output, creates
+// its last argument when "touch" exists, and exits with the code in
+// "exit.<n>" or "exit" (0 otherwise).
+class FakeProgram {
+public:
+    explicit FakeProgram(const QString &name = QStringLiteral("fake"))
+    {
+        m_path = m_dir.file(name);
+        test::writeScript(m_path, QStringLiteral(
+            "d=\"$(dirname \"$0\")\"\n"
+            "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
+            "printf '%s\\n' \"$@\" > \"$d/args.$n\"\n"
+            "if [ -f \"$d/stderr.$n\" ]; then cat \"$d/stderr.$n\" >&2; elif [ -f \"$d/stderr\" ]; then cat \"$d/stderr\" >&2; fi\n"
+            "[ -f \"$d/stdout\" ] && cat \"$d/stdout\"\n"
+            "if [ -f \"$d/touch\" ]; then for last; do :; done; : > \"$last\"; fi\n"
+            "code=0\n"
+            "if [ -f \"$d/exit.$n\" ]; then code=$(cat \"$d/exit.$n\"); elif [ -f \"$d/exit\" ]; then code=$(cat \"$d/exit\"); fi\n"
+            "exit $code"));
+    }
+    QString path() const { return m_path; }
+    void setStderr(const QByteArray &text, int run = 0) { put(run ? QStringLiteral("stderr.%1").arg(run) : QStringLiteral("stderr"), text); }
+    void setStdout(const QByteArray &bytes) { put(QStringLiteral("stdout"), bytes); }
+    void setExit(int code, int run = 0) { put(run ? QStringLiteral("exit.%1").arg(run) : QStringLiteral("exit"), QByteArray::number(code)); }
+    void setTouchOutput(bool on)
+    {
+        if (on)
+            put(QStringLiteral("touch"), {});
+        else
+            QFile::remove(m_dir.file(QStringLiteral("touch")));
+    }
+    int runs() const { return test::readFile(m_dir.file(QStringLiteral("count"))).trimmed().toInt(); }
+    QStringList args(int run = 1) const
+    {
+        QString t = QString::fromUtf8(test::readFile(m_dir.file(QStringLiteral("args.%1").arg(run))));
+        if (t.endsWith('\n'))
+            t.chop(1);
+        return t.isEmpty() ? QStringList{} : t.split('\n');
+    }
+private:
+    void put(const QString &name, const QByteArray &content) { test::writeFile(m_dir.file(name), content); }
+    test::TempDir m_dir;
+    QString m_path;
+};
+
+inline ProcResult ff(const QStringList &args)
+{
+    return runProcess(QStringLiteral("/usr/bin/ffmpeg"),
+                      QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                  QStringLiteral("error")}
+                          + args);
+}
+
+// Streams of a media file as "codec_type:codec_name:attached_pic" entries.
+inline QStringList streams(const QString &path)
+{
+    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("stream=codec_type,codec_name:stream_disposition=attached_pic"),
+                                     QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    QStringList out;
+    for (const QString &l : r.outText().split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = l.trimmed().split(',');
+        if (f.size() >= 3)
+            out << f[1] + ':' + f[0] + ':' + f[2];
+    }
+    return out;
+}
+
+// Container tags of a media file, "key=value" entries, keys lower case.
+inline QStringList formatTags(const QString &path)
+{
+    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("format_tags"), QStringLiteral("-of"),
+                                     QStringLiteral("default=nw=1"), path});
+    QStringList out;
+    for (QString l : r.outText().split('\n', Qt::SkipEmptyParts)) {
+        l = l.trimmed();
+        if (l.startsWith(QStringLiteral("TAG:")))
+            l = l.mid(4);
+        const int eq = l.indexOf('=');
+        out << l.left(eq).toLower() + l.mid(eq);
+    }
+    return out;
+}
+
+inline double durationOf(const QString &path)
+{
+    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                     QStringLiteral("csv=p=0"), path});
+    return r.outText().trimmed().toDouble();
+}
+
+// A tiny JPEG and PNG picture.
+inline bool makePicture(const QString &path, const QString &color = QStringLiteral("red"))
+{
+    return ff({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("color=%1:s=16x16").arg(color), QStringLiteral("-frames:v"), QStringLiteral("1"),
+               QStringLiteral("-update"), QStringLiteral("1"), path})
+        .ok();
+}
+
+// An MP3 of `seconds` with tags, two titled chapters and a JPEG cover.
+inline bool makeTaggedMp3(const QString &path, const QString &dir, double seconds = 2)
+{
+    const QString meta = QDir(dir).filePath(QStringLiteral("meta.txt"));
+    const QString pic = QDir(dir).filePath(QStringLiteral("pic-fixture.jpg"));
+    const qint64 half = qint64(seconds * 500);
+    test::writeFile(meta, QStringLiteral(";FFMETADATA1\ntitle=Song Title\nartist=The Artist\nalbum=The Album\n"
+                                         "date=2020\ngenre=Jazz\ncomment=A comment\ncopyright=Me\n"
+                                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=%1\ntitle=Intro\n"
+                                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=%1\nEND=%2\ntitle=Outro  \n")
+                              .arg(half)
+                              .arg(half * 2)
+                              .toUtf8());
+    if (!makePicture(pic))
+        return false;
+    return ff({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-i"), meta,
+               QStringLiteral("-i"), pic, QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-map"),
+               QStringLiteral("2:v"), QStringLiteral("-map_metadata"), QStringLiteral("1"),
+               QStringLiteral("-map_chapters"), QStringLiteral("1"), QStringLiteral("-c:a"),
+               QStringLiteral("libmp3lame"), QStringLiteral("-c:v"), QStringLiteral("copy"),
+               QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"), QStringLiteral("-id3v2_version"),
+               QStringLiteral("3"), path})
+        .ok();
+}
+
+} // namespace mediatest

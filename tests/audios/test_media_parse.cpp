@@ -1,0 +1,224 @@
+// Reading ffmpeg's report: pattern search, the metadata record, progress
+// arithmetic and split planning.
+#include "common/testutil.h"
+#include "modules/audios.h"
+#include "modules/media.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SearchCase {
+    const char *pattern;
+    const char *content;
+    const char *expected;
+};
+
+TEST(SearchMediaMeta, GroupsCaseAndErrors)
+{
+    const SearchCase cases[] = {
+        // one group: the whole match, not the group
+        {"(?<=Duration: )([0-9]+:){2}[0-9]{2}", "  Duration: 00:01:02.50, start: 0", "00:01:02"},
+        // several groups: the last one
+        {"(size=.*)(time=)([0-9]{2,}:[0-9]{2}:[0-9]{2})", "size=  12kB time=00:00:32.65 bitrate=1", "00:00:32"},
+        {"(title *: *)(.*)", "    TITLE           : Loud", "Loud"},
+        {"(size=.*)(time=)([0-9]{2,}:[0-9]{2}:[0-9]{2})", "size=N/A time=N/A bitrate=N/A", ""},
+        {"(title *: *)(.*)", "nothing here", ""},
+        {"no group", "has NO GROUP inside", "NO GROUP"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(searchMediaMeta(QString::fromUtf8(c.pattern), QString::fromUtf8(c.content)),
+                  QString::fromUtf8(c.expected))
+            << c.pattern << " / " << c.content;
+
+    test::LogCapture log;
+    EXPECT_EQ(searchMediaMeta(QStringLiteral("(unclosed"), QStringLiteral("x")), QString());
+    EXPECT_EQ(searchMediaChapters(QStringLiteral("(unclosed"), QStringLiteral("x")), Chapters{});
+    EXPECT_EQ(log.count(QStringLiteral("Search pattern: (unclosed, content: x, error: ")), 2);
+}
+
+// A report as ffmpeg writes it for a cover extraction, with file names and
+// tag values that look like other lines.
+const char *kReport =
+    "[mp3 @ 0x55] Estimating duration from bitrate\n"
+    "Input #0, mp3, from '/music/Subtitle: remix Duration: 09:09:09 bitrate: 999 kb/s.mp3':\n"
+    "  Metadata:\n"
+    "    title           : Real Title\r\n"
+    "    artist          : The Artist\n"
+    "    comment         : Duration: 01:00:00.00, bitrate: 7 kb/s\n"
+    "    album           : Album: One\n"
+    "  Duration: 00:03:25.47, start: 0.025056, bitrate: 320 kb/s\n"
+    "  Chapters:\n"
+    "    Chapter #0:0: start 0.000000, end 61.500000\n"
+    "      Metadata:\n"
+    "        title           : Intro  \n"
+    "    Chapter #0:1: start 61.500000, end 120.000000\n"
+    "      Metadata:\n"
+    "        artist          : Guest\n"
+    "        title           : Not listed\n"
+    "    Chapter #0:2: start 120.000000, end 205.000000\n"
+    "      Metadata:\n"
+    "        title           : \n"
+    "    Chapter #0:0: start 0.000000, end 61.500000\n"
+    "      Metadata:\n"
+    "        title           : Intro\n"
+    "  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 320 kb/s\n"
+    "  Stream #0:1: Video: mjpeg (Baseline), yuvj420p, 16x16, 90k tbn (attached pic)\n"
+    "    Metadata:\n"
+    "      comment         : Cover (front)\n"
+    "Output #0, image2, to '/thumbs/genre: Rock date: 1999.jpg':\n"
+    "  Metadata:\n"
+    "    title           : Output Title\n"
+    "  Chapters:\n"
+    "    Chapter #0:0: start 0.000000, end 61.475000\n"
+    "      Metadata:\n"
+    "        title           : Intro\n";
+
+TEST(ParseAudioMeta, ReadsOnlyTheInputsMetadataLines)
+{
+    const AudioInfo info = parseAudioMeta(QStringLiteral("/music/x.mp3"), QString::fromUtf8(kReport));
+    EXPECT_EQ(info.title, "Real Title");
+    EXPECT_EQ(info.author, "The Artist");
+    EXPECT_EQ(info.description, "Duration: 01:00:00.00, bitrate: 7 kb/s");
+    EXPECT_EQ(info.album, "Album: One");
+    EXPECT_EQ(info.genre, "");   // the output's file name is not a tag
+    EXPECT_EQ(info.date, "");
+    EXPECT_EQ(info.copyright, "");
+    EXPECT_EQ(info.duration, "00:03:25"); // not the file name's, not the comment's
+    EXPECT_EQ(info.bitrate, "320");
+    // chapter with another tag before its title skipped, repeat dropped,
+    // the output's copy (other times) not read
+    const Chapters expected{{"0.000000", "61.500000", "Intro"}, {"120.000000", "205.000000", ""}};
+    EXPECT_EQ(info.chapters, expected);
+
+    const OrderedMap m = info.toMap();
+    EXPECT_EQ(m.keys(), (QStringList{"title", "author", "description", "album", "date", "copyright", "genre",
+                                     "duration", "chapters", "bitrate"}));
+    EXPECT_EQ(m.value("chapters").toList().value(0).toStringList(), (QStringList{"0.000000", "61.500000", "Intro"}));
+}
+
+TEST(ParseAudioMeta, FallbacksAndQuirks)
+{
+    struct Case {
+        const char *path;
+        const char *report;
+        const char *title, *author, *description, *duration, *bitrate;
+    };
+    const Case cases[] = {
+        // ffmpeg could not open the file: only the fallbacks
+        {"/music/a.b.flac", "/music/a.b.flac: No such file or directory\n", "a.b", "", "", "00:00:01", ""},
+        {"/music/Song One.mp3", "", "Song One", "", "", "00:00:01", ""},
+        // no title tag: a file named like a tag keeps its own name
+        {"/music/Subtitle: remix.mp3",
+         "Input #0, mp3, from '/music/Subtitle: remix.mp3':\n  Duration: N/A, bitrate: N/A\n",
+         "Subtitle: remix", "", "", "00:00:01", ""},
+        // capitals; author tag when there is no artist; album_artist first
+        {"/m/x.ogg",
+         "Input #0, ogg, from '/m/x.ogg':\n  Metadata:\n    TITLE           : Loud\n    AUTHOR          : Writer\n"
+         "  Duration: 00:00:02.00, start: 0.000000, bitrate: 80 kb/s\n",
+         "Loud", "Writer", "", "00:00:02", "80"},
+        {"/m/x.m4a",
+         "Input #0, mov, from '/m/x.m4a':\n  Metadata:\n    album_artist    : Band\n    artist          : Solo\n"
+         "    description     : About\n    comment         : Note\n  Duration: 01:02:03.99, bitrate: 5 kb/s\n",
+         "x", "Band", "About", "01:02:03", "5"},
+    };
+    for (const auto &c : cases) {
+        const AudioInfo info = parseAudioMeta(QString::fromUtf8(c.path), QString::fromUtf8(c.report));
+        EXPECT_EQ(info.title, QString::fromUtf8(c.title)) << c.path;
+        EXPECT_EQ(info.author, QString::fromUtf8(c.author)) << c.path;
+        EXPECT_EQ(info.description, QString::fromUtf8(c.description)) << c.path;
+        EXPECT_EQ(info.duration, QString::fromUtf8(c.duration)) << c.path;
+        EXPECT_EQ(info.bitrate, QString::fromUtf8(c.bitrate)) << c.path;
+        EXPECT_TRUE(info.chapters.isEmpty()) << c.path;
+    }
+}
+
+TEST(FFmpegProgress, PercentagesFromStatusLines)
+{
+    struct Case {
+        const char *name;
+        double total;
+        bool find;
+        double offset;
+        QStringList lines;
+        QList<int> reports;
+    };
+    const QString d100 = QStringLiteral("  Duration: 00:01:40.00, start: 0.000000, bitrate: 64 kb/s");
+    auto st = [](const char *t) { return QStringLiteral("size=     100kB time=%1 bitrate= 64.0kbits/s speed=50x").arg(t); };
+    const Case cases[] = {
+        {"29 of 100 s gives 28", 0, true, 0, {d100, st("00:00:29.04")}, {28}},
+        {"1 of 3 s gives 33", 0, true, 0, {"  Duration: 00:00:03.00, start: 0", st("00:00:01.00")}, {33}},
+        {"only growing values", 0, true, 0,
+         {d100, st("00:00:10.00"), st("00:00:10.50"), st("00:00:05.00"), st("00:00:20.00")}, {10, 20}},
+        {"above 100 passes", 0, true, 0, {d100, st("00:02:00.00")}, {120}},
+        {"0 is never reported", 0, true, 0, {d100, st("00:00:00.50")}, {}},
+        {"N/A and a time without size give nothing", 0, true, 0,
+         {d100, "size=N/A time=N/A bitrate=N/A", "time=00:00:50.00 bitrate=1"}, {}},
+        {"capital label", 0, true, 0, {"  DURATION: 00:01:00.00", st("00:00:30.00")}, {50}},
+        {"file names and tag values do not set the total", 0, true, 0,
+         {"Input #0, mp3, from '/a/Duration: 00:00:10.00 size=1 time=00:00:09.00.mp3':",
+          "    comment         : Duration: 00:00:10.00", "    comment         : size=1 time=00:00:09.00", d100,
+          st("00:00:29.00")},
+         {28}},
+        {"a duration under one second keeps looking", 0, true, 0,
+         {"  Duration: 00:00:00.50, start: 0", st("00:00:01.00"), "  Duration: 00:00:04.00", st("00:00:01.00")},
+         {25}},
+        {"a given total ignores Duration lines", 60, false, 0, {"  Duration: 00:00:10.00", st("00:00:30.00")}, {50}},
+        {"offset of earlier pieces", 100, false, 50, {st("00:00:10.00")}, {60}},
+        {"no total: nothing", 0, true, 0, {st("00:00:30.00")}, {}},
+        {"frame status lines", 0, true, 0,
+         {d100, "frame=   25 fps=0.0 q=-1.0 size=     256kB time=00:00:50.00 bitrate=41.9kbits/s"}, {50}},
+    };
+    for (const auto &c : cases) {
+        FFmpegProgress p(c.total, c.find);
+        p.setOffset(c.offset);
+        QList<int> got;
+        for (const QString &l : c.lines)
+            if (auto v = p.feed(l))
+                got << *v;
+        EXPECT_EQ(got, c.reports) << c.name;
+    }
+    FFmpegProgress none(0, true);
+    none.feed(st("00:00:30.00"));
+    EXPECT_TRUE(none.missedTotal());
+    EXPECT_EQ(progressPercent(5, 0), std::nullopt);
+    EXPECT_EQ(progressPercent(29, 100), 28);
+}
+
+TEST(GenSplits, PlansPieces)
+{
+    struct Case {
+        qint64 dur, step;
+        bool segment;
+        QList<QPair<QString, QString>> pieces;
+    };
+    const Case cases[] = {
+        {25, 10, false, {{"0", "10"}, {"10", "10"}, {"20", "5"}}},
+        {25, 10, true, {{"0", "10"}, {"10", "15"}}},
+        {125, 41, true, {{"0", "41"}, {"41", "41"}, {"82", "43"}}},
+        {125, 41, false, {{"0", "41"}, {"41", "41"}, {"82", "41"}, {"123", "2"}}},
+        {100, 33, true, {{"0", "33"}, {"33", "33"}, {"66", "34"}}},
+        {120, 60, false, {{"0", "60"}, {"60", "60"}}},
+        {120, 60, true, {{"0", "60"}, {"60", "60"}}},
+        {30, 60, false, {{"0", "30"}}},
+        {0, 10, false, {}},
+        // a step of 0 or below plans nothing instead of looping
+        {100, 0, false, {}},
+        {100, 0, true, {}},
+        {100, -5, false, {}},
+    };
+    for (const auto &c : cases) {
+        QList<QPair<QString, QString>> got;
+        for (const Piece &p : genSplits(c.dur, c.step, c.segment))
+            got.append({p.start, p.length});
+        EXPECT_EQ(got, c.pieces) << c.dur << "/" << c.step << "/" << c.segment;
+    }
+
+    const QList<std::tuple<qint64, QString, qint64>> parts{
+        {125, "3", 41}, {125, " 3 ", 41}, {125, "", 0}, {125, "0", 0}, {125, "-2", 0},
+        {125, "abc", 0}, {125, "2.5", 0}, {125, "200", 0}, {0, "3", 0}};
+    for (const auto &[dur, text, step] : parts)
+        EXPECT_EQ(partsStep(dur, text), step) << dur << " " << text.toStdString();
+}
+
+} // namespace
