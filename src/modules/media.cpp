@@ -207,7 +207,10 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
 {
     ProcOptions opts;
     opts.lines = ProcOptions::Lines::Stderr;
+    QString lastReportLine; // last line that is not a status line, for the log
     opts.onLine = [&](const QString &line) {
+        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time=")))
+            lastReportLine = line.trimmed();
         const auto percent = progress.feed(line);
         if (!percent || !report)
             return;
@@ -228,7 +231,13 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     }
     if (progress.findsTotal() && progress.missedTotal())
         logError(name + QStringLiteral(" progress: no duration found, progress not reported"));
-    return r.ok() && QFileInfo::exists(outPath);
+    const bool exists = QFileInfo::exists(outPath);
+    if (r.ok() && exists)
+        return true;
+    logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
+             + (exists ? QStringLiteral("True") : QStringLiteral("False"))
+             + (lastReportLine.isEmpty() ? QString() : QStringLiteral(": ") + lastReportLine));
+    return false;
 }
 
 // ---- splitting --------------------------------------------------------------

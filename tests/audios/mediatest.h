@@ -27,7 +27,7 @@ private:
 // A shell script standing in for a program. Each run n records its
 // arguments (one a line) in args.<n>, writes the file "stderr" (or
 // "stderr.<n>") to standard error and "stdout" to standard output, creates
-// its last argument when "touch" exists, and exits with the code in
+// its last argument not starting with "-" when "touch" exists, and exits with the code in
 // "exit.<n>" or "exit" (0 otherwise).
 class FakeProgram {
 public:
@@ -40,7 +40,7 @@ public:
             "printf '%s\\n' \"$@\" > \"$d/args.$n\"\n"
             "if [ -f \"$d/stderr.$n\" ]; then cat \"$d/stderr.$n\" >&2; elif [ -f \"$d/stderr\" ]; then cat \"$d/stderr\" >&2; fi\n"
             "[ -f \"$d/stdout\" ] && cat \"$d/stdout\"\n"
-            "if [ -f \"$d/touch\" ]; then for last; do :; done; : > \"$last\"; fi\n"
+            "if [ -f \"$d/touch\" ]; then for a; do case \"$a\" in -*) ;; *) last=\"$a\";; esac; done; : > \"$last\"; fi\n"
             "code=0\n"
             "if [ -f \"$d/exit.$n\" ]; then code=$(cat \"$d/exit.$n\"); elif [ -f \"$d/exit\" ]; then code=$(cat \"$d/exit\"); fi\n"
             "exit $code"));
