@@ -979,6 +979,8 @@ TEST_F(Views, ForeignDragsAreNotTaken)
     QDragEnterEvent ownEnter(g.cell(1).center(), Qt::CopyAction, own.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(g.view.viewport(), &ownEnter);
     EXPECT_TRUE(ownEnter.isAccepted());
+    QDragLeaveEvent leave;  // ends the drag before the grid goes away
+    QCoreApplication::sendEvent(g.view.viewport(), &leave);
 }
 
 TEST_F(Views, DragOfTheSelection)
