@@ -1,0 +1,407 @@
+#include "widgets/tools/basePages.h"
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QListView>
+
+#include <stdexcept>
+
+#include "modules/pyutil.h"
+#include "widgets/panels/wProgress.h"
+#include "widgets/style/style.h"
+#include "widgets/tools/thumbnail.h"
+#include "widgets/ui/ui.h"
+
+namespace {
+
+// Size in bytes; a file that is gone or not a regular file cannot be read.
+qint64 fileSize(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw std::runtime_error("no such file");
+    return info.size();
+}
+
+QString readError(const QString &path, const char *what)
+{
+    return QStringLiteral("ERR - read file: ") + path + QStringLiteral(" - ") + QString::fromUtf8(what);
+}
+
+// Seconds as the shortest decimal text that reads back as the same double.
+QString seconds(qint64 nsecs)
+{
+    return QString::number(double(nsecs) / 1e9, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+// ---- BaseSinglePage ---------------------------------------------------------
+
+BaseSinglePage::BaseSinglePage(QObject *parent, const ToolType &cls)
+    : BaseTool(parent, cls)
+{
+    hasItem = true;
+    setUI();
+}
+
+bool BaseSinglePage::startTask()
+{
+    if (!BaseTool::startTask())
+        return false;
+    logInfo(QStringLiteral("Start multiple task."));
+    startThread(QStringLiteral("Task"), [this] { thTask(); });
+    return true;
+}
+
+void BaseSinglePage::thTask()
+{
+    try {
+        doTask();
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Task failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        logError(QStringLiteral("Task failed: unknown error"));
+    }
+    emit signalFinish();
+}
+
+// ---- BaseMultiplePage -------------------------------------------------------
+
+BaseMultiplePage::BaseMultiplePage(QObject *parent, const ToolType &cls)
+    : BaseTool(parent, cls), item(std::make_shared<Item>())
+{
+    connect(this, &BaseMultiplePage::signalAddFile, this, &BaseMultiplePage::slotAddFile);
+}
+
+void BaseMultiplePage::clearUI()
+{
+    // In place: every widget holding the record sees it empty.
+    *item = Item();
+    pageTool->stackTool->setCurrentWidget(pageStart);
+    hasItem = false;
+    setUI();
+}
+
+void BaseMultiplePage::addFiles(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    const QString path = files.first();
+    if (path == item->inPath)
+        return;
+    taskStatus = TaskStatus::Common;
+    emit signalStatusAreaPage(WStatusArea::StatusPage::Common);
+    startThread(QStringLiteral("ERR - read file"), [this, path] { thAddFile(path); });
+    if (!wProgress)
+        wProgress = new WProgress(wMainWindow);
+    wProgress->exec();
+}
+
+void BaseMultiplePage::thAddFile(const QString &inPath)
+{
+    ItemPtr record;
+    try {
+        record = makeItem(toolType().initItem());
+        record->inPath = inPath;
+        record->size = fileSize(inPath);
+        record->hash = fileHash(inPath);
+        record->cover = joinPath(APP->thumbnailPath(), record->hash + QStringLiteral(".jpg"));
+        record->meta.merge(getMeta(record));
+    } catch (const std::exception &e) {
+        logError(readError(inPath, e.what()));
+        record.reset();
+    } catch (...) {
+        logError(readError(inPath, "unknown error"));
+        record.reset();
+    }
+    emit signalAddFile(inPath, 100, record);
+}
+
+void BaseMultiplePage::slotAddFile(const QString &inPath, int progress, const ItemPtr &record)
+{
+    if (record) {
+        item = record;
+        pageTool->stackTool->setCurrentWidget(pageTool->pageTask);
+    }
+    if (wProgress)
+        wProgress->updateValue(inPath, progress);
+    if (record) {
+        hasItem = true;
+        setItem();
+    }
+    setUI();
+}
+
+bool BaseMultiplePage::startTask()
+{
+    if (!BaseTool::startTask())
+        return false;
+    logInfo(QStringLiteral("Start multiple task."));
+    taskStatus = TaskStatus::Running;
+    if (toolType().taskType() == TaskType::singleProgress)
+        emit signalStatusAreaPage(WStatusArea::StatusPage::Progress);
+    else if (toolType().taskType() == TaskType::singleAnimation)
+        emit signalStatusAreaPage(WStatusArea::StatusPage::Animate);
+    taskItem = makeItem(*item);
+    startThread(QStringLiteral("Task"), [this] { thTask(); });
+    return true;
+}
+
+void BaseMultiplePage::thTask()
+{
+    bool ok = false;
+    try {
+        ok = doTask();
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Task failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        logError(QStringLiteral("Task failed: unknown error"));
+    }
+    taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
+    emit signalFinish();
+}
+
+// ---- BaseView: items and readers -------------------------------------------
+
+BaseView::BaseView(QObject *parent, const ToolType &cls)
+    : BaseTool(parent, cls)
+{
+    connect(this, &BaseView::signalAddFile, this, &BaseView::slotAddFile);
+}
+
+OrderedMap BaseView::getMeta(const ItemPtr &item)
+{
+    Q_UNUSED(item);
+    return {};
+}
+
+QStringList BaseView::getDisplay(const ItemPtr &item)
+{
+    Q_UNUSED(item);
+    return {};
+}
+
+QStringList BaseView::searchList(const ItemPtr &item)
+{
+    if (item->display.isEmpty())
+        return {};
+    return {item->display.first()};
+}
+
+void BaseView::addFiles(const QStringList &files)
+{
+    QStringList accepted;
+    for (const QString &file : files) {
+        const QString path = QDir::cleanPath(file);
+        bool listed = accepted.contains(path);
+        for (const ItemPtr &it : std::as_const(items))
+            listed = listed || it->inPath == path;
+        if (!listed)
+            accepted.append(path);
+    }
+    if (accepted.isEmpty())
+        return;
+    taskStatus = TaskStatus::Common;
+    emit signalStatusAreaPage(WStatusArea::StatusPage::Common);
+    // The reader gets plain values; it never reads the page's widgets.
+    const QSize coverBox = coverSize();
+    const QString thumbnailDir = APP->thumbnailPath();
+    startThread(QStringLiteral("ERR - read files"),
+                [this, accepted, coverBox, thumbnailDir] { thAddFiles(accepted, coverBox, thumbnailDir); });
+    if (!wProgress)
+        wProgress = new WProgress(wMainWindow);
+    wProgress->exec();
+}
+
+ItemPtr BaseView::readFile(const QString &path, QSize coverBox, const QString &thumbnailDir)
+{
+    ItemPtr record = makeItem(toolType().initItem());
+    record->inPath = path;
+    record->size = fileSize(path);
+    record->hash = fileHash(path);
+    record->cover = joinPath(thumbnailDir, record->hash + QStringLiteral(".jpg"));
+    const OrderedMap meta = getMeta(record);
+    if (record->hasThumbnail) {
+        const QString cover = record->getCover();
+        QString thumbnail = joinPath(thumbnailDir, record->hash + QStringLiteral(".thumbnail")
+                                                       + py::splitext(py::name(cover)).second);
+        if (!QFileInfo::exists(thumbnail) && !kathumb::createThumbnail(cover, thumbnail))
+            thumbnail = Icons::cover();
+        record->thumbnail = thumbnail;
+        record->coverSize = adjustSize(QImageReader(thumbnail).size(), coverBox);
+    }
+    record->meta.merge(meta);
+    record->display = getDisplay(record);
+    return record;
+}
+
+void BaseView::thAddFiles(const QStringList &files, QSize coverBox, QString thumbnailDir)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const qsizetype n = files.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString &path = files.at(i);
+        ItemPtr record;
+        try {
+            record = readFile(path, coverBox, thumbnailDir);
+        } catch (const std::exception &e) {
+            logError(readError(path, e.what()));
+        } catch (...) {
+            logError(readError(path, "unknown error"));
+        }
+        // Sent for every file, read or not, so the last one always says 100.
+        emit signalAddFile(path, int((i + 1) * 100 / n), record);
+    }
+    logInfo(QStringLiteral("Spend time to get file meta: files(") + QString::number(n) + QStringLiteral("), ")
+            + seconds(timer.nsecsElapsed()));
+}
+
+void BaseView::slotAddFile(const QString &inPath, int progress, const ItemPtr &record)
+{
+    if (record)
+        items.append(record);
+    if (!items.isEmpty()) {
+        pageTool->stackTool->setCurrentWidget(pageTool->pageTask);
+        if (record)
+            model()->insertRow(int(items.size() - 1), QModelIndex());
+        if (wProgress)
+            wProgress->updateValue(inPath, progress);
+        if (progress >= 100)
+            view()->scrollToBottom();
+        hasItem = true;
+    } else {
+        // Also here the dialog hears the report, so a batch whose files all
+        // failed still closes it.
+        if (wProgress)
+            wProgress->updateValue(inPath, progress);
+        pageTool->stackTool->setCurrentWidget(pageStart);
+        hasItem = false;
+    }
+    setUI();
+}
+
+void BaseView::clearUI()
+{
+    const int n = int(items.size());
+    if (n > 0)
+        model()->removeRows(0, n, QModelIndex());
+    items.clear();
+    pageTool->stackTool->setCurrentWidget(pageStart);
+    hasItem = false;
+    setUI();
+}
+
+// ---- BaseView: tasks --------------------------------------------------------
+
+bool BaseView::startTask()
+{
+    if (!BaseTool::startTask())
+        return false;
+    logInfo(QStringLiteral("Start view task."));
+    if (items.isEmpty()) {
+        running = false;
+        hasItem = false;
+        setUI();
+        return false;
+    }
+    taskStatus = TaskStatus::Running;
+    const TaskType type = toolType().taskType();
+    if (type == TaskType::singleProgress || type == TaskType::singleAnimation) {
+        emit signalStatusAreaPage(type == TaskType::singleProgress ? WStatusArea::StatusPage::Progress
+                                                                   : WStatusArea::StatusPage::Animate);
+        taskItems = items;
+        startThread(QStringLiteral("Task"), [this] { thTaskSingle(); });
+        return true;
+    }
+
+    auto taskQueue = std::make_shared<TaskQueue<ItemPtr>>();
+    for (const ItemPtr &it : std::as_const(items)) {
+        it->status = ToolViewStatus::running;
+        it->setOutPath(QString());
+        taskQueue->put(it);
+    }
+    const int thCount = int(std::min<qsizetype>(items.size(), 3));
+    startThread(QStringLiteral("Finish"), [this, taskQueue] { thFinish(taskQueue); });
+    for (int i = 0; i < thCount; ++i)
+        startThread(QStringLiteral("Worker"), [this, taskQueue] { thTaskSequence(taskQueue); });
+    return true;
+}
+
+void BaseView::thTaskSingle()
+{
+    bool ok = false;
+    try {
+        ok = doTask();
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Task failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        logError(QStringLiteral("Task failed: unknown error"));
+    }
+    taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
+    emit signalFinish();
+}
+
+void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue)
+{
+    logInfo(QStringLiteral("Start convert..."));
+    // Workers end once the queue is drained; every Start makes new ones.
+    while (std::optional<ItemPtr> next = taskQueue->get(false)) {
+        const ItemPtr &it = *next;
+        bool ok = false;
+        try {
+            if (!cancelled())
+                ok = doTask(it);
+        } catch (const std::exception &e) {
+            logError(QStringLiteral("Task failed: ") + it->inPath + QStringLiteral(" - ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            logError(QStringLiteral("Task failed: ") + it->inPath + QStringLiteral(" - unknown error"));
+        }
+        it->status = ok ? ToolViewStatus::success : ToolViewStatus::failure;
+        it->progress = 0;
+        emit signalUpdateUI();
+        taskQueue->task_done();
+    }
+}
+
+void BaseView::thFinish(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue)
+{
+    logInfo(QStringLiteral("Waiting all tasks in threads to finish."));
+    QElapsedTimer timer;
+    timer.start();
+    taskQueue->join();
+    logInfo(QStringLiteral("All tasks have been finished, spend time: ") + seconds(timer.nsecsElapsed()));
+    emit signalFinish();
+}
+
+void BaseView::progress(const ItemPtr &key, int value)
+{
+    key->progress = value;
+    emit signalUpdateUI();
+}
+
+void BaseView::search(const QString &txt)
+{
+    const QString needle = txt.trimmed().toLower();
+    bool anyShown = false;
+    for (int i = 0; i < items.size(); ++i) {
+        bool shown = false;
+        for (const QString &text : searchList(items.at(i))) {
+            if (text.toLower().contains(needle)) {
+                shown = true;
+                break;
+            }
+        }
+        view()->setRowHidden(i, !shown);
+        anyShown = anyShown || shown;
+    }
+    if (items.isEmpty())
+        pageTool->stackTool->setCurrentWidget(pageStart);
+    else if (!anyShown)
+        pageTool->stackTool->setCurrentWidget(pageEmpty);
+    else
+        pageTool->stackTool->setCurrentWidget(pageTool->pageTask);
+}
