@@ -8,11 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -124,9 +119,13 @@ AudioInfo getAudioMeta(const QString &inPath, const QString &cover)
 {
     const QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath),
                            QStringLiteral("-hide_banner"), QStringLiteral("-an"), QStringLiteral("-vcodec"),
-                           QStringLiteral("copy"), ffPath(cover)};
+                           QStringLiteral("copy")};
+    ProcResult r;
+    if (cover.isEmpty())
+        r = runProcess(FFMPEG, args + QStringList{cover});
+    else
+        writePictureAside(args, cover, &r);
     QString report;
-    const ProcResult r = runProcess(FFMPEG, args);
     if (!r.started)
         logError(QStringLiteral("Get audio meta data: ") + r.describe());
     else
@@ -269,20 +268,12 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     // The real file (a link is followed), rewritten through a temporary file
     // beside it that replaces it only once it is complete and checked.
     const QString target = inInfo.canonicalFilePath();
-    const QString folder = QFileInfo(target).absolutePath();
-    const auto [stem, ext] = py::splitext(QFileInfo(target).fileName());
-    QString tmpPath;
-    {
-        QTemporaryFile tmp(QDir(folder).filePath(QStringLiteral(".") + stem + QStringLiteral(".XXXXXX") + ext));
-        tmp.setAutoRemove(false);
-        if (!tmp.open()) {
-            logError(errPrefix + QStringLiteral("cannot create a temporary file in ") + folder + QStringLiteral(": ")
-                     + tmp.errorString());
-            return false;
-        }
-        tmpPath = tmp.fileName();
-        tmp.close();
+    SideFile tmp(target);
+    if (!tmp.isValid()) {
+        logError(errPrefix + tmp.errorString());
+        return false;
     }
+    const QString tmpPath = tmp.path();
 
     QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
                      ffPath(target)};
@@ -324,15 +315,11 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
                                      .arg(outAudio)
                                      .arg(inAudio));
         } else {
-            QFile::setPermissions(tmpPath, QFileInfo(target).permissions());
-            if (std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(target).constData()) != 0)
-                logError(errPrefix + QStringLiteral("cannot replace ") + target + QStringLiteral(": ")
-                         + QString::fromLocal8Bit(std::strerror(errno)));
+            if (!tmp.commit())
+                logError(errPrefix + tmp.errorString());
             else
                 ok = true;
         }
     }
-    if (!ok)
-        rmFile(tmpPath);
     return ok;
 }

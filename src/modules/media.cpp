@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -144,6 +148,57 @@ QString ffPath(const QString &path)
     if (path.isEmpty() || QDir::isAbsolutePath(path))
         return path;
     return QFileInfo(path).absoluteFilePath();
+}
+
+SideFile::SideFile(const QString &target) : m_target(target)
+{
+    const QFileInfo info(target);
+    const auto [stem, ext] = py::splitext(info.fileName());
+    QTemporaryFile tmp(QDir(info.absolutePath()).filePath(QStringLiteral(".") + stem + QStringLiteral(".XXXXXX") + ext));
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        m_error = QStringLiteral("cannot create a temporary file in ") + info.absolutePath() + QStringLiteral(": ")
+                  + tmp.errorString();
+        return;
+    }
+    m_path = tmp.fileName();
+    tmp.close();
+}
+
+SideFile::~SideFile()
+{
+    if (!m_done && !m_path.isEmpty() && QFileInfo::exists(m_path))
+        rmFile(m_path);
+}
+
+bool SideFile::commit()
+{
+    if (m_path.isEmpty())
+        return false;
+    const QFileInfo target(m_target);
+    QFile::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                               | QFileDevice::ReadOther;
+    if (target.exists())
+        perms = target.permissions();
+    QFile::setPermissions(m_path, perms);
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        m_error = QStringLiteral("cannot replace ") + m_target + QStringLiteral(": ")
+                  + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    m_done = true;
+    return true;
+}
+
+void writePictureAside(const QStringList &argsBeforeOutput, const QString &target, ProcResult *result)
+{
+    SideFile side(target);
+    // Without a temporary file (a folder we cannot write), ffmpeg gets the
+    // target itself and fails or writes it as it would.
+    const QString out = side.isValid() ? side.path() : target;
+    *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{ffPath(out)});
+    if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit())
+        logError(QStringLiteral("Write picture: ") + side.errorString());
 }
 
 std::optional<int> progressPercent(double seconds, double total)

@@ -47,6 +47,35 @@ QString linesStartingWith(const QString &text, const QString &prefix);
 // name such as "-a.mp3" or "x: y.mp3" is never read as an option or protocol.
 QString ffPath(const QString &path);
 
+// A temporary file beside `target`, with its extension, that replaces the
+// target only when commit() is called: the target is never seen half
+// written. The temporary file is removed unless committed.
+class SideFile {
+public:
+    explicit SideFile(const QString &target);
+    ~SideFile();
+    SideFile(const SideFile &) = delete;
+    SideFile &operator=(const SideFile &) = delete;
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+    // Renames the temporary file over the target, with the target's
+    // permission bits when it exists. False (and logged by the caller) when
+    // the rename fails.
+    bool commit();
+
+private:
+    QString m_target;
+    QString m_path;
+    QString m_error;
+    bool m_done = false;
+};
+
+// Runs an ffmpeg command whose last argument is a picture output through a
+// SideFile: the picture replaces `target` only when ffmpeg ended well and
+// wrote one. The run's outcome goes to result.
+void writePictureAside(const QStringList &argsBeforeOutput, const QString &target, ProcResult *result);
+
 // (seconds / total) * 100 truncated toward zero; nothing when total <= 0.
 std::optional<int> progressPercent(double seconds, double total);
 

@@ -90,8 +90,9 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
     }
     if (!cover.isEmpty()) {
         const QStringList cmd{QStringLiteral("-ss"), QStringLiteral("00:00:05"), QStringLiteral("-i"), ffPath(inPath),
-                              QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y"), ffPath(cover)};
-        const ProcResult c = runProcess(FFMPEG, cmd);
+                              QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y")};
+        ProcResult c;
+        writePictureAside(cmd, cover, &c);
         if (!c.started)
             logError(QStringLiteral("Get video cover: ") + c.describe());
     }

@@ -45,6 +45,7 @@ TEST(GetAudioMeta, ReadsTagsChaptersBitrateAndCover)
     const QString song = dir.file("Subtitle: remix #1 'q' \"d\".mp3");
     ASSERT_TRUE(makeTaggedMp3(song, dir.path()));
     const QString cover = dir.file("abc.jpg");
+    test::writeFile(cover, "old");
 
     const AudioInfo info = getAudioMeta(song, cover);
     EXPECT_EQ(info.title, "Song Title");
@@ -62,6 +63,15 @@ TEST(GetAudioMeta, ReadsTagsChaptersBitrateAndCover)
     const Chapters expected{{"0.000000", "1.000000", "Intro"}, {"1.000000", "2.000000", "Outro"}};
     EXPECT_EQ(info.chapters, expected);
     EXPECT_EQ(test::readFile(cover), test::readFile(dir.file("pic-fixture.jpg")));
+
+    // no picture: an existing cover stays, and no temporary file is left
+    const QString wav = dir.file("plain.wav");
+    ASSERT_TRUE(test::makeTone(wav, 1));
+    const QStringList before = entries(dir.path());
+    test::writeFile(cover, "old");
+    EXPECT_EQ(getAudioMeta(wav, cover).title, "plain");
+    EXPECT_EQ(test::readFile(cover), "old");
+    EXPECT_EQ(entries(dir.path()), before);
 }
 
 TEST(GetAudioMeta, BadInputsGiveTheDefaults)

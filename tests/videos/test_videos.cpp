@@ -124,7 +124,13 @@ TEST(GetVideoMeta, DurationsTagClashesAndBrokenProbes)
         EXPECT_FALSE(none.probed);
         EXPECT_TRUE(none.tags.isEmpty());
         EXPECT_EQ(none.duration, "");
-        EXPECT_EQ(ffmpeg.args(1), (QStringList{"-ss", "00:00:05", "-i", in, "-frames:v", "1", "-y", dir.file("c.jpg")}));
+        QStringList args = ffmpeg.args(1);
+        const QString picture = args.takeLast();
+        EXPECT_EQ(args, (QStringList{"-ss", "00:00:05", "-i", in, "-frames:v", "1", "-y"}));
+        // written beside the cover, renamed over it once complete
+        EXPECT_EQ(QFileInfo(picture).absolutePath(), dir.path());
+        EXPECT_TRUE(picture.endsWith(".jpg"));
+        EXPECT_FALSE(QFileInfo::exists(picture));
         EXPECT_EQ(log.count("Get video meta: "), 1);
     }
     {
