@@ -1,0 +1,86 @@
+#include "shell/start.h"
+
+#include <QApplication>
+#include <QVariant>
+
+#include <exception>
+
+#include "modules/functions.h"
+#include "platform/appearance.h"
+#include "products.h"
+#include "shell/main.h"
+#include "widgets/style/style.h"
+#include "widgets/toolSet/toolSet.h"
+#include "widgets/tools/taskThreads.h"
+
+std::unique_ptr<Main> setUp(const QString &key)
+{
+    std::unique_ptr<Base> edition = createEdition(key);
+    if (!edition)
+        return nullptr;
+    APP = std::move(edition);
+
+    try {
+        initLog(APP->logPath());
+    } catch (const std::exception &e) {
+        // Without the month's file the program still runs, logging to
+        // standard error only.
+        logError(QStringLiteral("Start logging: ") + QString::fromUtf8(e.what()));
+    }
+    const Profile::Defaults defaults{
+        {QStringLiteral("outputPath"), APP->outputPath()},
+        {QStringLiteral("theme"), QStringLiteral("auto")},
+        {QStringLiteral("favorites"), QVariantList()},
+    };
+    logInfo(QStringLiteral("The software is running..."));
+
+    PROFILE = std::make_unique<Profile>(*APP, defaults);
+
+    const QVariant saved = PROFILE->value(QStringLiteral("theme"));
+    logInfo(QStringLiteral("The saved theme in profile is: ") + saved.toString());
+    const QString savedTheme = saved.typeId() == QMetaType::QString ? saved.toString() : QString();
+    if (savedTheme == Theme::light || savedTheme == Theme::dark) {
+        Theme::setTheme(savedTheme);
+    } else if (savedTheme == QLatin1String("auto")) {
+        const QString osTheme = appearanceSource()->current().value_or(QString()).toLower();
+        logInfo(QStringLiteral("The OS theme is: ") + osTheme);
+        if (osTheme == Theme::light || osTheme == Theme::dark)
+            Theme::setTheme(osTheme);
+    }
+    logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
+
+    registerResources();
+    loadToolFamilies();
+
+    auto main = std::make_unique<Main>();
+    main->run();
+
+    // The desktop's appearance changes reach the controller while it lives.
+    AppearanceSource *source = appearanceSource();
+    Main *m = main.get();
+    QObject::connect(source, &AppearanceSource::changed, m,
+                     [m](const QString &appearance) { m->thChangeTheme(appearance.trimmed()); });
+    source->startListening();
+    return main;
+}
+
+int start(const QString &key)
+{
+    std::unique_ptr<QApplication> app;
+    if (!QCoreApplication::instance()) {
+        // No command-line option reaches Qt.
+        static int argc = 1;
+        static char name[] = "kaAudio";
+        static char *argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    std::unique_ptr<Main> main = setUp(key);
+    if (!main)
+        return 0;
+    // Closing the window while page tasks or the version check run ends the
+    // program right there.
+    installQuitGuard();
+    const int code = QCoreApplication::exec();
+    main.reset();
+    return code;
+}
