@@ -319,14 +319,6 @@ Splits genSplits(qint64 dur, qint64 step, bool segment)
     return out;
 }
 
-qint64 partsStep(qint64 dur, const QString &parts)
-{
-    const auto n = py::toInt(parts);
-    if (!n || *n <= 0 || dur <= 0)
-        return 0;
-    return dur / *n;
-}
-
 bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
                 const Splits &splits, const PercentFunc &func)
 {

@@ -129,9 +129,6 @@ using Splits = QList<Piece>;
 // Pieces of `step` seconds covering `dur`; with segment, a tail shorter than
 // a step is folded into the last piece. A step <= 0 gives no pieces.
 Splits genSplits(qint64 dur, qint64 step, bool segment = false);
-// Step of `parts` equal pieces (dur // parts); 0 when parts is not a whole
-// number above 0.
-qint64 partsStep(qint64 dur, const QString &parts);
 
 // Cuts every piece out of inPath into the folder outPath by stream copy,
 // named "<stem> - <n><suffix>" (a free name). True when every piece was

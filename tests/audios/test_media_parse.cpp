@@ -213,12 +213,6 @@ TEST(GenSplits, PlansPieces)
             got.append({p.start, p.length});
         EXPECT_EQ(got, c.pieces) << c.dur << "/" << c.step << "/" << c.segment;
     }
-
-    const QList<std::tuple<qint64, QString, qint64>> parts{
-        {125, "3", 41}, {125, " 3 ", 41}, {125, "", 0}, {125, "0", 0}, {125, "-2", 0},
-        {125, "abc", 0}, {125, "2.5", 0}, {125, "200", 0}, {0, "3", 0}};
-    for (const auto &[dur, text, step] : parts)
-        EXPECT_EQ(partsStep(dur, text), step) << dur << " " << text.toStdString();
 }
 
 } // namespace
