@@ -433,6 +433,7 @@ TEST(MergeAudio, JoinsInOrderWithProgress)
                            [&](int p) { reports << p; }, 2));
     EXPECT_NEAR(durationOf(dir.file("m.flac")), 2.0, 0.2);
     EXPECT_EQ(streams(dir.file("m.flac")), QStringList{"audio:flac:0"});
+    ASSERT_FALSE(reports.isEmpty()); // ffmpeg's real status lines are read
     expectGrowing(reports, "merge");
 
     test::LogCapture log;
