@@ -35,9 +35,9 @@ bool ToolRegistry::admits(const ToolType &cls, const EditionClass *edition)
 
 void ToolRegistry::define(const ToolType &cls, const EditionClass *edition)
 {
-    if (m_visited.contains(cls.className()))
+    if (m_visited.contains(&cls))
         return;
-    m_visited.append(cls.className());
+    m_visited.append(&cls);
     if (admits(cls, edition))
         m_tools.append(&cls);
 }

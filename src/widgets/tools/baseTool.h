@@ -136,7 +136,7 @@ public:
 
 private:
     QList<const ToolType *> m_tools;
-    QStringList m_visited;
+    QList<const ToolType *> m_visited;
 };
 
 // The page widget: the generated tool page form on a plain widget.
@@ -259,6 +259,7 @@ public:
 template <class T>
 const ToolType &ToolType::of()
 {
+    static_assert(QtPrivate::HasQ_OBJECT_Macro<T>::Value, "a tool page class declares Q_OBJECT");
     static const ToolType cls([] {
         Values c;
         c.className = QString::fromLatin1(T::staticMetaObject.className());
