@@ -6,6 +6,7 @@
 
 #include "fixtures.h"
 #include "modules/functions_ui.h"
+#include "widgets/panels/wProgress.h"
 #include "widgets/panels/wStatusArea.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
@@ -159,6 +160,35 @@ TEST_F(PageTest, RefusedOrEmptyStartsChangeNothing)
     EXPECT_FALSE(empty.hasItem);
     EXPECT_FALSE(empty.pageTool->btnStart->isEnabled());
     EXPECT_EQ(empty.taskStatus, TaskStatus::Common);
+}
+
+TEST_F(PageTest, ThemeChangeWhileRunningRestylesTheFrameAndKeepsStartOff)
+{
+    SeqPage page;
+    page.setUI();
+    page.addFiles(makeFiles(dir, 1));   // creates the add-files dialog
+    ASSERT_NE(page.wProgress, nullptr);
+    const QString lightDialog = page.wProgress->styleSheet();
+    page.running = true;
+
+    Theme::setTheme("dark");
+    page.setUI();
+    EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
+    EXPECT_EQ(page.pageTool->btnStart->styleSheet(), StyleSheet::buttonDisable());
+    EXPECT_EQ(page.pageTool->labToolTitle->styleSheet(), StyleSheet::labelBlockBold());
+    EXPECT_EQ(page.pageTool->wOption->styleSheet(), StyleSheet::fill(StyleSheet::widgetBlock(), {"#wOption"}));
+    EXPECT_EQ(page.areaWidget->styleSheet(),
+              StyleSheet::fill(StyleSheet::widgetBlockInside(), {"#scrollAreaWidgetContents"}));
+    EXPECT_EQ(page.wStatusArea->btnAdd->styleSheet(), StyleSheet::toolbutton());
+    EXPECT_EQ(page.wProgress->styleSheet(), StyleSheet::fill(StyleSheet::widget(), {"#wProgress"}));
+    EXPECT_NE(page.wProgress->styleSheet(), lightDialog);
+    EXPECT_EQ(page.viewList->styleSheet(), StyleSheet::viewList());
+    Theme::setTheme("light");
+
+    page.running = false;
+    page.setUI();
+    EXPECT_TRUE(page.pageTool->btnStart->isEnabled());
+    EXPECT_EQ(page.pageTool->btnStart->styleSheet(), StyleSheet::button());
 }
 
 } // namespace
