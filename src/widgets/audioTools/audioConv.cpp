@@ -1,0 +1,87 @@
+#include "widgets/audioTools/audioTools.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QVBoxLayout>
+
+#include "modules/audios.h"
+#include "modules/pyutil.h"
+#include "widgets/style/style.h"
+
+AudioConv::AudioConv(QObject *parent)
+    : ToolPage(parent)
+{
+    option = OrderedMap{{QStringLiteral("outExt"), QString()}};
+
+    labFormat = new QLabel(tr("Output format"));
+    layArea->addWidget(labFormat);
+
+    cboxFormat = new QComboBox();
+    cboxFormat->setView(new QListView());
+    cboxFormat->setMinimumSize(150, 30);
+    for (const QString &ext : outExts)
+        cboxFormat->addItem(ext.mid(1));
+    setOutExt(cboxFormat->currentText().trimmed().toLower());
+    layArea->addWidget(cboxFormat);
+    layArea->addItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioConv::cboxFormatTextChanged);
+
+    setUI();
+}
+
+AudioConv::~AudioConv()
+{
+    // Workers read the choice kept on this page.
+    waitForThreads();
+}
+
+void AudioConv::setUI()
+{
+    BaseViewList::setUI();
+    if (!cboxFormat)
+        return;
+    labFormat->setStyleSheet(StyleSheet::labelBlock());
+    cboxFormat->setStyleSheet(StyleSheet::combobox());
+}
+
+OrderedMap AudioConv::getMeta(const ItemPtr &item)
+{
+    return getAudioMeta(item->inPath, item->cover).toMap();
+}
+
+QStringList AudioConv::getDisplay(const ItemPtr &item)
+{
+    return audiopage::display(item);
+}
+
+QStringList AudioConv::searchList(const ItemPtr &item)
+{
+    return {audiopage::metaText(item, QStringLiteral("title")), audiopage::metaText(item, QStringLiteral("author"))};
+}
+
+bool AudioConv::doTask(const ItemPtr &item)
+{
+    // Read as this item starts: a format chosen mid-run applies from here.
+    const QString outExt = m_outExt.get();
+    const QString folder = audiopage::outputFolder();
+    const NameReservation out(genUniqueFileName(joinPath(folder, py::stem(item->inPath) + outExt)));
+    item->setOutPath(out.path());
+    if (!QDir(folder).exists()) {
+        logError(QStringLiteral("Convert audio: output folder does not exist: ") + folder);
+        return false;
+    }
+    return convertAudio(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }));
+}
+
+void AudioConv::cboxFormatTextChanged(const QString &text)
+{
+    setOutExt(text);
+}
+
+void AudioConv::setOutExt(const QString &ext)
+{
+    option[QStringLiteral("outExt")] = QLatin1Char('.') + ext;
+    m_outExt.set(QLatin1Char('.') + ext);
+}

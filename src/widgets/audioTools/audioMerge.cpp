@@ -1,0 +1,107 @@
+#include "widgets/audioTools/audioTools.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include "modules/audios.h"
+#include "modules/pyutil.h"
+#include "widgets/style/style.h"
+
+namespace {
+
+qint64 durationSeconds(const ItemPtr &item)
+{
+    try {
+        return time2second(audiopage::metaText(item, QStringLiteral("duration")));
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+} // namespace
+
+AudioMerge::AudioMerge(QObject *parent)
+    : ToolPage(parent)
+{
+    option = OrderedMap{{QStringLiteral("outExt"), QString()}};
+
+    labFormat = new QLabel(tr("Output format"));
+    layArea->addWidget(labFormat);
+
+    cboxFormat = new QComboBox();
+    cboxFormat->setView(new QListView());
+    cboxFormat->setMinimumSize(150, 30);
+    for (const QString &ext : outExts)
+        cboxFormat->addItem(ext.mid(1));
+    option[QStringLiteral("outExt")] = QLatin1Char('.') + cboxFormat->currentText().trimmed().toLower();
+    layArea->addWidget(cboxFormat);
+    layArea->addItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioMerge::slotCboxFormatTextChanged);
+
+    setUI();
+}
+
+void AudioMerge::setUI()
+{
+    BaseViewList::setUI();
+    if (!cboxFormat)
+        return;
+    labFormat->setStyleSheet(StyleSheet::labelBlock());
+    cboxFormat->setStyleSheet(StyleSheet::combobox());
+}
+
+OrderedMap AudioMerge::getMeta(const ItemPtr &item)
+{
+    return getAudioMeta(item->inPath, item->cover).toMap();
+}
+
+QStringList AudioMerge::getDisplay(const ItemPtr &item)
+{
+    return audiopage::display(item);
+}
+
+QStringList AudioMerge::searchList(const ItemPtr &item)
+{
+    return {audiopage::metaText(item, QStringLiteral("title")), audiopage::metaText(item, QStringLiteral("author"))};
+}
+
+bool AudioMerge::doTask()
+{
+    // The list and the options as they were at Start.
+    const OrderedMap opt = taskOption();
+    const QString outExt = opt.value(QStringLiteral("outExt")).toString();
+    QStringList inPaths;
+    qint64 allDuration = 0;
+    for (const ItemPtr &it : std::as_const(taskItems)) {
+        inPaths.append(it->inPath);
+        allDuration += durationSeconds(it);
+    }
+    logInfo(QStringLiteral("Merge audio option: {'outExt': ") + py::repr(outExt) + QStringLiteral(", 'allDuration': ")
+            + QString::number(allDuration) + QLatin1Char('}'));
+
+    const QString folder = audiopage::outputFolder();
+    const NameReservation out(genUniqueFileName(joinPath(folder, QStringLiteral("Merge_audio") + outExt)));
+    if (!QDir(folder).exists()) {
+        logError(QStringLiteral("Merge audio: output folder does not exist: ") + folder);
+        return false;
+    }
+    if (!mergeAudio(inPaths, out.path(), PercentFunc([this](int p) { setProgress(p); }), allDuration))
+        return false;
+    outPaths = QStringList{out.path()};
+    return true;
+}
+
+void AudioMerge::slotCboxFormatTextChanged(const QString &text)
+{
+    setOutExt(text);
+}
+
+void AudioMerge::setOutExt(const QString &ext)
+{
+    option[QStringLiteral("outExt")] = QLatin1Char('.') + ext;
+}

@@ -1,0 +1,212 @@
+#include "widgets/audioTools/audioTools.h"
+
+#include <QDir>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpacerItem>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+#include "modules/audios.h"
+#include "modules/functions_ui.h"
+#include "modules/pyutil.h"
+#include "widgets/style/style.h"
+#include "widgets/ui/ui.h"
+
+AudioSplit::AudioSplit(QObject *parent)
+    : ToolPage(parent)
+{
+    option = OrderedMap();
+
+    radioFixed = new QRadioButton(tr("Split by fixed duration"));
+    radioFixed->setChecked(true);
+    timeFixed = new QTimeEdit(QTime(0, 1, 0));
+    timeFixed->setFixedSize(90, 25);
+    timeFixed->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    radioEqual = new QRadioButton(tr("Split into equal parts"));
+    txtEqual = new QLineEdit(QStringLiteral("3"));
+    txtEqual->setValidator(new QIntValidator(1, 99999, txtEqual));
+    txtEqual->setFixedSize(90, 25);
+    radioChapters = new QRadioButton(tr("Split by chapter markers"));
+    radioRange = new QRadioButton(tr("Split by time range"));
+
+    layArea->addWidget(radioFixed);
+    layArea->addWidget(timeFixed);
+    layArea->addItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    layArea->addWidget(radioEqual);
+    layArea->addWidget(txtEqual);
+    layArea->addItem(new QSpacerItem(20, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    layArea->addWidget(radioChapters);
+    layArea->addItem(new QSpacerItem(20, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    layArea->addWidget(radioRange);
+    for (QRadioButton *radio : {radioFixed, radioEqual, radioChapters, radioRange})
+        connect(radio, &QRadioButton::clicked, this, [this] { setUI(); });
+    timeRange = new TimeRange(layArea, this);
+
+    wMeta = new WMeta(wTaskArea);
+    hlayTaskArea->addWidget(wMeta);
+
+    setUI();
+}
+
+AudioSplit::~AudioSplit()
+{
+    // The task reads nothing of the page's widgets, but it does write outPaths.
+    waitForThreads();
+}
+
+void AudioSplit::setUI()
+{
+    BaseMultiplePage::setUI();
+    if (!wMeta)
+        return;
+    wMeta->setUI();
+    for (QRadioButton *radio : {radioFixed, radioEqual, radioChapters, radioRange})
+        radio->setStyleSheet(StyleSheet::radiobox());
+
+    const bool fixed = radioFixed->isChecked();
+    const bool equal = radioEqual->isChecked();
+    timeFixed->setReadOnly(!fixed);
+    timeFixed->setStyleSheet(fixed ? StyleSheet::timeEdit() : StyleSheet::timeEditDisable());
+    txtEqual->setReadOnly(!equal);
+    txtEqual->setStyleSheet(equal ? StyleSheet::edit() : StyleSheet::editDisable());
+    timeRange->setEnable(radioRange->isChecked());
+}
+
+void AudioSplit::clearUI()
+{
+    BaseMultiplePage::clearUI();
+    option = OrderedMap();
+    wMeta->clearUI();
+}
+
+OrderedMap AudioSplit::getMeta(const ItemPtr &item)
+{
+    OrderedMap meta = getAudioMeta(item->inPath, item->cover).toMap();
+    EditMeta rows;
+    for (const QString &key : meta.keys()) {
+        const QVariant v = meta.value(key);
+        // Only text values make a row (the chapters list does not).
+        const bool text = v.typeId() == QMetaType::QString;
+        rows.insert(key, MetaValue{text ? v.toString() : QString(), false, text});
+    }
+    QMutexLocker lock(&item->mutex);
+    item->editMeta = rows;
+    return meta;
+}
+
+AudioSplit::Plan AudioSplit::currentPlan() const
+{
+    Plan plan;
+    if (radioFixed->isChecked())
+        plan.mode = Plan::Fixed;
+    else if (radioEqual->isChecked())
+        plan.mode = Plan::Equal;
+    else if (radioChapters->isChecked())
+        plan.mode = Plan::Chapters;
+    else
+        plan.mode = Plan::Range;
+    const HMS t = timeEdit2hms(timeFixed);
+    plan.step = hms2second(t.hour, t.minute, t.second);
+    plan.parts = txtEqual->text();
+    plan.ranges = timeRange->getRanges();
+    return plan;
+}
+
+bool AudioSplit::condition()
+{
+    // The task works on the settings as they are now.
+    m_taskPlan = currentPlan();
+    return true;
+}
+
+void AudioSplit::setItem()
+{
+    wMeta->setItem(item);
+}
+
+std::optional<Splits> AudioSplit::buildSplits(const Plan &plan, qint64 duration, const Chapters &chapters,
+                                              QString *error)
+{
+    auto fail = [error](const QString &why) -> std::optional<Splits> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    Splits splits;
+    switch (plan.mode) {
+    case Plan::Fixed:
+        if (plan.step < 1)
+            return fail(QStringLiteral("the piece length must be at least one second"));
+        splits = genSplits(duration, plan.step);
+        break;
+    case Plan::Equal: {
+        const std::optional<qint64> parts = py::toInt(plan.parts.trimmed());
+        if (!parts || *parts < 1)
+            return fail(QStringLiteral("the number of parts must be a whole number of at least 1"));
+        const qint64 step = duration / *parts;
+        if (step < 1)
+            return fail(QStringLiteral("the pieces would be shorter than one second"));
+        splits = genSplits(duration, step, true);
+        break;
+    }
+    case Plan::Chapters:
+        for (const Chapter &c : chapters) {
+            bool okStart = false, okEnd = false;
+            const double start = c.start.toDouble(&okStart);
+            const double end = c.end.toDouble(&okEnd);
+            if (!okStart || !okEnd)
+                continue;
+            splits.append(Piece{QString::number(qint64(start)), QString::number(qint64(end - start) + 1), c.title});
+        }
+        break;
+    case Plan::Range:
+        splits = plan.ranges;
+        break;
+    }
+    if (splits.isEmpty())
+        return fail(QStringLiteral("nothing to split"));
+    return splits;
+}
+
+bool AudioSplit::doTask()
+{
+    const ItemPtr it = taskItem;
+    const QString durationText = audiopage::metaText(it, QStringLiteral("duration"));
+    const QString wanted = joinPath(audiopage::outputFolder(), py::stem(it->inPath));
+    const NameReservation folder(genUniquePath(wanted));
+    it->setOutPath(folder.path());
+
+    qint64 duration = 0;
+    try {
+        duration = time2second(durationText);
+    } catch (const std::exception &) {
+        duration = 0;
+    }
+    logInfo(QStringLiteral("Split audio duraiton: ") + durationText);
+
+    Chapters chapters;
+    for (const QVariant &v : it->meta.value(QStringLiteral("chapters")).toList()) {
+        const QStringList c = v.toStringList();
+        if (c.size() >= 3)
+            chapters.append(Chapter{c.at(0), c.at(1), c.at(2)});
+    }
+    QString why;
+    const std::optional<Splits> splits = buildSplits(m_taskPlan, duration, chapters, &why);
+    if (!splits) {
+        logError(QStringLiteral("Split audio: ") + why);
+        return false;
+    }
+
+    if (!QFileInfo::exists(folder.path()) && !QDir().mkpath(folder.path())) {
+        logError(QStringLiteral("Split audio: cannot create folder ") + folder.path());
+        return false;
+    }
+    if (!splitMedia(it->inPath, folder.path(), duration, *splits, PercentFunc([this](int p) { setProgress(p); })))
+        return false;
+    outPaths = QStringList{folder.path()};
+    return true;
+}

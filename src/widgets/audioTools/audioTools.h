@@ -1,0 +1,274 @@
+#pragma once
+
+// The audio tool pages: convert, compress, merge, split and tag audio files.
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+#include "modules/functions.h"
+#include "modules/media.h"
+#include "products.h"
+#include "widgets/audioTools/timeRange.h"
+#include "widgets/tools/basePages.h"
+#include "widgets/tools/baseViewList.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTimeEdit;
+class WMeta;
+
+// Defines the audio page classes, in the order AudioMeta, AudioSplit,
+// AudioMerge, AudioCompression, AudioConv; each registers when the running
+// edition offers it. Call once, after APP and PROFILE exist.
+void loadAudioTools();
+
+// A value the GUI thread keeps current and the workers read.
+template <typename T>
+class Guarded
+{
+public:
+    explicit Guarded(T v = T()) : m_value(std::move(v)) {}
+    void set(const T &v)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_value = v;
+    }
+    T get() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_value;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    T m_value;
+};
+
+namespace audiopage {
+// The profile's output folder, read now.
+QString outputFolder();
+// A text key of the record's metadata ("" when missing).
+QString metaText(const ItemPtr &item, const QString &key);
+// Row texts of the audio list pages: title, author, duration, size.
+QStringList display(const ItemPtr &item);
+} // namespace audiopage
+
+class AudioMeta : public ToolPage<AudioMeta, BaseMultiplePage>
+{
+    Q_OBJECT
+public:
+    static inline const QList<const EditionClass *> category{&KaSuite::cls, &KaAudio::cls};
+    static constexpr bool support = WIN || MAC || LINUX;
+    static inline const QString name = QStringLiteral("Audio Metadata");
+    static inline const QString description =
+        QStringLiteral("View, edit audio metadata for MP3, WAV, AAC, and more.");
+    static inline const QStringList inExts{".mp3", ".wav", ".aac", ".m4a", ".flac", ".ogg", ".m4b"};
+    static Item initItem()
+    {
+        Item it = BaseMultiplePage::initItem();
+        it.hasThumbnail = true;
+        return it;
+    }
+
+    explicit AudioMeta(QObject *parent = nullptr);
+    ~AudioMeta() override;
+
+    void setUI() override;
+    void clearUI() override;
+    OrderedMap getMeta(const ItemPtr &item) override;
+    bool condition() override;
+    void setItem() override;
+    bool doTask() override;
+
+    WMeta *wMeta = nullptr;
+
+private:
+    // GUI thread: records a successful write when its file is still shown.
+    void foldWritten(const ItemPtr &shown, const OrderedMapT<QString> &written);
+
+    // Taken at Start: the pending edits and the record they belong to.
+    OrderedMapT<QString> m_taskWrites;
+    ItemPtr m_taskShown;
+};
+
+class AudioSplit : public ToolPage<AudioSplit, BaseMultiplePage>
+{
+    Q_OBJECT
+public:
+    using TimeRange = ::TimeRange;
+
+    static inline const QList<const EditionClass *> category{&KaSuite::cls, &KaAudio::cls};
+    static constexpr bool support = WIN || MAC || LINUX;
+    static inline const QString name = QStringLiteral("Split Audio");
+    static inline const QString description =
+        QStringLiteral("Easily split and trim audio files with precision, perfect for creating custom "
+                       "tracks or isolating specific sections.");
+    static inline const QStringList inExts{".mp3", ".wav", ".aac", ".m4a", ".flac", ".ogg", ".m4b"};
+    static constexpr TaskType taskType = TaskType::singleProgress;
+    static Item initItem()
+    {
+        Item it = BaseMultiplePage::initItem();
+        it.hasThumbnail = true;
+        it.hasProgress = true;
+        return it;
+    }
+
+    // The split settings of one run, taken from the widgets at Start.
+    struct Plan
+    {
+        enum Mode { Fixed, Equal, Chapters, Range } mode = Fixed;
+        qint64 step = 0;   // fixed duration in seconds
+        QString parts;     // parts field as typed
+        Splits ranges;     // time-range rows
+    };
+    // The pieces of a plan for a file of `duration` seconds with the given
+    // chapters; nothing (and `error` set) when the plan cannot be cut.
+    static std::optional<Splits> buildSplits(const Plan &plan, qint64 duration, const Chapters &chapters,
+                                             QString *error = nullptr);
+
+    explicit AudioSplit(QObject *parent = nullptr);
+    ~AudioSplit() override;
+
+    void setUI() override;
+    void clearUI() override;
+    OrderedMap getMeta(const ItemPtr &item) override;
+    bool condition() override;
+    void setItem() override;
+    bool doTask() override;
+
+    Plan currentPlan() const;
+
+    QRadioButton *radioFixed = nullptr;
+    QTimeEdit *timeFixed = nullptr;
+    QRadioButton *radioEqual = nullptr;
+    QLineEdit *txtEqual = nullptr;
+    QRadioButton *radioChapters = nullptr;
+    QRadioButton *radioRange = nullptr;
+    TimeRange *timeRange = nullptr;
+    WMeta *wMeta = nullptr;
+
+private:
+    Plan m_taskPlan;
+};
+
+class AudioMerge : public ToolPage<AudioMerge, BaseViewList>
+{
+    Q_OBJECT
+public:
+    static inline const QList<const EditionClass *> category{&KaSuite::cls, &KaAudio::cls};
+    static constexpr bool support = WIN || MAC || LINUX;
+    static inline const QString name = QStringLiteral("Merge Audio");
+    static inline const QString description =
+        QStringLiteral("Merge multiple audio files into one seamlessly, supporting common formats with fast "
+                       "processing and high-quality output.");
+    static inline const QStringList inExts{".mp3", ".wav", ".aac", ".m4a", ".flac", ".ogg"};
+    static inline const QStringList outExts{".mp3", ".wav", ".flac"};
+    static constexpr TaskType taskType = TaskType::singleProgress;
+    static Item initItem()
+    {
+        Item it = BaseViewList::initItem();
+        it.hasThumbnail = true;
+        it.hasProgress = true;
+        return it;
+    }
+
+    explicit AudioMerge(QObject *parent = nullptr);
+
+    void setUI() override;
+    OrderedMap getMeta(const ItemPtr &item) override;
+    QStringList getDisplay(const ItemPtr &item) override;
+    QStringList searchList(const ItemPtr &item) override;
+    bool doTask() override;
+
+    QLabel *labFormat = nullptr;
+    QComboBox *cboxFormat = nullptr;
+
+public slots:
+    void slotCboxFormatTextChanged(const QString &text);
+    void setOutExt(const QString &ext);
+};
+
+class AudioCompression : public ToolPage<AudioCompression, BaseViewList>
+{
+    Q_OBJECT
+public:
+    static inline const QList<const EditionClass *> category{&KaSuite::cls, &KaAudio::cls};
+    static constexpr bool support = WIN || MAC || LINUX;
+    static inline const QString name = QStringLiteral("Compress Audio");
+    static inline const QString description =
+        QStringLiteral("Compress and optimize audio to reduce audio file size.");
+    static inline const QStringList inExts{".mp3", ".flac", ".wav"};
+    static Item initItem()
+    {
+        Item it = BaseViewList::initItem();
+        it.hasThumbnail = true;
+        it.hasProgress = true;
+        return it;
+    }
+
+    explicit AudioCompression(QObject *parent = nullptr);
+    ~AudioCompression() override;
+
+    void setUI() override;
+    OrderedMap getMeta(const ItemPtr &item) override;
+    QStringList getDisplay(const ItemPtr &item) override;
+    QStringList searchList(const ItemPtr &item) override;
+    bool doTask(const ItemPtr &item) override;
+
+    // The quality code the checked button stands for: "0", "5" or "9".
+    QString checkedQuality() const;
+
+    QLabel *labQuality = nullptr;
+    QRadioButton *radioHigh = nullptr;
+    QRadioButton *radioMedium = nullptr;
+    QRadioButton *radioLow = nullptr;
+
+private:
+    Guarded<QString> m_quality{QStringLiteral("5")};
+};
+
+class AudioConv : public ToolPage<AudioConv, BaseViewList>
+{
+    Q_OBJECT
+public:
+    static inline const QList<const EditionClass *> category{&KaSuite::cls, &KaAudio::cls};
+    static constexpr bool support = WIN || MAC || LINUX;
+    static inline const QString name = QStringLiteral("Convert Audio");
+    static inline const QString description =
+        QStringLiteral("Supports a wide range of audio formats, allowing files to be converted between MP3, "
+                       "WAV, FLAC, and more.");
+    static inline const QStringList inExts{".mp3", ".wav", ".aac", ".flac", ".ogg", ".mp4", ".m4a", ".m4b"};
+    static inline const QStringList outExts{".mp3", ".wav", ".aac", ".flac", ".ogg", ".m4a"};
+    static Item initItem()
+    {
+        Item it = BaseViewList::initItem();
+        it.hasThumbnail = true;
+        it.hasProgress = true;
+        return it;
+    }
+
+    explicit AudioConv(QObject *parent = nullptr);
+    ~AudioConv() override;
+
+    void setUI() override;
+    OrderedMap getMeta(const ItemPtr &item) override;
+    QStringList getDisplay(const ItemPtr &item) override;
+    QStringList searchList(const ItemPtr &item) override;
+    bool doTask(const ItemPtr &item) override;
+
+    QLabel *labFormat = nullptr;
+    QComboBox *cboxFormat = nullptr;
+
+public slots:
+    void cboxFormatTextChanged(const QString &text);
+    void setOutExt(const QString &ext);
+
+private:
+    Guarded<QString> m_outExt;
+};

@@ -1,0 +1,100 @@
+#include "pageenv.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "modules/process.h"
+#include "products.h"
+#include "widgets/audioTools/audioTools.h"
+#include "widgets/videoTools/videoTools.h"
+
+namespace pagetest {
+
+void ensureApp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8());
+    APP = std::make_unique<KaAudio>();
+    PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()}});
+    loadAudioTools();
+    loadVideoTools();
+}
+
+OutputDir::OutputDir()
+{
+    ensureApp();
+    QDir().mkpath(path());
+    PROFILE->setValue(QStringLiteral("outputPath"), path());
+}
+
+OutputDir::~OutputDir() = default;
+
+QStringList OutputDir::files() const
+{
+    QStringList names = QDir(path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QJsonObject probe(const QString &path)
+{
+    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {"-v", "error", "-show_format", "-show_streams", "-print_format", "json", path});
+    if (!r.ok())
+        return {};
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+double probeDuration(const QString &path)
+{
+    return probe(path).value("format").toObject().value("duration").toString().toDouble();
+}
+
+QString probeFormat(const QString &path)
+{
+    return probe(path).value("format").toObject().value("format_name").toString();
+}
+
+QStringList probeCodecs(const QString &path)
+{
+    QStringList out;
+    for (const QJsonValue &s : probe(path).value("streams").toArray()) {
+        const QJsonObject o = s.toObject();
+        out.append(o.value("codec_type").toString() + ':' + o.value("codec_name").toString());
+    }
+    return out;
+}
+
+QString probeTag(const QString &path, const QString &key)
+{
+    const QJsonObject root = probe(path);
+    QJsonObject tags = root.value("format").toObject().value("tags").toObject();
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        if (it.key().compare(key, Qt::CaseInsensitive) == 0)
+            return it.value().toString();
+    // Ogg and FLAC keep their comments on the audio stream.
+    for (const QJsonValue &s : root.value("streams").toArray()) {
+        tags = s.toObject().value("tags").toObject();
+        for (auto it = tags.begin(); it != tags.end(); ++it)
+            if (it.key().compare(key, Qt::CaseInsensitive) == 0)
+                return it.value().toString();
+    }
+    return {};
+}
+
+bool ffmpeg(const QStringList &args)
+{
+    QStringList all{"-y", "-hide_banner", "-loglevel", "error"};
+    all << args;
+    return runProcess(QStringLiteral("/usr/bin/ffmpeg"), all).ok();
+}
+
+} // namespace pagetest

@@ -1,0 +1,50 @@
+// Shared set-up of the page tests: a private home, the audio edition with
+// its profile, the page modules loaded, and small ffprobe helpers.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "common/testutil.h"
+
+namespace pagetest {
+
+// Once per test program: HOME and the XDG folders in a temporary folder,
+// APP = the audio edition, PROFILE, the audio and video page modules loaded.
+void ensureApp();
+
+// A fresh output folder, set as the profile's outputPath.
+class OutputDir
+{
+public:
+    OutputDir();
+    ~OutputDir();
+    QString path() const { return m_dir.path() + QStringLiteral("/out"); }
+    QStringList files() const; // names in the output folder, sorted
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// ffprobe's description of a file (format and streams); empty when it fails.
+QJsonObject probe(const QString &path);
+double probeDuration(const QString &path);
+QString probeFormat(const QString &path);    // format_name
+QStringList probeCodecs(const QString &path); // codec_type:codec_name per stream
+QString probeTag(const QString &path, const QString &key); // format tag, any case
+
+// Runs ffmpeg with args (no shell); true on exit code 0.
+bool ffmpeg(const QStringList &args);
+
+} // namespace pagetest
+
+// Runs the page's file reader and waits until it is done.
+template <class Page>
+bool addAndWait(Page &page, const QStringList &files, int expectedCount)
+{
+    page.addFiles(files);
+    return test::waitFor([&] { return int(page.items.size()) >= expectedCount; }, 30000);
+}

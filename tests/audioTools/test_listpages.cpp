@@ -1,0 +1,268 @@
+// The audio list pages on the real ffmpeg: converting, compressing, merging.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include "modules/functions.h"
+#include "pageenv.h"
+#include "widgets/audioTools/audioTools.h"
+
+using namespace pagetest;
+using test::waitFor;
+
+namespace {
+
+bool runAndWait(BaseTool &page, int ms = 90000)
+{
+    if (!page.startTask())
+        return false;
+    return waitFor([&] { return !page.running; }, ms);
+}
+
+QStringList statusNames(const ItemList &items)
+{
+    QStringList out;
+    for (const ItemPtr &it : items)
+        out.append(it->status == ToolViewStatus::success   ? "success"
+                   : it->status == ToolViewStatus::failure ? "failure"
+                   : it->status == ToolViewStatus::normal  ? "normal"
+                                                           : "running");
+    return out;
+}
+
+QStringList comboEntries(const QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out.append(box->itemText(i));
+    return out;
+}
+
+// Restores the program locations when a test swapped them.
+struct ProgramSwap
+{
+    QString ffmpeg = FFMPEG;
+    ~ProgramSwap() { FFMPEG = ffmpeg; }
+};
+
+} // namespace
+
+TEST(AudioConv, BatchWithSameStemsACorruptFileAndAnExistingOutput)
+{
+    OutputDir out;
+    test::TempDir in;
+    QDir().mkpath(in.file("one"));
+    QDir().mkpath(in.file("two"));
+    const QString dotted = in.file("one/a.b.wav");
+    const QString flac = in.file("one/song.flac");
+    const QString wav = in.file("two/song.wav");
+    const QString broken = in.file("one/broken.mp3");
+    ASSERT_TRUE(test::makeTone(dotted, 2));
+    ASSERT_TRUE(test::makeTone(flac, 3, {"-metadata", "title=Tune", "-metadata", "artist=Ann"}));
+    ASSERT_TRUE(test::makeTone(wav, 2));
+    test::writeFile(broken, QByteArray("this is no audio\n").repeated(200));
+    test::writeFile(out.path() + "/song.ogg", "keep");
+    const QStringList inputs{dotted, flac, wav, broken};
+    QStringList hashes;
+    for (const QString &f : inputs)
+        hashes.append(fileHash(f));
+
+    AudioConv page;
+    EXPECT_EQ(comboEntries(page.cboxFormat), QStringList({"mp3", "wav", "aac", "flac", "ogg", "m4a"}));
+    EXPECT_EQ(page.option.value("outExt").toString(), ".mp3");
+    page.cboxFormat->setCurrentText("ogg");
+    EXPECT_EQ(page.option.value("outExt").toString(), ".ogg");
+
+    ASSERT_TRUE(addAndWait(page, inputs, 4));
+    EXPECT_EQ(page.items.at(1)->display, QStringList({"Tune", "Ann", "00:00:03", page.items.at(1)->display.at(3)}));
+    EXPECT_EQ(page.items.at(3)->display.mid(0, 3), QStringList({"broken", "", "00:00:01"}));
+
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "success", "failure"}));
+    EXPECT_EQ(out.files(), QStringList({"a.b.ogg", "song - 1.ogg", "song - 2.ogg", "song.ogg"}))
+        << out.files().join(", ").toStdString();
+    EXPECT_EQ(test::readFile(out.path() + "/song.ogg"), QByteArray("keep"));
+    EXPECT_EQ(page.items.at(3)->getOutPath(), out.path() + "/broken.ogg");
+
+    // Two inputs with one stem get two outputs, whichever finished first.
+    const QStringList songOuts{page.items.at(1)->getOutPath(), page.items.at(2)->getOutPath()};
+    EXPECT_EQ(QSet<QString>(songOuts.begin(), songOuts.end()),
+              QSet<QString>({out.path() + "/song - 1.ogg", out.path() + "/song - 2.ogg"}));
+    for (int i = 0; i < 3; ++i) {
+        const QString o = page.items.at(i)->getOutPath();
+        EXPECT_EQ(probeFormat(o), "ogg") << o.toStdString();
+        EXPECT_NEAR(probeDuration(o), probeDuration(inputs.at(i)), 0.15) << o.toStdString();
+        EXPECT_TRUE(probeCodecs(o).filter("audio:").size() == 1) << o.toStdString();
+        EXPECT_TRUE(probeCodecs(o).filter("video:").isEmpty()) << o.toStdString();
+    }
+    for (int i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(fileHash(inputs.at(i)), hashes.at(i)) << inputs.at(i).toStdString();
+
+    // The search matches title or author, not the file name.
+    page.search("  ANN ");
+    EXPECT_FALSE(page.viewList->isRowHidden(1));
+    EXPECT_TRUE(page.viewList->isRowHidden(2));
+    page.search("a.b");
+    EXPECT_FALSE(page.viewList->isRowHidden(0));
+}
+
+TEST(AudioConv, FormatChosenMidRunAppliesOnlyToJobsNotYetStarted)
+{
+    OutputDir out;
+    test::TempDir in;
+    QStringList inputs;
+    for (const char *n : {"w1", "w2", "w3", "w4"}) {
+        inputs.append(in.file(QString(n) + ".wav"));
+        ASSERT_TRUE(test::makeTone(inputs.last(), 1));
+    }
+    AudioConv page;
+    ASSERT_TRUE(addAndWait(page, inputs, 4));
+
+    // A stand-in ffmpeg that holds every job until the gate opens.
+    ProgramSwap swap;
+    const QString gate = in.file("gate");
+    QDir().mkpath(gate);
+    const QString fake = in.file("ffmpeg");
+    test::writeScript(fake, QStringLiteral("for a; do last=\"$a\"; done\n"
+                                           "touch \"%1/started.$$\"\n"
+                                           "while [ ! -e \"%1/open\" ]; do sleep 0.05; done\n"
+                                           "echo x > \"$last\"\n")
+                                .arg(gate));
+    FFMPEG = fake;
+
+    ASSERT_TRUE(page.startTask());
+    ASSERT_TRUE(waitFor([&] { return QDir(gate).entryList({"started.*"}, QDir::Files).size() == 3; }));
+    page.cboxFormat->setCurrentText("wav");
+    test::writeFile(gate + "/open", "");
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, 30000));
+
+    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "success", "success"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(page.items.at(i)->getOutPath().endsWith(".mp3")) << page.items.at(i)->getOutPath().toStdString();
+    EXPECT_EQ(page.items.at(3)->getOutPath(), out.path() + "/w4.wav");
+}
+
+TEST(AudioConv, OutputFolderRemovedWhileThePageIsOpenFailsEveryRowClearly)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString song = in.file("song.mp3");
+    ASSERT_TRUE(test::makeTone(song, 1));
+    AudioConv page;
+    ASSERT_TRUE(addAndWait(page, {song}, 1));
+    ASSERT_TRUE(QDir(out.path()).removeRecursively());
+
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(statusNames(page.items), QStringList({"failure"}));
+    EXPECT_EQ(page.items.at(0)->getOutPath(), out.path() + "/song.mp3");
+    EXPECT_FALSE(QFileInfo::exists(out.path()));
+    EXPECT_EQ(log.count("Convert audio: output folder does not exist"), 1) << log.lines().join("\n").toStdString();
+}
+
+TEST(AudioCompression, QualityChoiceSameStemsAndNoOverwrite)
+{
+    OutputDir out;
+    test::TempDir in;
+    QDir().mkpath(in.file("a"));
+    QDir().mkpath(in.file("b"));
+    const QString flac = in.file("a/track.flac");
+    const QString wav = in.file("b/track.wav");
+    ASSERT_TRUE(test::makeTone(flac, 4));
+    ASSERT_TRUE(test::makeTone(wav, 4, {"-metadata", "title=Other"}));
+
+    AudioCompression page;
+    EXPECT_TRUE(page.radioMedium->isChecked());
+    EXPECT_EQ(page.checkedQuality(), "5");
+    struct Case { QRadioButton *radio; const char *code; };
+    for (const Case &c : {Case{page.radioHigh, "0"}, Case{page.radioLow, "9"}, Case{page.radioMedium, "5"}}) {
+        c.radio->click();
+        EXPECT_EQ(page.checkedQuality(), c.code);
+        EXPECT_EQ(page.option.value("quality").toString(), c.code);
+    }
+
+    ASSERT_TRUE(addAndWait(page, {flac, wav}, 2));
+    page.radioHigh->click();
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success"}));
+    EXPECT_EQ(out.files(), QStringList({"track - 1.mp3", "track.mp3"}));
+    const QString highOut = page.items.at(1)->getOutPath();
+
+    // The search looks at the file name, not the title.
+    page.search("TRACK");
+    EXPECT_FALSE(page.viewList->isRowHidden(1));
+    page.search("other");
+    EXPECT_TRUE(page.viewList->isRowHidden(1));
+    page.search("");
+
+    page.radioLow->click();
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(out.files(), QStringList({"track - 1.mp3", "track - 2.mp3", "track - 3.mp3", "track.mp3"}));
+    const QString lowOut = page.items.at(1)->getOutPath();
+    for (const QString &o : {highOut, lowOut}) {
+        EXPECT_EQ(probeCodecs(o), QStringList({"audio:mp3"})) << o.toStdString();
+        EXPECT_NEAR(probeDuration(o), 4.0, 0.15);
+    }
+    EXPECT_LT(QFileInfo(lowOut).size(), QFileInfo(highOut).size());
+}
+
+TEST(AudioMerge, JoinsInListOrderAfterARowIsRemovedAndNeverOverwrites)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString a = in.file("a.wav"), b = in.file("b.flac"), c = in.file("c.mp3");
+    ASSERT_TRUE(test::makeTone(a, 2));
+    ASSERT_TRUE(test::makeTone(b, 3));
+    ASSERT_TRUE(test::makeTone(c, 4));
+    const QString hashA = fileHash(a), hashC = fileHash(c);
+
+    AudioMerge page;
+    EXPECT_EQ(comboEntries(page.cboxFormat), QStringList({"mp3", "wav", "flac"}));
+    EXPECT_EQ(page.option.value("outExt").toString(), ".mp3");
+    ASSERT_TRUE(addAndWait(page, {a, b, c}, 3));
+    page.slotBarBtns(DelegateList::RectItem::remove, 1);
+    ASSERT_EQ(page.items.size(), 2);
+
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/Merge_audio.mp3"}));
+    EXPECT_NEAR(probeDuration(page.outPaths.at(0)), 6.0, 0.3);
+    EXPECT_EQ(log.count("Merge audio option: {'outExt': '.mp3', 'allDuration': 6}"), 1)
+        << log.lines().join("\n").toStdString();
+    const QStringList cmd = log.lines().filter("Merge audio command: ");
+    ASSERT_EQ(cmd.size(), 1);
+    EXPECT_LT(cmd.at(0).indexOf(a), cmd.at(0).indexOf(c));
+    EXPECT_FALSE(cmd.at(0).contains(b));
+    // A merge leaves the rows as they were.
+    EXPECT_EQ(statusNames(page.items), QStringList({"normal", "normal"}));
+    EXPECT_TRUE(page.items.at(0)->getOutPath().isEmpty());
+
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/Merge_audio - 1.mp3"}));
+    page.cboxFormat->setCurrentText("flac");
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/Merge_audio.flac"}));
+    EXPECT_EQ(probeFormat(page.outPaths.at(0)), "flac");
+    EXPECT_EQ(fileHash(a), hashA);
+    EXPECT_EQ(fileHash(c), hashC);
+}
+
+TEST(AudioMerge, ACorruptInputFailsTheMergeWithoutAnOutputToReveal)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString a = in.file("a.wav"), bad = in.file("bad.mp3");
+    ASSERT_TRUE(test::makeTone(a, 1));
+    test::writeFile(bad, QByteArray("garbage").repeated(100));
+    AudioMerge page;
+    ASSERT_TRUE(addAndWait(page, {a, bad}, 2));
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
+    EXPECT_TRUE(page.outPaths.isEmpty());
+    EXPECT_EQ(test::readFile(bad), QByteArray("garbage").repeated(100));
+}

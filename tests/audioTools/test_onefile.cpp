@@ -1,0 +1,283 @@
+// The one-file audio pages on the real ffmpeg: splitting and tag editing.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "modules/functions.h"
+#include "pageenv.h"
+#include "widgets/audioTools/audioTools.h"
+#include "widgets/style/style.h"
+#include "widgets/ui/ui.h"
+
+using namespace pagetest;
+using test::waitFor;
+
+namespace {
+
+template <class Page>
+bool loadFile(Page &page, const QString &path)
+{
+    page.addFiles({path});
+    return waitFor([&] { return page.item && page.item->inPath == path; }, 30000);
+}
+
+bool runAndWait(BaseTool &page)
+{
+    if (!page.startTask())
+        return false;
+    return waitFor([&] { return !page.running; }, 120000);
+}
+
+QStringList rowLabels(const WMeta *meta)
+{
+    QStringList out;
+    for (const WMeta::WStyle &row : meta->wStyles)
+        out.append(row.label->text());
+    return out;
+}
+
+QStringList pieceDurations(const QString &folder)
+{
+    QStringList out;
+    for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name))
+        out.append(name + "=" + QString::number(qRound(probeDuration(folder + "/" + name))));
+    return out;
+}
+
+// The editable row of `key` (any case).
+QLineEdit *rowEdit(WMeta *meta, const QString &key)
+{
+    for (const WMeta::WItem &row : meta->wItems)
+        if (row.key.compare(key, Qt::CaseInsensitive) == 0)
+            return row.edit;
+    return nullptr;
+}
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+struct ProgramSwap
+{
+    QString ffmpeg = FFMPEG;
+    ~ProgramSwap() { FFMPEG = ffmpeg; }
+};
+
+} // namespace
+
+TEST(AudioSplit, ModesSwitchFieldsReadOnlyAndKeepTheirValues)
+{
+    OutputDir out;
+    AudioSplit page;
+    EXPECT_TRUE(page.radioFixed->isChecked());
+    EXPECT_EQ(page.timeFixed->time(), QTime(0, 1, 0));
+    EXPECT_FALSE(page.timeFixed->isReadOnly());
+    EXPECT_TRUE(page.txtEqual->isReadOnly());
+    EXPECT_EQ(page.txtEqual->text(), "3");
+    EXPECT_EQ(page.txtEqual->styleSheet(), StyleSheet::editDisable());
+    EXPECT_FALSE(page.timeRange->btnAdd->isEnabled());
+    EXPECT_EQ(page.timeRange->ranges().size(), 1);
+
+    struct Case { QRadioButton *radio; bool timeRO, partsRO, rangeOn; };
+    const Case cases[] = {
+        {page.radioEqual, true, false, false},
+        {page.radioChapters, true, true, false},
+        {page.radioRange, true, true, true},
+        {page.radioFixed, false, true, false},
+    };
+    page.timeFixed->setTime(QTime(0, 0, 45));
+    for (const Case &c : cases) {
+        c.radio->click();
+        EXPECT_EQ(page.timeFixed->isReadOnly(), c.timeRO) << c.radio->text().toStdString();
+        EXPECT_TRUE(page.timeFixed->isEnabled());
+        EXPECT_EQ(page.timeFixed->styleSheet(), c.timeRO ? StyleSheet::timeEditDisable() : StyleSheet::timeEdit());
+        EXPECT_EQ(page.txtEqual->isReadOnly(), c.partsRO);
+        EXPECT_EQ(page.timeRange->btnAdd->isEnabled(), c.rangeOn);
+    }
+    EXPECT_EQ(page.timeFixed->time(), QTime(0, 0, 45));
+    EXPECT_EQ(page.txtEqual->text(), "3");
+}
+
+TEST(AudioSplit, CutsTheWorkedExamplesIntoFreshFoldersAndRefusesBadSettings)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString song = in.file("song.mp3");
+    ASSERT_TRUE(test::makeTone(song, 150, {"-metadata", "title=Long"}));
+    const QString hash = fileHash(song);
+
+    AudioSplit page;
+    ASSERT_TRUE(loadFile(page, song));
+    EXPECT_EQ(rowLabels(page.wMeta),
+              QStringList({"Title", "Author", "Description", "Album", "Date", "Copyright", "Genre", "Duration", "Bitrate"}));
+    EXPECT_TRUE(page.wMeta->wItems.isEmpty()); // every row read-only
+
+    // A missing output folder is made together with the piece folder.
+    ASSERT_TRUE(QDir(out.path()).removeRecursively());
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/song"}));
+    EXPECT_EQ(log.count("Split audio duraiton: 00:02:30"), 1);
+    EXPECT_EQ(pieceDurations(out.path() + "/song"),
+              QStringList({"song - 1.mp3=60", "song - 2.mp3=60", "song - 3.mp3=30"}));
+
+    page.radioEqual->click();
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/song - 1"}));
+    EXPECT_EQ(pieceDurations(out.path() + "/song - 1"),
+              QStringList({"song - 1.mp3=50", "song - 2.mp3=50", "song - 3.mp3=50"}));
+
+    page.radioRange->click();
+    page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 10));
+    page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 30));
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(pieceDurations(out.path() + "/song - 2"), QStringList({"song - 1.mp3=20"}));
+
+    // Settings that cannot be cut fail clearly and leave no folder behind.
+    struct Bad { QRadioButton *radio; QTime fixed; QString parts; const char *why; };
+    const Bad bad[] = {
+        {page.radioFixed, QTime(0, 0, 0), "3", "Split audio: the piece length must be at least one second"},
+        {page.radioEqual, QTime(0, 1, 0), "", "Split audio: the number of parts must be a whole number of at least 1"},
+        {page.radioEqual, QTime(0, 1, 0), "0", "Split audio: the number of parts must be a whole number of at least 1"},
+        {page.radioEqual, QTime(0, 1, 0), "500", "Split audio: the pieces would be shorter than one second"},
+        {page.radioChapters, QTime(0, 1, 0), "3", "Split audio: nothing to split"},
+    };
+    for (const Bad &b : bad) {
+        b.radio->click();
+        page.timeFixed->setTime(b.fixed);
+        page.txtEqual->setText(b.parts);
+        test::LogCapture badLog;
+        ASSERT_TRUE(runAndWait(page));
+        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail) << b.why;
+        EXPECT_TRUE(page.outPaths.isEmpty());
+        EXPECT_EQ(badLog.count(b.why), 1) << b.why;
+    }
+    EXPECT_EQ(out.files(), QStringList({"song", "song - 1", "song - 2"}));
+    EXPECT_EQ(fileHash(song), hash);
+
+    page.clearUI();
+    EXPECT_EQ(page.pageTool->stackTool->currentWidget(), page.pageStart);
+    EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
+    EXPECT_TRUE(page.radioChapters->isChecked());
+    EXPECT_EQ(page.txtEqual->text(), "3");
+}
+
+TEST(AudioMeta, RoundTripOnMp3FlacAndM4a)
+{
+    OutputDir out;
+    test::TempDir in;
+    struct Case { const char *name; QStringList args; };
+    const Case cases[] = {
+        {"tune.mp3", {}},
+        {"tune.flac", {}},
+        {"tune.m4a", {"-c:a", "aac"}},
+    };
+    for (const Case &c : cases) {
+        const QString file = in.file(c.name);
+        QStringList args = c.args;
+        args << "-metadata" << "title=Old" << "-metadata" << "album_artist=Band";
+        ASSERT_TRUE(test::makeTone(file, 2, args)) << c.name;
+        const double duration = probeDuration(file);
+        const QStringList codecs = probeCodecs(file);
+
+        AudioMeta page;
+        ASSERT_TRUE(loadFile(page, file)) << c.name;
+        const QStringList keys = page.item->editMeta.keys();
+        ASSERT_GE(keys.size(), 4);
+        EXPECT_EQ(keys.mid(0, 4), QStringList({"file_path", "size", "duration", "bit_rate"})) << c.name;
+        EXPECT_EQ(rowLabels(page.wMeta).mid(0, 3), QStringList({"File path", "Duration", "Bit rate"}));
+        EXPECT_FALSE(page.startTask()) << "nothing to write yet";
+
+        QLineEdit *title = rowEdit(page.wMeta, "title");
+        ASSERT_TRUE(title) << c.name;
+        typeInto(title, "Old");
+        EXPECT_FALSE(page.startTask()) << "edited back to the stored text";
+        typeInto(title, "New Name");
+        ASSERT_TRUE(runAndWait(page)) << c.name;
+        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success) << c.name;
+        EXPECT_EQ(probeTag(file, "title"), "New Name") << c.name;
+        EXPECT_EQ(probeTag(file, "album_artist"), "Band") << c.name;
+        EXPECT_EQ(probeCodecs(file), codecs) << c.name;
+        EXPECT_NEAR(probeDuration(file), duration, 0.05) << c.name;
+        // The written text is now the stored one; the edit stays pending.
+        QString titleKey;
+        for (const WMeta::WItem &r : page.wMeta->wItems)
+            if (r.edit == title)
+                titleKey = r.key;
+        EXPECT_EQ(page.item->editMeta.value(titleKey).value, "New Name") << c.name;
+        EXPECT_EQ(page.wMeta->writes.value(titleKey), "New Name");
+    }
+}
+
+TEST(AudioMeta, AFailedWriteLeavesTheFileByteIdenticalAndTheEditPending)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString file = in.file("keep.mp3");
+    ASSERT_TRUE(test::makeTone(file, 1, {"-metadata", "title=Same"}));
+    const QByteArray before = test::readFile(file);
+
+    AudioMeta page;
+    ASSERT_TRUE(loadFile(page, file));
+    QLineEdit *title = rowEdit(page.wMeta, "title");
+    ASSERT_TRUE(title);
+    typeInto(title, "Changed");
+
+    ProgramSwap swap;
+    const QString fake = in.file("ffmpeg");
+    test::writeScript(fake, "for a; do last=\"$a\"; done\necho partial > \"$last\"\nexit 1\n");
+    FFMPEG = fake;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
+    EXPECT_EQ(test::readFile(file), before);
+    EXPECT_EQ(QDir(in.path()).entryList(QDir::Files), QStringList({"ffmpeg", "keep.mp3"}));
+    EXPECT_EQ(page.item->editMeta.value("title").value, "Same");
+    EXPECT_EQ(page.wMeta->writes.value("title"), "Changed");
+    EXPECT_TRUE(page.pageTool->btnStart->isEnabled());
+}
+
+TEST(AudioMeta, AWriteFinishingAfterAnotherFileWasLoadedLeavesThatFileAlone)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString first = in.file("first.mp3"), second = in.file("second.mp3");
+    ASSERT_TRUE(test::makeTone(first, 1, {"-metadata", "title=One"}));
+    ASSERT_TRUE(test::makeTone(second, 1, {"-metadata", "title=Two"}));
+
+    AudioMeta page;
+    ASSERT_TRUE(loadFile(page, first));
+    typeInto(rowEdit(page.wMeta, "title"), "Written");
+
+    // The write of the first file waits at a gate; the real ffmpeg does it.
+    ProgramSwap swap;
+    const QString gate = in.file("open");
+    const QString fake = in.file("ffmpeg");
+    test::writeScript(fake, QStringLiteral("case \"$*\" in *first.mp3*) while [ ! -e \"%1\" ]; do sleep 0.05; done;; esac\n"
+                                           "exec /usr/bin/ffmpeg \"$@\"\n")
+                                .arg(gate));
+    FFMPEG = fake;
+    ASSERT_TRUE(page.startTask());
+    ASSERT_TRUE(loadFile(page, second));
+    EXPECT_FALSE(page.startTask()) << "the first file's edits never reach the second";
+    test::writeFile(gate, "");
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, 30000));
+
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    EXPECT_EQ(probeTag(first, "title"), "Written");
+    EXPECT_EQ(probeTag(second, "title"), "Two");
+    EXPECT_EQ(page.item->inPath, second);
+    EXPECT_EQ(page.item->editMeta.value("title").value, "Two");
+    EXPECT_TRUE(page.wMeta->writes.isEmpty());
+    EXPECT_EQ(rowEdit(page.wMeta, "title")->text(), "Two");
+}
