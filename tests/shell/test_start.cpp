@@ -173,6 +173,9 @@ TEST(StartUp, DesktopAppearanceChangesAreFollowedOnlyUnderAuto)
 
 TEST(StartUp, RegistryAndCatalogueHoldTheAudioEditionsTools)
 {
+#ifndef KA_AUDIO_EDITION_PAGES
+    GTEST_SKIP() << "the build has no audio edition pages";
+#endif
     Env env;
     test::LogCapture log;
     env.main = setUp(QStringLiteral("KaAudio"));
