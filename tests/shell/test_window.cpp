@@ -119,6 +119,8 @@ TEST(MainWindow, ToolPagesAreBuiltOnceAndTheSearchReachesTheShownPage)
     auto *conv = static_cast<FakePage *>(m.openedTools[0]);
     EXPECT_EQ(FakePage::built, 1);
     EXPECT_EQ(w->stackMain->currentWidget(), conv->pageTool);
+    EXPECT_EQ(conv->parent(), &m);
+    EXPECT_EQ(conv->wMainWindow, w);
 
     // Typing on a tool page reaches that page only, text unchanged.
     QList<bool> hiddenBefore;
