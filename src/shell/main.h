@@ -64,10 +64,11 @@ public:
     // Whether the newest-version request is still under way.
     bool versionCheckRunning() const;
 
-    // Seams: the web service base address (empty: the edition's), the
-    // request's time-out, and the system's URL opener.
+    // Time-out of the version request, for connecting and each wait.
+    static constexpr int versionTimeoutMs = 8000;
+    // Seams: the web service base address (empty: the edition's) and the
+    // system's URL opener.
     static inline QString apiLinkOverride;
-    static inline int versionTimeoutMs = 8000;
     static std::function<void(const QUrl &)> urlOpener;
 
     WMainWindow *wMainWindow = nullptr;
