@@ -266,3 +266,21 @@ TEST(AudioMerge, ACorruptInputFailsTheMergeWithoutAnOutputToReveal)
     EXPECT_TRUE(page.outPaths.isEmpty());
     EXPECT_EQ(test::readFile(bad), QByteArray("garbage").repeated(100));
 }
+
+TEST(AudioMerge, RowsRemovedAndFormatsChangedDuringARunDoNotChangeIt)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString a = in.file("a.wav"), b = in.file("b.wav");
+    ASSERT_TRUE(test::makeTone(a, 1));
+    ASSERT_TRUE(test::makeTone(b, 2));
+    AudioMerge page;
+    ASSERT_TRUE(addAndWait(page, {a, b}, 2));
+    ASSERT_TRUE(page.startTask());
+    page.slotBarBtns(DelegateList::RectItem::remove, 0);
+    page.cboxFormat->setCurrentText("wav");
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, 60000));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/Merge_audio.mp3"}));
+    EXPECT_NEAR(probeDuration(page.outPaths.at(0)), 3.0, 0.3);
+}

@@ -281,3 +281,62 @@ TEST(AudioMeta, AWriteFinishingAfterAnotherFileWasLoadedLeavesThatFileAlone)
     EXPECT_TRUE(page.wMeta->writes.isEmpty());
     EXPECT_EQ(rowEdit(page.wMeta, "title")->text(), "Two");
 }
+
+TEST(AudioSplit, ChapterModeCutsOnePiecePerTitledChapter)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString chapters = in.file("chapters.txt");
+    test::writeFile(chapters, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=60500\ntitle=One\n"
+                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=60500\nEND=150000\ntitle=Two\n");
+    const QString book = in.file("book.mp3");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=duration=150", "-i", chapters, "-map", "0", "-map_chapters", "1",
+                        book}));
+    AudioSplit page;
+    ASSERT_TRUE(loadFile(page, book));
+    page.radioChapters->click();
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    EXPECT_EQ(pieceDurations(out.path() + "/book"), QStringList({"book - 1.mp3=61", "book - 2.mp3=90"}));
+}
+
+TEST(AudioMeta, ACoverChosenBeforeATagEditIsWrittenWithIt)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString picture = in.file("cover.png");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", picture}));
+    for (const char *name : {"art.mp3", "art.flac"}) {
+        const QString file = in.file(name);
+        ASSERT_TRUE(test::makeTone(file, 1, {"-metadata", "title=Plain"}));
+        AudioMeta page;
+        ASSERT_TRUE(loadFile(page, file));
+        page.wMeta->selectFiles = [&](const QString &, const QStringList &, QWidget *) { return QStringList{picture}; };
+        page.wMeta->changeCover();
+        typeInto(rowEdit(page.wMeta, "title"), "Pictured");
+        ASSERT_TRUE(runAndWait(page)) << name;
+        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success) << name;
+        EXPECT_EQ(probeTag(file, "title"), "Pictured") << name;
+        EXPECT_EQ(probeCodecs(file).filter("video:").size(), 1) << name << " " << probeCodecs(file).join(",").toStdString();
+        EXPECT_EQ(probeCodecs(file).filter("audio:").size(), 1) << name;
+        EXPECT_EQ(page.wMeta->writes.value("cover"), picture);
+    }
+}
+
+TEST(AudioSplit, SettingsChangedAfterStartApplyToTheNextRunOnly)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString song = in.file("song.wav");
+    ASSERT_TRUE(test::makeTone(song, 20));
+    AudioSplit page;
+    ASSERT_TRUE(loadFile(page, song));
+    page.timeFixed->setTime(QTime(0, 0, 10));
+    ASSERT_TRUE(page.startTask());
+    page.radioEqual->click();
+    page.txtEqual->setText("4");
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, 60000));
+    EXPECT_EQ(pieceDurations(out.path() + "/song"), QStringList({"song - 1.wav=10", "song - 2.wav=10"}));
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(QDir(out.path() + "/song - 1").entryList(QDir::Files).size(), 4);
+}
