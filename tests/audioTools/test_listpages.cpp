@@ -174,6 +174,7 @@ TEST(AudioCompression, QualityChoiceSameStemsAndNoOverwrite)
     const QString wav = in.file("b/track.wav");
     ASSERT_TRUE(test::makeTone(flac, 4));
     ASSERT_TRUE(test::makeTone(wav, 4, {"-metadata", "title=Other"}));
+    const QString hashFlac = fileHash(flac), hashWav = fileHash(wav);
 
     AudioCompression page;
     EXPECT_TRUE(page.radioMedium->isChecked());
@@ -208,6 +209,8 @@ TEST(AudioCompression, QualityChoiceSameStemsAndNoOverwrite)
         EXPECT_NEAR(probeDuration(o), 4.0, 0.15);
     }
     EXPECT_LT(QFileInfo(lowOut).size(), QFileInfo(highOut).size());
+    EXPECT_EQ(fileHash(flac), hashFlac);
+    EXPECT_EQ(fileHash(wav), hashWav);
 }
 
 TEST(AudioMerge, JoinsInListOrderAfterARowIsRemovedAndNeverOverwrites)
@@ -283,4 +286,30 @@ TEST(AudioMerge, RowsRemovedAndFormatsChangedDuringARunDoNotChangeIt)
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
     EXPECT_EQ(page.outPaths, QStringList({out.path() + "/Merge_audio.mp3"}));
     EXPECT_NEAR(probeDuration(page.outPaths.at(0)), 3.0, 0.3);
+}
+
+TEST(AudioListPages, OutputFolderRemovedFailsCompressionAndMergeClearly)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString song = in.file("song.wav");
+    ASSERT_TRUE(test::makeTone(song, 1));
+    const QString hash = fileHash(song);
+
+    AudioCompression compress;
+    ASSERT_TRUE(addAndWait(compress, {song}, 1));
+    AudioMerge merge;
+    ASSERT_TRUE(addAndWait(merge, {song}, 1));
+    ASSERT_TRUE(QDir(out.path()).removeRecursively());
+
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(compress));
+    EXPECT_EQ(statusNames(compress.items), QStringList({"failure"}));
+    EXPECT_EQ(log.count("Compress audio: output folder does not exist"), 1);
+    ASSERT_TRUE(runAndWait(merge));
+    EXPECT_EQ(merge.taskStatus.load(), TaskStatus::Fail);
+    EXPECT_TRUE(merge.outPaths.isEmpty());
+    EXPECT_EQ(log.count("Merge audio: output folder does not exist"), 1);
+    EXPECT_FALSE(QFileInfo::exists(out.path()));
+    EXPECT_EQ(fileHash(song), hash);
 }
