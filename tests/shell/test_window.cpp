@@ -191,7 +191,11 @@ TEST(MainWindow, ThemeChangesRestyleWindowPagesAndTheSettingsDialog)
     EXPECT_EQ(page->setUICalls, pageCalls + 1);
     EXPECT_EQ(w->btnHome->styleSheet(), StyleSheet::toolbuttonProductSelect());
     EXPECT_EQ(w->viewToolSet->styleSheet(), StyleSheet::viewSetIcon());
-    EXPECT_EQ(log.errors(), QStringList());
+    // The update check runs on its own thread and may report its failed
+    // request at any moment; nothing else may log an error.
+    QStringList errors = log.errors();
+    errors.removeIf([](const QString &e) { return e.startsWith(QStringLiteral("Http post")); });
+    EXPECT_EQ(errors, QStringList());
 
     // The settings dialog: picking light there restyles the window and the
     // open dialog itself at once.
