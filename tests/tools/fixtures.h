@@ -11,6 +11,13 @@
 
 namespace test {
 
+// Waits until every background thread of the framework has ended: readers and
+// workers still write log lines after their last signal.
+inline bool threadsEnded()
+{
+    return waitFor([] { return TaskThreads::liveTotal() == 0; });
+}
+
 // Resets the hooks of the test pages and makes sure the edition exists.
 class PageTest : public ::testing::Test
 {

@@ -214,6 +214,9 @@ void quitWith(bool busy)
         page->startTask();
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return inside; });
+    } else {
+        // The reader may still be logging after its last report.
+        test::threadsEnded();
     }
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     qApp->exec();

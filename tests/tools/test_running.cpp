@@ -158,6 +158,7 @@ TEST_F(PageTest, ThrowingTaskFailsItsItemAndTheRunStillFinishes)
     one.addFiles({files[0]});
     one.startTask();
     ASSERT_TRUE(test::waitFor([&] { return !one.running; }));
+    ASSERT_TRUE(test::threadsEnded());
     EXPECT_EQ(log.count("Start convert..."), 3 + 1);
 }
 
