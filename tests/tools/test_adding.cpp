@@ -47,15 +47,17 @@ TEST_F(PageTest, ListAddingSkipsListedPathsAndReportsTheBatch)
 
     test::LogCapture log;
     page.addFiles({dir.path() + "//file0.txt", dir.path() + "/./file1.txt", files[2], files[2], dir.file("File0.txt")});
-    EXPECT_EQ(percents(spy), QList<int>({33, 66, 100}));
-    EXPECT_EQ(inPaths(page.items), QStringList({files[0], files[1], files[2], dir.file("File0.txt")}));
-    EXPECT_EQ(page.modelList->rowCount(), 4);
+    EXPECT_EQ(percents(spy), QList<int>({25, 50, 75, 100}));
+    // The same new path twice in one call gives two rows.
+    EXPECT_EQ(inPaths(page.items), QStringList({files[0], files[1], files[2], files[2], dir.file("File0.txt")}));
+    EXPECT_EQ(page.modelList->rowCount(), 5);
     EXPECT_FALSE(page.wProgress->isVisible());
     EXPECT_EQ(page.wProgress->windowTitle(), dir.file("File0.txt"));
     EXPECT_EQ(page.pageTool->stackTool->currentWidget(), page.pageTool->pageTask);
     EXPECT_TRUE(page.hasItem);
     EXPECT_TRUE(page.pageTool->btnStart->isEnabled());
-    EXPECT_EQ(log.count("Spend time to get file meta: files(3), "), 1);
+    ASSERT_TRUE(test::threadsEnded());
+    EXPECT_EQ(log.count("Spend time to get file meta: files(4), "), 1);
 
     const ItemPtr &rec = page.items.at(1);
     EXPECT_EQ(rec->size, QFileInfo(files[1]).size());

@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QListView>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "modules/pyutil.h"
@@ -193,12 +194,12 @@ QStringList BaseView::searchList(const ItemPtr &item)
 
 void BaseView::addFiles(const QStringList &files)
 {
+    // Only listed records count: the same path twice in one call gives two rows.
     QStringList accepted;
     for (const QString &file : files) {
         const QString path = QDir::cleanPath(file);
-        bool listed = accepted.contains(path);
-        for (const ItemPtr &it : std::as_const(items))
-            listed = listed || it->inPath == path;
+        const bool listed = std::any_of(items.cbegin(), items.cend(),
+                                        [&path](const ItemPtr &it) { return it->inPath == path; });
         if (!listed)
             accepted.append(path);
     }
