@@ -38,6 +38,19 @@ TEST(Thumbnail, FitsIntoTheBoxAndKeepsJpegAndPng)
     }
 }
 
+TEST(Thumbnail, JpegThumbnailsUseTheGivenQuality)
+{
+    test::TempDir dir;
+    QImage image(160, 160, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256));
+    ASSERT_TRUE(image.save(dir.file("noisy.jpg"), "JPEG", 100));
+    ASSERT_TRUE(kathumb::createThumbnail(dir.file("noisy.jpg"), dir.file("low.jpg"), QSize(200, 200), 10));
+    ASSERT_TRUE(kathumb::createThumbnail(dir.file("noisy.jpg"), dir.file("high.jpg"), QSize(200, 200), 95));
+    EXPECT_LT(QFileInfo(dir.file("low.jpg")).size(), QFileInfo(dir.file("high.jpg")).size());
+}
+
 TEST(Thumbnail, FailuresLeaveNoFileBehind)
 {
     test::TempDir dir;

@@ -12,7 +12,6 @@ namespace kathumb {
 
 bool createThumbnail(const QString &inPath, const QString &outPath, QSize maxSize, int quality)
 {
-    Q_UNUSED(quality);
     QImageReader reader(inPath);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format().toLower();
@@ -37,6 +36,8 @@ bool createThumbnail(const QString &inPath, const QString &outPath, QSize maxSiz
         return false;
     }
     QImageWriter writer(&file, outFormat);
+    if (outFormat == "jpeg")
+        writer.setQuality(quality);
     if (!writer.write(image)) {
         logError(QStringLiteral("Create thumbnail: ") + writer.errorString() + QStringLiteral(" - ") + outPath);
         file.cancelWriting();
