@@ -155,6 +155,8 @@ TEST(SplitPlan, ZeroStepsBadPartsAndEmptyListsFailWithAReason)
         {"file shorter than a second", {Plan::Fixed, 60, {}, {}}, 0, {}},
         {"no chapters", {Plan::Chapters, 0, {}, {}}, 150, {}},
         {"no range rows", {Plan::Range, 0, {}, {}}, 150, {}},
+        {"a range ending where it starts", {Plan::Range, 0, {}, pieces({{"10", "20"}, {"40", "0"}})}, 150, {}},
+        {"a range ending before it starts", {Plan::Range, 0, {}, pieces({{"120", "-60"}})}, 150, {}},
     };
     for (const Case &c : cases) {
         QString why;

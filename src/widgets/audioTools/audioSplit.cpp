@@ -164,6 +164,10 @@ std::optional<Splits> AudioSplit::buildSplits(const Plan &plan, qint64 duration,
         }
         break;
     case Plan::Range:
+        // ffmpeg turns a length of zero or less into an empty piece and exits 0.
+        for (const Piece &range : plan.ranges)
+            if (range.length.toLongLong() < 1)
+                return fail(QStringLiteral("a time range must end after it starts"));
         splits = plan.ranges;
         break;
     }
