@@ -7,6 +7,7 @@
 #include "modules/process.h"
 #include "products.h"
 #include "widgets/audioTools/audioTools.h"
+#include "widgets/tools/baseTool.h"
 #include "widgets/videoTools/videoTools.h"
 
 namespace pagetest {
@@ -95,6 +96,24 @@ bool ffmpeg(const QStringList &args)
     QStringList all{"-y", "-hide_banner", "-loglevel", "error"};
     all << args;
     return runProcess(QStringLiteral("/usr/bin/ffmpeg"), all).ok();
+}
+
+bool runAndWait(BaseTool &page, int ms)
+{
+    if (!page.startTask())
+        return false;
+    return test::waitFor([&] { return !page.running; }, ms);
+}
+
+QStringList statusNames(const ItemList &items)
+{
+    QStringList out;
+    for (const ItemPtr &it : items)
+        out.append(it->status == ToolViewStatus::success   ? "success"
+                   : it->status == ToolViewStatus::failure ? "failure"
+                   : it->status == ToolViewStatus::normal  ? "normal"
+                                                           : "running");
+    return out;
 }
 
 } // namespace pagetest

@@ -9,6 +9,10 @@
 #include <memory>
 
 #include "common/testutil.h"
+#include "modules/functions.h"
+#include "modules/item.h"
+
+class BaseTool;
 
 namespace pagetest {
 
@@ -38,6 +42,19 @@ QString probeTag(const QString &path, const QString &key); // format tag, any ca
 
 // Runs ffmpeg with args (no shell); true on exit code 0.
 bool ffmpeg(const QStringList &args);
+
+// Starts the page's task and processes events until it has finished.
+bool runAndWait(BaseTool &page, int ms = 120000);
+
+// Row states as words: normal, running, success, failure.
+QStringList statusNames(const ItemList &items);
+
+// Puts the ffmpeg location back when a test swapped it.
+struct ProgramSwap
+{
+    QString ffmpeg = FFMPEG;
+    ~ProgramSwap() { FFMPEG = ffmpeg; }
+};
 
 } // namespace pagetest
 

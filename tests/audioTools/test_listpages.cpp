@@ -16,24 +16,6 @@ using test::waitFor;
 
 namespace {
 
-bool runAndWait(BaseTool &page, int ms = 90000)
-{
-    if (!page.startTask())
-        return false;
-    return waitFor([&] { return !page.running; }, ms);
-}
-
-QStringList statusNames(const ItemList &items)
-{
-    QStringList out;
-    for (const ItemPtr &it : items)
-        out.append(it->status == ToolViewStatus::success   ? "success"
-                   : it->status == ToolViewStatus::failure ? "failure"
-                   : it->status == ToolViewStatus::normal  ? "normal"
-                                                           : "running");
-    return out;
-}
-
 QStringList comboEntries(const QComboBox *box)
 {
     QStringList out;
@@ -41,13 +23,6 @@ QStringList comboEntries(const QComboBox *box)
         out.append(box->itemText(i));
     return out;
 }
-
-// Restores the program locations when a test swapped them.
-struct ProgramSwap
-{
-    QString ffmpeg = FFMPEG;
-    ~ProgramSwap() { FFMPEG = ffmpeg; }
-};
 
 } // namespace
 

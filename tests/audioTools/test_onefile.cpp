@@ -28,13 +28,6 @@ bool loadFile(Page &page, const QString &path)
     return waitFor([&] { return page.item && page.item->inPath == path; }, 30000);
 }
 
-bool runAndWait(BaseTool &page)
-{
-    if (!page.startTask())
-        return false;
-    return waitFor([&] { return !page.running; }, 120000);
-}
-
 QStringList rowLabels(const WMeta *meta)
 {
     QStringList out;
@@ -66,12 +59,6 @@ void typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
 }
-
-struct ProgramSwap
-{
-    QString ffmpeg = FFMPEG;
-    ~ProgramSwap() { FFMPEG = ffmpeg; }
-};
 
 } // namespace
 
@@ -145,6 +132,16 @@ TEST(AudioSplit, CutsTheWorkedExamplesIntoFreshFoldersAndRefusesBadSettings)
     EXPECT_EQ(pieceDurations(out.path() + "/song - 2"), QStringList({"song - 1.mp3=20"}));
 
     // Settings that cannot be cut fail clearly and leave no folder behind.
+    // A range whose To is before its From would give an empty piece.
+    page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 30));
+    page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 10));
+    {
+        test::LogCapture badLog;
+        ASSERT_TRUE(runAndWait(page));
+        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
+        EXPECT_TRUE(page.outPaths.isEmpty());
+        EXPECT_EQ(badLog.count("Split audio: a time range must end after it starts"), 1);
+    }
     struct Bad { QRadioButton *radio; QTime fixed; QString parts; const char *why; };
     const Bad bad[] = {
         {page.radioFixed, QTime(0, 0, 0), "3", "Split audio: the piece length must be at least one second"},
@@ -339,4 +336,66 @@ TEST(AudioSplit, SettingsChangedAfterStartApplyToTheNextRunOnly)
     EXPECT_EQ(pieceDurations(out.path() + "/song"), QStringList({"song - 1.wav=10", "song - 2.wav=10"}));
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(QDir(out.path() + "/song - 1").entryList(QDir::Files).size(), 4);
+}
+
+TEST(AudioMeta, WritesToEveryAcceptedFormatNeverDamageTheFile)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString picture = in.file("cover.png");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", picture}));
+    enum Outcome { Written, Refused, Either };
+    struct Case { const char *name; QStringList make; bool editTitle; bool cover; Outcome outcome; };
+    const Case cases[] = {
+        {"tags.wav", {"-metadata", "title=Old"}, true, false, Written},
+        // WAV and Ogg hold no picture stream: the write fails as a whole.
+        {"art.wav", {"-metadata", "title=Old"}, true, true, Refused},
+        {"art.ogg", {}, false, true, Refused},
+        {"book.m4b", {"-c:a", "aac", "-f", "ipod", "-metadata", "title=Old"}, true, true, Written},
+        // ADTS carries neither tags nor pictures.
+        {"raw.aac", {"-c:a", "aac"}, false, true, Either},
+        {"corrupt.mp3", {}, false, true, Refused},
+    };
+    for (const Case &c : cases) {
+        const std::string what = c.name;
+        test::TempDir dir;
+        const QString file = dir.file(c.name);
+        if (QString(c.name).startsWith("corrupt"))
+            test::writeFile(file, QByteArray("not audio at all\n").repeated(64));
+        else
+            ASSERT_TRUE(test::makeTone(file, 2, c.make)) << what;
+        const QByteArray before = test::readFile(file);
+        const QStringList audioBefore = probeCodecs(file).filter("audio:");
+        const double duration = probeDuration(file);
+
+        AudioMeta page;
+        ASSERT_TRUE(loadFile(page, file)) << what;
+        if (c.editTitle) {
+            QLineEdit *title = rowEdit(page.wMeta, "title");
+            ASSERT_TRUE(title) << what;
+            typeInto(title, "New");
+        }
+        if (c.cover) {
+            page.wMeta->selectFiles = [&](const QString &, const QStringList &, QWidget *) {
+                return QStringList{picture};
+            };
+            page.wMeta->changeCover();
+        }
+        ASSERT_TRUE(runAndWait(page)) << what;
+        const TaskStatus status = page.taskStatus.load();
+
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({c.name})) << what << ": no file left beside it";
+        EXPECT_EQ(probeCodecs(file).filter("audio:"), audioBefore) << what;
+        EXPECT_NEAR(probeDuration(file), duration, 0.05) << what;
+        if (c.outcome == Written) {
+            EXPECT_EQ(status, TaskStatus::Success) << what;
+            EXPECT_EQ(probeTag(file, "title"), c.editTitle ? "New" : "Old") << what;
+            EXPECT_EQ(probeCodecs(file).filter("video:").size(), c.cover ? 1 : 0) << what;
+        } else if (c.outcome == Refused) {
+            EXPECT_EQ(status, TaskStatus::Fail) << what;
+        }
+        if (status == TaskStatus::Fail) {
+            EXPECT_EQ(test::readFile(file), before) << what;
+        }
+    }
 }

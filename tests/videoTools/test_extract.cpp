@@ -13,16 +13,6 @@ using test::waitFor;
 
 namespace {
 
-QStringList statusNames(const ItemList &items)
-{
-    QStringList out;
-    for (const ItemPtr &it : items)
-        out.append(it->status == ToolViewStatus::success   ? "success"
-                   : it->status == ToolViewStatus::failure ? "failure"
-                                                           : "other");
-    return out;
-}
-
 QStringList listing(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
