@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QListView>
 #include <QVBoxLayout>
 
 #include "modules/audios.h"
@@ -14,18 +13,7 @@ AudioConv::AudioConv(QObject *parent)
     : ToolPage(parent)
 {
     option = OrderedMap{{QStringLiteral("outExt"), QString()}};
-
-    labFormat = new QLabel(tr("Output format"));
-    layArea->addWidget(labFormat);
-
-    cboxFormat = new QComboBox();
-    cboxFormat->setView(new QListView());
-    cboxFormat->setMinimumSize(150, 30);
-    for (const QString &ext : outExts)
-        cboxFormat->addItem(ext.mid(1));
-    setOutExt(cboxFormat->currentText().trimmed().toLower());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    setOutExt(audiopage::addFormatBox(layArea, outExts, labFormat, cboxFormat));
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioConv::cboxFormatTextChanged);
 
     setUI();

@@ -16,6 +16,7 @@
 #include "widgets/tools/basePages.h"
 #include "widgets/tools/baseViewList.h"
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -57,6 +58,10 @@ QString outputFolder();
 QString metaText(const ItemPtr &item, const QString &key);
 // Row texts of the audio list pages: title, author, duration, size.
 QStringList display(const ItemPtr &item);
+// Appends the output-format choice to `layout`: the caption "Output format",
+// a box listing `outExts` without their dots (the first one selected) and a
+// 10-pixel gap. Gives the selected entry, lower case ("mp3").
+QString addFormatBox(QBoxLayout *layout, const QStringList &outExts, QLabel *&label, QComboBox *&box);
 } // namespace audiopage
 
 class AudioMeta : public ToolPage<AudioMeta, BaseMultiplePage>
