@@ -26,9 +26,45 @@ qint64 fileSize(const QString &path)
     return info.size();
 }
 
-QString readError(const QString &path, const char *what)
+// Runs body behind a barrier: an exception is logged as `failure` followed
+// by its text and counts as a false result.
+bool guarded(const QString &failure, const std::function<bool()> &body)
 {
-    return QStringLiteral("ERR - read file: ") + path + QStringLiteral(" - ") + QString::fromUtf8(what);
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        logError(failure + QString::fromUtf8(e.what()));
+    } catch (...) {
+        logError(failure + QStringLiteral("unknown error"));
+    }
+    return false;
+}
+
+QString readError(const QString &path)
+{
+    return QStringLiteral("ERR - read file: ") + path + QStringLiteral(" - ");
+}
+
+const QString taskFailed = QStringLiteral("Task failed: ");
+
+// The first fields of every reader: a copy of the template, the path, the
+// size, the content hash and the cover named by it.
+ItemPtr newRecord(const Item &templ, const QString &path, const QString &thumbnailDir)
+{
+    ItemPtr record = makeItem(templ);
+    record->inPath = path;
+    record->size = fileSize(path);
+    record->hash = fileHash(path);
+    record->cover = joinPath(thumbnailDir, record->hash + QStringLiteral(".jpg"));
+    return record;
+}
+
+// End of a one-task thread: the result becomes the task status, then the
+// finish is reported.
+void finishOneTask(BaseTool &page, bool ok)
+{
+    page.taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
+    emit page.signalFinish();
 }
 
 // Seconds as the shortest decimal text that reads back as the same double.
@@ -59,13 +95,8 @@ bool BaseSinglePage::startTask()
 
 void BaseSinglePage::thTask()
 {
-    try {
-        doTask();
-    } catch (const std::exception &e) {
-        logError(QStringLiteral("Task failed: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        logError(QStringLiteral("Task failed: unknown error"));
-    }
+    // The result is not used on this page kind.
+    guarded(taskFailed, [this] { return doTask(); });
     emit signalFinish();
 }
 
@@ -93,31 +124,19 @@ void BaseMultiplePage::addFiles(const QStringList &files)
     const QString path = files.first();
     if (path == item->inPath)
         return;
-    taskStatus = TaskStatus::Common;
-    emit signalStatusAreaPage(WStatusArea::StatusPage::Common);
-    startThread(QStringLiteral("ERR - read file"), [this, path] { thAddFile(path); });
-    if (!wProgress)
-        wProgress = new WProgress(wMainWindow);
-    wProgress->exec();
+    const QString thumbnailDir = APP->thumbnailPath();
+    runAdding(QStringLiteral("ERR - read file"), [this, path, thumbnailDir] { thAddFile(path, thumbnailDir); });
 }
 
-void BaseMultiplePage::thAddFile(const QString &inPath)
+void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnailDir)
 {
     ItemPtr record;
-    try {
-        record = makeItem(toolType().initItem());
-        record->inPath = inPath;
-        record->size = fileSize(inPath);
-        record->hash = fileHash(inPath);
-        record->cover = joinPath(APP->thumbnailPath(), record->hash + QStringLiteral(".jpg"));
-        record->meta.merge(getMeta(record));
-    } catch (const std::exception &e) {
-        logError(readError(inPath, e.what()));
-        record.reset();
-    } catch (...) {
-        logError(readError(inPath, "unknown error"));
-        record.reset();
-    }
+    guarded(readError(inPath), [&] {
+        const ItemPtr read = newRecord(toolType().initItem(), inPath, thumbnailDir);
+        read->meta.merge(getMeta(read));
+        record = read;
+        return true;
+    });
     emit signalAddFile(inPath, 100, record);
 }
 
@@ -153,16 +172,7 @@ bool BaseMultiplePage::startTask()
 
 void BaseMultiplePage::thTask()
 {
-    bool ok = false;
-    try {
-        ok = doTask();
-    } catch (const std::exception &e) {
-        logError(QStringLiteral("Task failed: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        logError(QStringLiteral("Task failed: unknown error"));
-    }
-    taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
-    emit signalFinish();
+    finishOneTask(*this, guarded(taskFailed, [this] { return doTask(); }));
 }
 
 // ---- BaseView: items and readers -------------------------------------------
@@ -205,25 +215,16 @@ void BaseView::addFiles(const QStringList &files)
     }
     if (accepted.isEmpty())
         return;
-    taskStatus = TaskStatus::Common;
-    emit signalStatusAreaPage(WStatusArea::StatusPage::Common);
     // The reader gets plain values; it never reads the page's widgets.
     const QSize coverBox = coverSize();
     const QString thumbnailDir = APP->thumbnailPath();
-    startThread(QStringLiteral("ERR - read files"),
-                [this, accepted, coverBox, thumbnailDir] { thAddFiles(accepted, coverBox, thumbnailDir); });
-    if (!wProgress)
-        wProgress = new WProgress(wMainWindow);
-    wProgress->exec();
+    runAdding(QStringLiteral("ERR - read files"),
+              [this, accepted, coverBox, thumbnailDir] { thAddFiles(accepted, coverBox, thumbnailDir); });
 }
 
 ItemPtr BaseView::readFile(const QString &path, QSize coverBox, const QString &thumbnailDir)
 {
-    ItemPtr record = makeItem(toolType().initItem());
-    record->inPath = path;
-    record->size = fileSize(path);
-    record->hash = fileHash(path);
-    record->cover = joinPath(thumbnailDir, record->hash + QStringLiteral(".jpg"));
+    const ItemPtr record = newRecord(toolType().initItem(), path, thumbnailDir);
     const OrderedMap meta = getMeta(record);
     if (record->hasThumbnail) {
         const QString cover = record->getCover();
@@ -247,13 +248,10 @@ void BaseView::thAddFiles(const QStringList &files, QSize coverBox, QString thum
     for (qsizetype i = 0; i < n; ++i) {
         const QString &path = files.at(i);
         ItemPtr record;
-        try {
+        guarded(readError(path), [&] {
             record = readFile(path, coverBox, thumbnailDir);
-        } catch (const std::exception &e) {
-            logError(readError(path, e.what()));
-        } catch (...) {
-            logError(readError(path, "unknown error"));
-        }
+            return true;
+        });
         // Sent for every file, read or not, so the last one always says 100.
         emit signalAddFile(path, int((i + 1) * 100 / n), record);
     }
@@ -283,6 +281,27 @@ void BaseView::slotAddFile(const QString &inPath, int progress, const ItemPtr &r
         hasItem = false;
     }
     setUI();
+}
+
+void BaseView::paintView(QListView *view, QAbstractItemDelegate *delegate)
+{
+    view->setItemDelegate(delegate);
+    QWidget *viewport = view->viewport();
+    connect(this, &BaseView::signalUpdateUI, viewport, [viewport] { viewport->update(); });
+}
+
+void BaseView::removeRecord(int row)
+{
+    if (row < 0 || row >= items.size())
+        return;
+    // A worker that holds the record finishes it unseen.
+    model()->removeRow(row, QModelIndex());
+    items.removeAt(row);
+    if (items.isEmpty()) {
+        pageTool->stackTool->setCurrentWidget(pageStart);
+        hasItem = false;
+        clearUI();
+    }
 }
 
 void BaseView::clearUI()
@@ -334,16 +353,7 @@ bool BaseView::startTask()
 
 void BaseView::thTaskSingle()
 {
-    bool ok = false;
-    try {
-        ok = doTask();
-    } catch (const std::exception &e) {
-        logError(QStringLiteral("Task failed: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        logError(QStringLiteral("Task failed: unknown error"));
-    }
-    taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
-    emit signalFinish();
+    finishOneTask(*this, guarded(taskFailed, [this] { return doTask(); }));
 }
 
 void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue)
@@ -352,15 +362,8 @@ void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQue
     // Workers end once the queue is drained; every Start makes new ones.
     while (std::optional<ItemPtr> next = taskQueue->get(false)) {
         const ItemPtr &it = *next;
-        bool ok = false;
-        try {
-            if (!cancelled())
-                ok = doTask(it);
-        } catch (const std::exception &e) {
-            logError(QStringLiteral("Task failed: ") + it->inPath + QStringLiteral(" - ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            logError(QStringLiteral("Task failed: ") + it->inPath + QStringLiteral(" - unknown error"));
-        }
+        const bool ok = guarded(taskFailed + it->inPath + QStringLiteral(" - "),
+                                [this, &it] { return !cancelled() && doTask(it); });
         it->status = ok ? ToolViewStatus::success : ToolViewStatus::failure;
         it->progress = 0;
         emit signalUpdateUI();

@@ -27,6 +27,7 @@
 #include "widgets/tools/baseTool.h"
 #include "widgets/tools/taskQueue.h"
 
+class QAbstractItemDelegate;
 class QAbstractItemModel;
 class QListView;
 
@@ -73,7 +74,7 @@ protected slots:
     void slotAddFile(const QString &inPath, int progress, const ItemPtr &record);
 
 protected:
-    void thAddFile(const QString &inPath);
+    void thAddFile(const QString &inPath, const QString &thumbnailDir);
     void thTask();
 };
 
@@ -122,6 +123,10 @@ protected slots:
 protected:
     void thAddFiles(const QStringList &files, QSize coverBox, QString thumbnailDir);
     ItemPtr readFile(const QString &path, QSize coverBox, const QString &thumbnailDir);
+    // Makes view paint with delegate and repaint on every signalUpdateUI.
+    void paintView(QListView *view, QAbstractItemDelegate *delegate);
+    // Removes one record and its row; with none left, back to the start page.
+    void removeRecord(int row);
     void thTaskSingle();
     void thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue);
     void thFinish(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue);

@@ -157,6 +157,18 @@ void BaseTool::startThread(const QString &what, std::function<void()> body)
     m_threads->start(what, std::move(body));
 }
 
+void BaseTool::runAdding(const QString &what, std::function<void()> reader)
+{
+    taskStatus = TaskStatus::Common;
+    emit signalStatusAreaPage(WStatusArea::StatusPage::Common);
+    // The reader starts first: its reports are queued and handled by the
+    // dialog's own loop, so none arrives before the dialog runs.
+    startThread(what, std::move(reader));
+    if (!wProgress)
+        wProgress = new WProgress(wMainWindow);
+    wProgress->exec();
+}
+
 void BaseTool::setUI()
 {
     if (pageStart)

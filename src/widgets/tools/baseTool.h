@@ -235,6 +235,10 @@ signals:
 protected:
     // Starts body on a background thread of this page.
     void startThread(const QString &what, std::function<void()> body);
+    // An adding of files: task state and status area back to Common, the
+    // reader started, then the add-files dialog run until a report of 100
+    // (or the user) closes it.
+    void runAdding(const QString &what, std::function<void()> reader);
     bool cancelled() const { return m_threads->cancelled(); }
     // Waits for this page's threads; a page class whose destructor tears down
     // what its doTask uses calls it first.

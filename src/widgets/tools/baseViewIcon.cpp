@@ -19,9 +19,7 @@ BaseViewIcon::BaseViewIcon(QObject *parent, const ToolType &cls)
     delegateIcon->setParent(this);
     connect(delegateIcon, &DelegateIcon::signalItemMenu, this, &BaseViewIcon::slotItemMenu);
     connect(delegateIcon, &DelegateIcon::signalItemRemove, this, &BaseViewIcon::slotItemRemove);
-    viewIcon->setItemDelegate(delegateIcon);
-    QWidget *viewport = viewIcon->viewport();
-    connect(this, &BaseView::signalUpdateUI, viewport, [viewport] { viewport->update(); });
+    paintView(viewIcon, delegateIcon);
 }
 
 void BaseViewIcon::setUI()
@@ -70,13 +68,5 @@ void BaseViewIcon::slotItemRemove(int row)
 
 void BaseViewIcon::removeItem(int row)
 {
-    if (row < 0 || row >= items.size())
-        return;
-    modelIcon->removeRow(row, QModelIndex());
-    items.removeAt(row);
-    if (items.isEmpty()) {
-        pageTool->stackTool->setCurrentWidget(pageStart);
-        hasItem = false;
-        clearUI();
-    }
+    removeRecord(row);
 }

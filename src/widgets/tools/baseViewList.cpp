@@ -18,9 +18,7 @@ BaseViewList::BaseViewList(QObject *parent, const ToolType &cls)
     QWidget *pageTask = pageTool->pageTask;
     connect(delegateList->movie, &QMovie::frameChanged, pageTask, [pageTask] { pageTask->update(); });
     connect(delegateList, &DelegateList::signalBarBtns, this, &BaseViewList::slotBarBtns);
-    viewList->setItemDelegate(delegateList);
-    QWidget *viewport = viewList->viewport();
-    connect(this, &BaseView::signalUpdateUI, viewport, [viewport] { viewport->update(); });
+    paintView(viewList, delegateList);
 }
 
 void BaseViewList::setUI()
@@ -35,16 +33,8 @@ void BaseViewList::slotBarBtns(DelegateList::RectItem tp, int row)
     if (row < 0 || row >= items.size())
         return;
     if (tp == DelegateList::RectItem::remove) {
-        // A worker that holds the record finishes it unseen.
-        modelList->removeRow(row, QModelIndex());
-        items.removeAt(row);
-        if (items.isEmpty()) {
-            pageTool->stackTool->setCurrentWidget(pageStart);
-            hasItem = false;
-            clearUI();
-        }
-    }
-    if (tp == DelegateList::RectItem::output) {
+        removeRecord(row);
+    } else if (tp == DelegateList::RectItem::output) {
         const QString outPath = items.at(row)->getOutPath();
         if (!outPath.isEmpty() && QFileInfo::exists(outPath))
             openPaths({outPath});
