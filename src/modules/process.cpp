@@ -112,10 +112,12 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
     }
     drain();
     splitter.finish();
+    r.exitCode = proc.exitCode();
     if (proc.exitStatus() == QProcess::CrashExit) {
+        // Ended by a signal: the code is minus the signal's number.
         r.crashed = true;
         r.errorText = proc.errorString();
+        r.exitCode = -r.exitCode;
     }
-    r.exitCode = proc.exitCode();
     return r;
 }

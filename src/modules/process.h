@@ -24,7 +24,7 @@ struct ProcResult {
     bool started = false;
     bool crashed = false;
     bool timedOut = false;
-    int exitCode = -1;
+    int exitCode = -1;   // minus the signal's number when crashed
     QByteArray out;      // standard output (everything when merged)
     QByteArray err;      // standard error (empty when merged)
     QString errorText;   // why it did not start, crashed or timed out

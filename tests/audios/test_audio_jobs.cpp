@@ -405,6 +405,17 @@ TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)
         EXPECT_FALSE(splitMedia(in, dir.file("q"), 30, genSplits(30, 10), PercentFunc{}));
         EXPECT_EQ(fake.runs(), before + 3);
     }
+    // a program ended by a signal: a failure whose return code is minus the signal
+    {
+        const QString crasher = dir.file("crashing-ffmpeg");
+        test::writeScript(crasher, "kill -SEGV $$");
+        ProgramSwap crash(&FFMPEG, crasher);
+        test::LogCapture log;
+        EXPECT_FALSE(mergeAudio({in}, out, PercentFunc{}, 10));
+        EXPECT_FALSE(splitMedia(in, dir.file("p"), 10, genSplits(10, 10), PercentFunc{}));
+        EXPECT_EQ(log.count("Merge audio return code: -11, out file exist: "), 1);
+        EXPECT_EQ(log.count("Split media return code: -11, out file exist: "), 1);
+    }
     // no program: every job fails with a line, nothing crashes
     {
         ProgramSwap gone(&FFMPEG, dir.file("no-such-ffmpeg"));

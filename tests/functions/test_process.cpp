@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 TEST(Process, LinesSplitAtCrLfAndCrLf)
 {
     QStringList lines;
@@ -64,6 +66,7 @@ TEST(Process, MissingProgramCrashAndTimeout)
     EXPECT_TRUE(crashed.started);
     EXPECT_TRUE(crashed.crashed);
     EXPECT_FALSE(crashed.ok());
+    EXPECT_EQ(crashed.exitCode, -SIGSEGV); // minus the signal, never a plain exit code
 
     const QString slow = dir.file("slow");
     const QString partial = dir.file("partial.out");
