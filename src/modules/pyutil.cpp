@@ -1,6 +1,7 @@
 #include "modules/pyutil.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace py {
 
@@ -84,7 +85,10 @@ std::optional<qint64> toInt(const QString &s)
         QChar c = t[i];
         if (c < '0' || c > '9')
             return std::nullopt;
-        v = v * 10 + (c.unicode() - '0');
+        const int digit = c.unicode() - '0';
+        if (v > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt; // too large to hold
+        v = v * 10 + digit;
     }
     return neg ? -v : v;
 }

@@ -22,7 +22,8 @@ QString parent(const QString &path); // folder part ("." when none)
 QString capitalize(const QString &s);
 // printf "%1.1f" (exact value, ties to even).
 QString fmt1f(double v);
-// Whole decimal number with optional blanks around and a leading sign.
+// Whole decimal number with optional blanks around and a leading sign;
+// nothing when it is not one or does not fit in 64 bits.
 std::optional<qint64> toInt(const QString &s);
 // Quoted text as an interactive interpreter shows it: 'a', "it's".
 QString repr(const QString &s);

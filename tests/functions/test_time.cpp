@@ -11,7 +11,7 @@ TEST(TimeTexts, Time2Second)
         {"0:0:75", 75}, {"100:00:01", 360001}, {" 01 : 02 : 03 ", 3723}};
     for (const auto &[t, s] : ok)
         EXPECT_EQ(time2second(t), s) << t.toStdString();
-    for (const char *bad : {"00:03:25.47", "03:25", "1::3", "a:b:c", "1:2:3:4"})
+    for (const char *bad : {"00:03:25.47", "03:25", "1::3", "a:b:c", "1:2:3:4", "99999999999999999999:00:00"})
         EXPECT_THROW(time2second(bad), std::invalid_argument) << bad;
 }
 
@@ -63,6 +63,11 @@ TEST(Versions, CmpVersion)
         EXPECT_EQ(cmpVersion(c.server, c.local, c.layer), c.newer)
             << c.server.toStdString() << " vs " << c.local.toStdString();
     EXPECT_THROW(cmpVersion("1.x", "1.0"), std::invalid_argument);
+    // The server's text is outside input: a part too large for a number is
+    // refused, never wrapped around into a small or negative one.
+    EXPECT_TRUE(cmpVersion("9223372036854775807.0", "9223372036854775806.9"));
+    EXPECT_THROW(cmpVersion("18446744073709551617.0", "2.0"), std::invalid_argument);
+    EXPECT_THROW(cmpVersion("2.0", "99999999999999999999"), std::invalid_argument);
 }
 
 TEST(SettingsKey, KeyIv)
