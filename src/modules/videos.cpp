@@ -27,6 +27,24 @@ QString errText(const ProcResult &r)
     return t.trimmed();
 }
 
+// Runs a program and logs a run that did not start (startPrefix and why) or
+// ended badly (resultPrefix and the program's standard error). True when it
+// ended with exit code 0.
+bool runLogged(const QString &program, const QStringList &args, const QString &startPrefix,
+               const QString &resultPrefix, ProcResult *result)
+{
+    *result = runProcess(program, args);
+    if (!result->started) {
+        logError(startPrefix + result->describe());
+        return false;
+    }
+    if (!result->ok()) {
+        logError(resultPrefix + errText(*result));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString hmsText(qint64 seconds)
@@ -126,15 +144,9 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
     const QStringList probe{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                             QStringLiteral("a"), QStringLiteral("-show_streams"), QStringLiteral("-of"),
                             QStringLiteral("json"), ffPath(inFile)};
-    const ProcResult r = runProcess(FFPROBE, probe);
-    if (!r.started) {
-        logError(QStringLiteral("Read video with error: ") + r.describe());
+    ProcResult r;
+    if (!runLogged(FFPROBE, probe, QStringLiteral("Read video with error: "), QStringLiteral("Read video result: "), &r))
         return false;
-    }
-    if (!r.ok()) {
-        logError(QStringLiteral("Read video result: ") + errText(r));
-        return false;
-    }
     QStringList codecs;
     try {
         const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
@@ -154,13 +166,13 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inFile), QStringLiteral("-map"),
                               QStringLiteral("0:a:%1").arg(i), QStringLiteral("-c"), QStringLiteral("copy"),
                               ffPath(out)};
-        const ProcResult t = runProcess(FFMPEG, cmd);
-        if (!t.started) {
-            logError(QStringLiteral("Extract audio from video with error: ") + t.describe());
+        ProcResult t;
+        if (!runLogged(FFMPEG, cmd, QStringLiteral("Extract audio from video with error: "),
+                       QStringLiteral("Extract audio from video result: "), &t))
             return false;
-        }
-        if (!t.ok()) {
-            logError(QStringLiteral("Extract audio from video result: ") + errText(t));
+        // A track counts only when its file is there.
+        if (!QFileInfo::exists(out)) {
+            logError(QStringLiteral("Extract audio from video result: no output file ") + out);
             return false;
         }
     }

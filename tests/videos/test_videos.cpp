@@ -217,6 +217,16 @@ TEST(ExtractAudioFromVideo, FakeProgramsArgumentsAndFailures)
         EXPECT_FALSE(extractAudioFromVideo(in, dir.file("o2"))) << json;
         EXPECT_EQ(l.count("Read video with error: "), 1) << json;
     }
+    // exit code 0 without the track's file: a failure, not a success
+    {
+        FakeProgram silent; // exits 0 and writes nothing
+        ProgramSwap s(&FFMPEG, silent.path());
+        probe.setStdout(R"({"streams": [{"codec_name": "aac"}]})");
+        test::LogCapture l;
+        EXPECT_FALSE(extractAudioFromVideo(in, dir.file("o4")));
+        EXPECT_EQ(silent.runs(), 1);
+        EXPECT_EQ(l.count("Extract audio from video result: "), 1);
+    }
     {
         ProgramSwap noProbe(&FFPROBE, dir.file("no-such-ffprobe"));
         test::LogCapture l;
