@@ -219,6 +219,9 @@ void HttpServer::serve()
 
 int closedPort()
 {
+    // The socket stays bound, never listening, until the program ends:
+    // connections are refused, and neither another server nor a client's
+    // own ephemeral port (a connection to itself) can take the number.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -226,7 +229,6 @@ int closedPort()
     ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
     return ntohs(addr.sin_port);
 }
 

@@ -81,7 +81,7 @@ private:
     std::vector<Request> m_requests;
 };
 
-// A port on 127.0.0.1 where nothing listens.
+// A port on 127.0.0.1 where nothing listens, held for the program's life.
 int closedPort();
 
 } // namespace test
