@@ -78,15 +78,22 @@ inline ProcResult ff(const QStringList &args)
                           + args);
 }
 
+// ffprobe's text for the entries of a media file, in the given writer format.
+inline QString probeEntries(const QString &path, const QString &entries, const QString &format)
+{
+    return runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"), entries,
+                       QStringLiteral("-of"), format, path})
+        .outText();
+}
+
 // Streams of a media file as "codec_type:codec_name:attached_pic" entries.
 inline QStringList streams(const QString &path)
 {
-    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("stream=codec_type,codec_name:stream_disposition=attached_pic"),
-                                     QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const QString text = probeEntries(
+        path, QStringLiteral("stream=codec_type,codec_name:stream_disposition=attached_pic"), QStringLiteral("csv=p=0"));
     QStringList out;
-    for (const QString &l : r.outText().split('\n', Qt::SkipEmptyParts)) {
+    for (const QString &l : text.split('\n', Qt::SkipEmptyParts)) {
         const QStringList f = l.trimmed().split(',');
         if (f.size() >= 3)
             out << f[1] + ':' + f[0] + ':' + f[2];
@@ -97,12 +104,9 @@ inline QStringList streams(const QString &path)
 // Container tags of a media file, "key=value" entries, keys lower case.
 inline QStringList formatTags(const QString &path)
 {
-    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("format_tags"), QStringLiteral("-of"),
-                                     QStringLiteral("default=nw=1"), path});
+    const QString text = probeEntries(path, QStringLiteral("format_tags"), QStringLiteral("default=nw=1"));
     QStringList out;
-    for (QString l : r.outText().split('\n', Qt::SkipEmptyParts)) {
+    for (QString l : text.split('\n', Qt::SkipEmptyParts)) {
         l = l.trimmed();
         if (l.startsWith(QStringLiteral("TAG:")))
             l = l.mid(4);
@@ -114,11 +118,7 @@ inline QStringList formatTags(const QString &path)
 
 inline double durationOf(const QString &path)
 {
-    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                     QStringLiteral("csv=p=0"), path});
-    return r.outText().trimmed().toDouble();
+    return probeEntries(path, QStringLiteral("format=duration"), QStringLiteral("csv=p=0")).trimmed().toDouble();
 }
 
 // A tiny JPEG and PNG picture.
