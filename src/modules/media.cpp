@@ -297,6 +297,17 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
 
 // ---- splitting --------------------------------------------------------------
 
+namespace {
+// Audio formats whose files cannot hold a cover picture, although their
+// readers may report one (a Vorbis comment picture, an ID3 tag in a WAV).
+bool coverlessAudioFormat(const QString &path)
+{
+    static const QStringList exts{QStringLiteral(".wav"), QStringLiteral(".aac"), QStringLiteral(".ogg"),
+                                  QStringLiteral(".oga"), QStringLiteral(".opus")};
+    return exts.contains(py::splitext(path).second.toLower());
+}
+} // namespace
+
 Splits genSplits(qint64 dur, qint64 step, bool segment)
 {
     Splits out;
@@ -329,6 +340,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
     }
     const QString name = py::name(inPath);
     const auto [stem, suffix] = py::splitext(name);
+    const bool audioOnly = coverlessAudioFormat(name);
     FFmpegProgress progress(double(duration), false);
     double done = 0; // seconds of the pieces before the current one
     int written = 0;
@@ -337,10 +349,11 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
         ++n;
         const QString planned = QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
         NameReservation outFile(genUniqueFileName(planned));
-        const QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"),
-                               ffPath(inPath), QStringLiteral("-ss"), piece.start, QStringLiteral("-t"),
-                               piece.length, QStringLiteral("-c"), QStringLiteral("copy"),
-                               ffPath(outFile.path())};
+        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"),
+                         ffPath(inPath), QStringLiteral("-ss"), piece.start, QStringLiteral("-t"), piece.length};
+        if (audioOnly)
+            args << QStringLiteral("-map") << QStringLiteral("0:a");
+        args << QStringLiteral("-c") << QStringLiteral("copy") << ffPath(outFile.path());
         logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
         progress.setOffset(done);
         ProcResult r;

@@ -132,6 +132,8 @@ Splits genSplits(qint64 dur, qint64 step, bool segment = false);
 
 // Cuts every piece out of inPath into the folder outPath by stream copy,
 // named "<stem> - <n><suffix>" (a free name). True when every piece was
-// written; an empty list writes nothing and fails.
+// written; an empty list writes nothing and fails. Files of an audio format
+// that cannot hold a cover picture keep their audio streams only, so an
+// embedded cover never fails the cut.
 bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
                 const Splits &splits, const PercentFunc &func);

@@ -156,4 +156,33 @@ inline bool makeTaggedMp3(const QString &path, const QString &dir, double second
         .ok();
 }
 
+// An Ogg Vorbis file of `seconds` whose comment carries a JPEG cover, as
+// taggers write it (a picture block in METADATA_BLOCK_PICTURE).
+inline bool makeOggWithCover(const QString &path, const QString &dir, double seconds = 2)
+{
+    const QString pic = QDir(dir).filePath(QStringLiteral("ogg-cover.jpg"));
+    if (!makePicture(pic))
+        return false;
+    const QByteArray img = test::readFile(pic);
+    const QByteArray mime("image/jpeg");
+    QByteArray block;
+    auto u32 = [&](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        block.append(b, 4);
+    };
+    u32(3); // front cover
+    u32(quint32(mime.size()));
+    block += mime;
+    u32(0); // no description
+    for (quint32 v : {16u, 16u, 24u, 0u})
+        u32(v); // width, height, depth, colours
+    u32(quint32(img.size()));
+    block += img;
+    return ff({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-c:a"),
+               QStringLiteral("libvorbis"), QStringLiteral("-metadata"),
+               QStringLiteral("METADATA_BLOCK_PICTURE=") + QString::fromLatin1(block.toBase64()), path})
+        .ok();
+}
+
 } // namespace mediatest

@@ -473,6 +473,34 @@ TEST(SplitMedia, CutsNumberedPiecesByStreamCopy)
     EXPECT_EQ(log.infos().value(0), "Start split media file");
 }
 
+TEST(SplitMedia, EmbeddedCoversNeverFailTheCut)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *name;
+        bool ogg; // a format that cannot hold the cover
+    };
+    const Case cases[] = {{"tagged.mp3", false}, {"tagged.ogg", true}};
+    for (const auto &c : cases) {
+        const QString in = dir.file(c.name);
+        ASSERT_TRUE(c.ogg ? makeOggWithCover(in, dir.path(), 2) : makeTaggedMp3(in, dir.path(), 2)) << c.name;
+        ASSERT_TRUE(streams(in).contains("video:mjpeg:1")) << c.name << ": the fixture carries no cover";
+        const QString out = dir.file(QStringLiteral("pieces-%1").arg(c.name));
+        QDir(dir.path()).mkdir(QFileInfo(out).fileName());
+        EXPECT_TRUE(splitMedia(in, out, 2, genSplits(2, 1), PercentFunc{})) << c.name;
+        const QStringList pieces = entries(out);
+        EXPECT_EQ(pieces.size(), 2) << c.name;
+        for (const QString &p : pieces) {
+            const QStringList s = streams(QDir(out).filePath(p));
+            EXPECT_EQ(s.filter(QRegularExpression("^audio:")).size(), 1) << c.name << " " << p.toStdString();
+            EXPECT_EQ(s.filter(QRegularExpression("^video:.*:0$")).size(), 0) << c.name << " gained a video track";
+            if (c.ogg) {
+                EXPECT_EQ(s, QStringList{"audio:vorbis:0"}) << p.toStdString();
+            }
+        }
+    }
+}
+
 // ---- tag writer ------------------------------------------------------------------------
 
 TEST(SetAudioMeta, WritesTagsAndCoverKeepingStreamsChaptersAndMode)
