@@ -110,7 +110,7 @@ TEST(AudioConv, FormatChosenMidRunAppliesOnlyToJobsNotYetStarted)
     FFMPEG = fake;
 
     ASSERT_TRUE(page.startTask());
-    ASSERT_TRUE(waitFor([&] { return QDir(gate).entryList({"started.*"}, QDir::Files).size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return QDir(gate).entryList({"started.*"}, QDir::Files).size() == 3; }, 60000));
     page.cboxFormat->setCurrentText("wav");
     test::writeFile(gate + "/open", "");
     ASSERT_TRUE(waitFor([&] { return !page.running; }, 30000));

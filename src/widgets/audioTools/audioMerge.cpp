@@ -34,6 +34,12 @@ AudioMerge::AudioMerge(QObject *parent)
     setUI();
 }
 
+AudioMerge::~AudioMerge()
+{
+    // The task reads the list snapshot kept on this page.
+    waitForThreads();
+}
+
 void AudioMerge::setUI()
 {
     BaseViewList::setUI();

@@ -184,6 +184,7 @@ public:
     }
 
     explicit AudioMerge(QObject *parent = nullptr);
+    ~AudioMerge() override;
 
     void setUI() override;
     OrderedMap getMeta(const ItemPtr &item) override;
