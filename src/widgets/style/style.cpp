@@ -266,14 +266,8 @@ QString StyleSheet::toolbutton()
     });
 }
 
-QString StyleSheet::toolbuttonBlock()
-{
-    return sheet({
-        {"QToolButton", {"border: 0", "border-radius: 5px", "color: " + Colors::text()}},
-        {"QToolButton::hover", {"background: " + Colors::iconHover()}},
-        {"QToolButton::pressed", {"padding: 0"}},
-    });
-}
+// The top bar's icon buttons look like every other tool button.
+QString StyleSheet::toolbuttonBlock() { return toolbutton(); }
 
 QString StyleSheet::toolbuttonProduct()
 {
@@ -366,7 +360,7 @@ QString StyleSheet::viewList()
 
 QString StyleSheet::label() { return sheet({{"QLabel", {"color: " + Colors::text()}}}); }
 
-QString StyleSheet::labelBlock() { return sheet({{"QLabel", {"color: " + Colors::text()}}}); }
+QString StyleSheet::labelBlock() { return label(); }
 
 QString StyleSheet::labelBlockBold()
 {
