@@ -48,11 +48,19 @@ void Env::endMain()
     main.reset();
 }
 
-static Profile::Defaults defaultsOf(const Base &edition)
+Profile::Defaults defaultsOf(const Base &edition)
 {
     return {{QStringLiteral("outputPath"), edition.outputPath()},
             {QStringLiteral("theme"), QStringLiteral("auto")},
             {QStringLiteral("favorites"), QVariantList()}};
+}
+
+void buildMain(Env &env, const QString &key)
+{
+    APP = createEdition(key);
+    PROFILE = std::make_unique<Profile>(*APP, defaultsOf(*APP));
+    registerResources();
+    env.main = std::make_unique<Main>();
 }
 
 void storeProfile(const QString &key, const std::vector<std::pair<QString, QVariant>> &values)

@@ -42,6 +42,12 @@ private:
     std::vector<std::pair<QByteArray, QByteArray>> m_saved;
 };
 
+// The profile defaults that start-up hands to an edition's profile.
+Profile::Defaults defaultsOf(const Base &edition);
+// APP and PROFILE for edition `key` in the temporary home and the icon
+// resources, then the controller in `env.main`.
+void buildMain(Env &env, const QString &key);
+
 // Writes the profile file of edition `key` with `values` over the defaults.
 void storeProfile(const QString &key, const std::vector<std::pair<QString, QVariant>> &values);
 // Reads the profile file of edition `key` back through a fresh profile.

@@ -21,10 +21,7 @@ struct Catalogue {
     explicit Catalogue(const QList<const ToolType *> &registered, const QString &key = QStringLiteral("KaAudio"))
     {
         APP = createEdition(key);
-        PROFILE = std::make_unique<Profile>(
-            *APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()},
-                                    {QStringLiteral("theme"), QStringLiteral("auto")},
-                                    {QStringLiteral("favorites"), QVariantList()}});
+        PROFILE = std::make_unique<Profile>(*APP, defaultsOf(*APP));
         ctl.setProperty("wMainWindow", QVariant::fromValue<QWidget *>(&window));
         set = new ToolSet(&ctl, registered);
     }

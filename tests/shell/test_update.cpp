@@ -24,17 +24,6 @@ QString shownText(const QString &tip)
     return doc.toPlainText();
 }
 
-void buildMain(Env &env, const QString &key)
-{
-    APP = createEdition(key);
-    PROFILE = std::make_unique<Profile>(
-        *APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()},
-                                {QStringLiteral("theme"), QStringLiteral("auto")},
-                                {QStringLiteral("favorites"), QVariantList()}});
-    registerResources();
-    env.main = std::make_unique<Main>();
-}
-
 } // namespace
 
 TEST(VersionCheck, ServiceAnswersDecideAndAreLogged)
@@ -100,7 +89,8 @@ TEST(VersionCheck, ServiceAnswersDecideAndAreLogged)
 TEST(VersionCheck, NoReplyInTimeShowsNothing)
 {
     test::HttpServer server;
-    server.reply(200, R"({"version": "9.9"})", "application/json", 3000);
+    // The reply never comes within the test: only the client's time-out ends it.
+    server.reply(200, R"({"version": "9.9"})", "application/json", 60000);
     test::LogCapture log;
     QStringList handed;
     checkNewestVersionOnce(server.url("/api/"), 0, QStringLiteral("1.18"), [&](const QString &v) { handed << v; },

@@ -17,22 +17,6 @@
 
 using namespace shelltest;
 
-namespace {
-
-// APP and PROFILE for `key` in the temporary home, then the controller.
-void buildMain(Env &env, const QString &key)
-{
-    APP = createEdition(key);
-    PROFILE = std::make_unique<Profile>(
-        *APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()},
-                                {QStringLiteral("theme"), QStringLiteral("auto")},
-                                {QStringLiteral("favorites"), QVariantList()}});
-    registerResources();
-    env.main = std::make_unique<Main>();
-}
-
-} // namespace
-
 TEST(MainWindow, EditionButtonsPerEdition)
 {
     struct Row {
