@@ -460,7 +460,9 @@ HMS second2time(qint64 seconds)
 
 QString calcTimeRange(const QString &start, const QString &end)
 {
-    static const QRegularExpression re(QStringLiteral("^(\\d{1,2}):(\\d{1,2}):(\\d{1,2})$"));
+    // Anchored at both ends: "$" alone would also accept a trailing line feed.
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,2}):(\\d{1,2}):(\\d{1,2})")));
     auto parse = [](const QString &t) {
         auto m = re.match(t);
         if (!m.hasMatch())

@@ -36,7 +36,7 @@ TEST(TimeTexts, CalcTimeRange)
     EXPECT_EQ(calcTimeRange("00:01:11", "03:11:12"), "3:10:01");
     EXPECT_EQ(calcTimeRange("1:2:3", "01:02:03"), "0:00:00");
     EXPECT_EQ(calcTimeRange("00:00:10", "00:00:05"), "-1 day, 23:59:55");
-    for (const char *bad : {"24:00:00", "001:02:03", "00:00:60", " 1:2:3"})
+    for (const char *bad : {"24:00:00", "001:02:03", "00:00:60", " 1:2:3", "00:00:01\n"})
         EXPECT_THROW(calcTimeRange(bad, "00:00:00"), std::invalid_argument) << bad;
 }
 
