@@ -21,16 +21,6 @@ QString jsonText(const nlohmann::ordered_json &v)
     return QString::fromStdString(v.dump());
 }
 
-// The report's text: "\r\n" and lone "\r" become "\n"; bad UTF-8 is dropped.
-QString reportText(const QByteArray &bytes)
-{
-    QString t = QString::fromUtf8(bytes);
-    t.remove(QChar::ReplacementCharacter);
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace('\r', '\n');
-    return t;
-}
-
 QString lastLines(const QByteArray &err, int n = 3)
 {
     QStringList lines = reportText(err).split('\n', Qt::SkipEmptyParts);

@@ -46,15 +46,26 @@ int leadingBlanks(const QString &line)
     return n;
 }
 
+QString normaliseLineEnds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace('\r', '\n');
+    return text;
+}
+
 QStringList splitLines(const QString &text)
 {
-    QString t = text;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace('\r', '\n');
-    return t.split('\n');
+    return normaliseLineEnds(text).split('\n');
 }
 
 } // namespace
+
+QString reportText(const QByteArray &bytes)
+{
+    QString t = QString::fromUtf8(bytes);
+    t.remove(QChar::ReplacementCharacter);
+    return normaliseLineEnds(std::move(t));
+}
 
 QString searchMediaMeta(const QString &pattern, const QString &content)
 {

@@ -34,6 +34,10 @@ Chapters searchMediaChapters(const QString &pattern, const QString &content);
 // Entries in first-seen order, repeats dropped.
 Chapters rm_repeat(const Chapters &chps);
 
+// A program's output as text: undecodable UTF-8 bytes dropped, "\r\n" and
+// a lone "\r" made "\n".
+QString reportText(const QByteArray &bytes);
+
 // ffmpeg's description of its first input: the lines after the "Input #"
 // line up to the first "Output #" line. File names (which ffmpeg quotes on
 // the "Input #" / "Output #" lines) are never part of it.

@@ -20,13 +20,6 @@ QString jsonText(const nlohmann::ordered_json &v)
     return QString::fromStdString(v.dump());
 }
 
-QString errText(const ProcResult &r)
-{
-    QString t = QString::fromUtf8(r.err);
-    t.remove(QChar::ReplacementCharacter);
-    return t.trimmed();
-}
-
 // Runs a program and logs a run that did not start (startPrefix and why) or
 // ended badly (resultPrefix and the program's standard error). True when it
 // ended with exit code 0.
@@ -39,7 +32,7 @@ bool runLogged(const QString &program, const QStringList &args, const QString &s
         return false;
     }
     if (!result->ok()) {
-        logError(resultPrefix + errText(*result));
+        logError(resultPrefix + reportText(result->err).trimmed());
         return false;
     }
     return true;
