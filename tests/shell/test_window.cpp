@@ -2,8 +2,10 @@
 // opened once, theme refresh and the settings dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -16,6 +18,19 @@
 #include "widgets/toolSet/toolSet.h"
 
 using namespace shelltest;
+
+namespace {
+
+// Ends the modal dialog on screen whatever the checks found, so a failing
+// check can never leave the test waiting in the dialog's loop.
+void closeModalDialog()
+{
+    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr) << "no modal dialog is running";
+    dialog->reject();
+}
+
+} // namespace
 
 TEST(MainWindow, EditionButtonsPerEdition)
 {
@@ -186,12 +201,13 @@ TEST(MainWindow, ThemeChangesRestyleWindowPagesAndTheSettingsDialog)
     QPointer<WSettings> first;
     QTimer::singleShot(0, &m, [&] {
         first = m.wSettings;
-        ASSERT_TRUE(first);
-        const QString darkDialog = first->styleSheet();
-        first->radioLight->click();
-        EXPECT_NE(first->styleSheet(), darkDialog);
-        EXPECT_EQ(first->styleSheet(), StyleSheet::fill(StyleSheet::widget(), {QStringLiteral("#wSettings")}));
-        first->reject();
+        if (first) {
+            const QString darkDialog = first->styleSheet();
+            first->radioLight->click();
+            EXPECT_NE(first->styleSheet(), darkDialog);
+            EXPECT_EQ(first->styleSheet(), StyleSheet::fill(StyleSheet::widget(), {QStringLiteral("#wSettings")}));
+        }
+        closeModalDialog();
     });
     w->btnSettings->click();
     ASSERT_TRUE(first);
@@ -206,7 +222,7 @@ TEST(MainWindow, ThemeChangesRestyleWindowPagesAndTheSettingsDialog)
     QPointer<WSettings> second;
     QTimer::singleShot(0, &m, [&] {
         second = m.wSettings;
-        m.wSettings->reject();
+        closeModalDialog();
     });
     w->btnSettings->click();
     ASSERT_TRUE(second);
