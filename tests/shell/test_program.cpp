@@ -40,6 +40,12 @@ TEST(Program, OpensAToolFromItsCardAndEndsWhenTheWindowCloses)
 
     // Closing the window ends the event loop.
     QTimer::singleShot(0, w, [w] { w->close(); });
+    // Backstop only: a loop that the close did not end fails the test
+    // instead of hanging it.
+    QTimer backstop;
+    backstop.setSingleShot(true);
+    QObject::connect(&backstop, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    backstop.start(120000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(w->isVisible());
 }
