@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 
 namespace {
@@ -29,18 +30,18 @@ QString lastLines(const QByteArray &err, int n = 3)
     return lines.join(QStringLiteral(" | "));
 }
 
-// Streams of one kind in a media file, or -1 when ffprobe cannot read it.
-int countStreams(const QString &path, const QString &type)
+// Streams of a media file by kind ("audio", "video", ...); empty when
+// ffprobe cannot read it.
+QHash<QString, int> countStreams(const QString &path)
 {
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"),
                                               QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
                                               QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
+    QHash<QString, int> n;
     if (!r.ok())
-        return -1;
-    int n = 0;
-    for (const QString &line : reportText(r.out).split('\n'))
-        if (line.trimmed() == type)
-            ++n;
+        return n;
+    for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts))
+        ++n[line.trimmed()];
     return n;
 }
 
@@ -298,12 +299,17 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     } else if (QFileInfo(tmpPath).size() <= 0) {
         logError(errPrefix + QStringLiteral("ffmpeg wrote an empty file"));
     } else {
-        const int inAudio = countStreams(target, QStringLiteral("audio"));
-        const int outAudio = countStreams(tmpPath, QStringLiteral("audio"));
+        const QString audio = QStringLiteral("audio");
+        const int inAudio = countStreams(target).value(audio);
+        const QHash<QString, int> out = countStreams(tmpPath);
+        const int outAudio = out.value(audio);
         if (outAudio < 1 || outAudio != inAudio) {
             logError(errPrefix + QStringLiteral("the rewritten file does not check out (audio streams: %1, before: %2)")
                                      .arg(outAudio)
                                      .arg(inAudio));
+        } else if (newCover && out.value(QStringLiteral("video")) < 1) {
+            // ffmpeg may leave out a picture the format cannot hold and still succeed
+            logError(errPrefix + QStringLiteral("the new cover is not in the rewritten file"));
         } else {
             if (!tmp.commit())
                 logError(errPrefix + tmp.errorString());

@@ -558,6 +558,9 @@ TEST(SetAudioMeta, FailedWritesLeaveTheInputByteIdentical)
     test::writeFile(dir.file("text.mp3"), "not audio");
     const QString png = dir.file("p.png");
     ASSERT_TRUE(makePicture(png));
+    ASSERT_TRUE(test::makeTone(dir.file("tone.flac"), 1));
+    const QString webp = dir.file("p.webp");
+    ASSERT_TRUE(makePicture(webp));
 
     OrderedMapT<QString> edits;
     edits.insert("title", "X");
@@ -569,6 +572,8 @@ TEST(SetAudioMeta, FailedWritesLeaveTheInputByteIdentical)
     };
     const Case cases[] = {
         {"wav cannot hold a picture", "tone.wav", png, "Call error: "},
+        // ffmpeg ends well but leaves the picture out: no success without it
+        {"a picture the format drops", "tone.flac", webp, "Error setting audio metadata: "},
         {"cover picture missing", "song.mp3", dir.file("missing.png"), "Call error: "},
         {"no extension", "bare", QString(), "Call error: "},
         {"not audio", "text.mp3", QString(), "Call error: "},
