@@ -73,22 +73,24 @@ QStringList LogCapture::lines() const
     return m_lines;
 }
 
-QStringList LogCapture::errors() const
+QStringList LogCapture::messagesAt(const QString &level) const
 {
+    const QString head = level + QStringLiteral(" - ");
     QStringList out;
     for (const QString &l : lines())
-        if (l.startsWith(QStringLiteral("ERROR - ")))
-            out << l.mid(8);
+        if (l.startsWith(head))
+            out << l.mid(head.size());
     return out;
+}
+
+QStringList LogCapture::errors() const
+{
+    return messagesAt(QStringLiteral("ERROR"));
 }
 
 QStringList LogCapture::infos() const
 {
-    QStringList out;
-    for (const QString &l : lines())
-        if (l.startsWith(QStringLiteral("INFO - ")))
-            out << l.mid(7);
-    return out;
+    return messagesAt(QStringLiteral("INFO"));
 }
 
 int LogCapture::count(const QString &prefix) const

@@ -44,6 +44,7 @@ public:
     QStringList infos() const;
     int count(const QString &prefix) const; // messages that start with prefix
 private:
+    QStringList messagesAt(const QString &level) const;
     int m_id;
     mutable std::mutex m_mutex;
     QStringList m_lines;
