@@ -76,8 +76,11 @@ QString doc_path()
 
 namespace {
 struct Logger {
-    QMutex mutex;
+    QMutex mutex; // the destinations
     std::unique_ptr<QFile> file;
+    // The hooks are called under their own lock, so removeLogHook waits for a
+    // call in progress; recursive, so a hook may log.
+    QRecursiveMutex hookMutex;
     std::map<int, LogHook> hooks;
     int nextHook = 1;
 };
@@ -92,7 +95,6 @@ void writeRecord(const QString &level, const QString &msg)
 {
     Logger &l = logger();
     const QByteArray line = (formatLogRecord(level, msg) + '\n').toUtf8();
-    std::map<int, LogHook> hooks;
     {
         QMutexLocker lock(&l.mutex);
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
@@ -101,9 +103,12 @@ void writeRecord(const QString &level, const QString &msg)
             l.file->write(line);
             l.file->flush();
         }
-        hooks = l.hooks;
     }
-    for (auto &[id, hook] : hooks)
+    QMutexLocker lock(&l.hookMutex);
+    if (l.hooks.empty())
+        return;
+    const std::map<int, LogHook> hooks = l.hooks; // a hook may add or remove hooks
+    for (const auto &[id, hook] : hooks)
         hook(level, msg);
 }
 } // namespace
@@ -141,7 +146,7 @@ void logError(const QString &msg)
 int addLogHook(LogHook hook)
 {
     Logger &l = logger();
-    QMutexLocker lock(&l.mutex);
+    QMutexLocker lock(&l.hookMutex);
     int id = l.nextHook++;
     l.hooks[id] = std::move(hook);
     return id;
@@ -150,7 +155,7 @@ int addLogHook(LogHook hook)
 void removeLogHook(int id)
 {
     Logger &l = logger();
-    QMutexLocker lock(&l.mutex);
+    QMutexLocker lock(&l.hookMutex);
     l.hooks.erase(id);
 }
 

@@ -61,7 +61,8 @@ inline QString tr(const char *msg) { return QString::fromUtf8(msg); }
 void initLog(const QString &logPath);
 void logInfo(const QString &msg);
 void logError(const QString &msg);
-// Extra listeners (tests); each gets the level name and the message.
+// Extra listeners (tests); each gets the level name and the message. Once
+// removeLogHook returns, its hook is no longer called.
 using LogHook = std::function<void(const QString &level, const QString &msg)>;
 int addLogHook(LogHook hook);
 void removeLogHook(int id);

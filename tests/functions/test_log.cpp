@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -96,5 +98,46 @@ TEST(Log, LinesFromManyThreadsNeverInterleave)
             ASSERT_TRUE(m.hasMatch()) << l.left(120).toStdString();
             EXPECT_EQ(m.captured(1).toInt(), m.captured(2)[0].unicode() - 'a');
         }
+    });
+}
+
+TEST(LogHooks, NoCallOnceRemoved)
+{
+    // Threads log all along while hooks come and go: once removeLogHook has
+    // returned, its hook is never called again (its owner may be gone).
+    inFreshProcess([] {
+        std::freopen("/dev/null", "w", stderr); // thousands of records
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> written{0};
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < 4; ++t)
+            loggers.emplace_back([&] {
+                while (!stop) {
+                    logInfo(QStringLiteral("background"));
+                    ++written;
+                }
+            });
+        int lateCalls = 0;
+        for (int i = 0; i < 300; ++i) {
+            auto removed = std::make_shared<std::atomic<bool>>(false);
+            auto calls = std::make_shared<std::atomic<int>>(0);
+            auto late = std::make_shared<std::atomic<int>>(0);
+            const int id = addLogHook([removed, calls, late](const QString &, const QString &) {
+                if (*removed)
+                    ++*late;
+                ++*calls;
+            });
+            while (*calls == 0)
+                std::this_thread::yield();
+            removeLogHook(id);
+            *removed = true;
+            for (const qint64 mark = written; written < mark + 8;)
+                std::this_thread::yield();
+            lateCalls += *late;
+        }
+        stop = true;
+        for (auto &t : loggers)
+            t.join();
+        EXPECT_EQ(lateCalls, 0);
     });
 }
