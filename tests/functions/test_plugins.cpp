@@ -1,5 +1,6 @@
 #include "modules/functions.h"
 #include "modules/process.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,10 +38,10 @@ TEST(Plugins, MagickRoutesMontageAndTheRest)
     EXPECT_TRUE(convert.outText().contains("Usage: convert"));
     ProcResult convert2 = runProcess(MAGICK, {"convert", "-help"});
     EXPECT_TRUE(convert2.outText().contains("Usage: convert"));
-    // A real conversion through the script.
-    const QString out = QDir::temp().filePath("ka-magick-test.png");
-    QFile::remove(out);
+    // A real conversion through the script, into a folder of this run's own
+    // (other test programs may run this test at the same time).
+    test::TempDir dir;
+    const QString out = dir.file("magick.png");
     EXPECT_TRUE(runProcess(MAGICK, {"-size", "4x4", "xc:red", out}).ok());
     EXPECT_TRUE(QFileInfo::exists(out));
-    QFile::remove(out);
 }
