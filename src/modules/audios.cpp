@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QSaveFile>
 
+#include <optional>
+
 namespace {
 
 const QString S_TRUE = QStringLiteral("True");
@@ -192,22 +194,71 @@ void getAudioCover(const QString &file_path, const QString &cover)
 
 // ---- jobs ---------------------------------------------------------------------
 
-QStringList audioMapArgs(const QString &outPath)
+namespace {
+// The picture codecs that each format holding cover art takes; a cover of
+// another codec would fail the whole run.
+QStringList coverCodecs(const QString &outPath)
 {
-    // Every audio stream; attached pictures (video streams that are not
-    // "real" video, 0:V) only where the output format holds cover art.
-    static const QStringList coverFormats{QStringLiteral(".mp3"), QStringLiteral(".flac"), QStringLiteral(".m4a")};
+    static const QHash<QString, QStringList> table{
+        {QStringLiteral(".mp3"),
+         {QStringLiteral("mjpeg"), QStringLiteral("png"), QStringLiteral("gif"), QStringLiteral("tiff"),
+          QStringLiteral("bmp")}},
+        {QStringLiteral(".flac"),
+         {QStringLiteral("mjpeg"), QStringLiteral("png"), QStringLiteral("tiff"), QStringLiteral("bmp")}},
+        {QStringLiteral(".m4a"), {QStringLiteral("mjpeg"), QStringLiteral("png"), QStringLiteral("bmp")}},
+    };
+    return table.value(py::splitext(outPath).second.toLower());
+}
+
+// Attached pictures of a media file as (stream index, codec name); nothing
+// when ffprobe cannot read the file.
+std::optional<QList<QPair<int, QString>>> attachedPictures(const QString &path)
+{
+    const ProcResult r = runProcess(
+        FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v"),
+                  QStringLiteral("-show_entries"), QStringLiteral("stream=index,codec_name:stream_disposition=attached_pic"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
+    if (!r.ok())
+        return std::nullopt;
+    QList<QPair<int, QString>> pics;
+    for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.trimmed().split(',');
+        if (f.size() >= 3 && f[2] == QStringLiteral("1"))
+            pics.append({f[0].toInt(), f[1]});
+    }
+    return pics;
+}
+} // namespace
+
+QStringList audioMapArgs(const QString &inPath, const QString &outPath)
+{
+    // Every audio stream; attached pictures only where the output format
+    // holds cover art of their codec.
     QStringList args{QStringLiteral("-map"), QStringLiteral("0:a")};
-    if (coverFormats.contains(py::splitext(outPath).second.toLower()))
-        args << QStringLiteral("-map") << QStringLiteral("0:v?") << QStringLiteral("-map") << QStringLiteral("-0:V?")
-             << QStringLiteral("-c:v") << QStringLiteral("copy");
+    const QStringList codecs = coverCodecs(outPath);
+    if (codecs.isEmpty())
+        return args;
+    const auto pics = attachedPictures(inPath);
+    if (!pics) {
+        // Unknown: the attached pictures (video streams that are not "real"
+        // video, 0:V), and ffmpeg decides.
+        args << QStringLiteral("-map") << QStringLiteral("0:v?") << QStringLiteral("-map") << QStringLiteral("-0:V?");
+    } else {
+        const int before = args.size();
+        for (const auto &[index, codec] : *pics)
+            if (codecs.contains(codec))
+                args << QStringLiteral("-map") << QStringLiteral("0:%1").arg(index);
+        if (args.size() == before)
+            return args;
+    }
+    args << QStringLiteral("-c:v") << QStringLiteral("copy");
     return args;
 }
 
 bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func)
 {
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
-    args << audioMapArgs(outPath) << ffPath(outPath);
+    args << audioMapArgs(inPath, outPath) << ffPath(outPath);
     FFmpegProgress progress(0, true);
     return runFFmpegJob(QStringLiteral("Convert audio"), args, outPath, progress, func);
 }
@@ -215,7 +266,7 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
 bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality)
 {
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
-    args << audioMapArgs(outPath) << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-q:a")
+    args << audioMapArgs(inPath, outPath) << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-q:a")
          << (quality.isEmpty() ? QStringLiteral("5") : quality) << ffPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
     return runFFmpegJob(QStringLiteral("Compress audio"), args, outPath, progress, func);

@@ -91,6 +91,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta = 
 
 // The record built from ffmpeg's report on stderr.
 AudioInfo parseAudioMeta(const QString &inPath, const QString &report);
-// Stream selection of a conversion to outPath: every audio stream, plus the
-// attached pictures when the output format holds cover art.
-QStringList audioMapArgs(const QString &outPath);
+// Stream selection of a conversion of inPath to outPath: every audio
+// stream, plus the attached pictures whose codec the output format holds as
+// cover art.
+QStringList audioMapArgs(const QString &inPath, const QString &outPath);

@@ -201,6 +201,36 @@ TEST(ConvertAudio, CoverArtInputToEveryOutputFormat)
     EXPECT_EQ(test::readFile(song), before);
 }
 
+TEST(ConvertAudio, CoverOfACodecTheOutputCannotHold)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *picture; // the cover's file type
+        const char *ext;
+        bool keepsCover;
+    };
+    const Case cases[] = {{"gif", "mp3", true},  {"gif", "flac", false}, {"gif", "m4a", false},
+                          {"tiff", "mp3", true}, {"tiff", "flac", true}, {"tiff", "m4a", false}};
+    for (const auto &c : cases) {
+        const QString pic = dir.file(QStringLiteral("cover.%1").arg(c.picture));
+        const QString in = dir.file(QStringLiteral("in-%1.mp3").arg(c.picture));
+        if (!QFileInfo::exists(in)) {
+            ASSERT_TRUE(makePicture(pic));
+            ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=d=1", "-i", pic, "-map", "0:a", "-map", "1:v", "-c:a",
+                            "libmp3lame", "-c:v", "copy", "-disposition:v", "attached_pic", "-id3v2_version", "3", in})
+                            .ok());
+            ASSERT_EQ(streams(in).filter(QRegularExpression("^video:.*:1$")).size(), 1) << c.picture;
+        }
+        const QString out = dir.file(QStringLiteral("out-%1.%2").arg(c.picture, c.ext));
+        const std::string what = std::string(c.picture) + " cover to " + c.ext;
+        EXPECT_TRUE(convertAudio(in, out, PercentFunc{})) << what;
+        const QStringList s = streams(out);
+        EXPECT_EQ(s.filter(QRegularExpression("^audio:")).size(), 1) << what;
+        EXPECT_EQ(s.filter(QRegularExpression("^video:.*:0$")).size(), 0) << what << " gained a video track";
+        EXPECT_EQ(s.filter(QRegularExpression("^video:.*:1$")).size(), c.keepsCover ? 1 : 0) << what;
+    }
+}
+
 TEST(ConvertAudio, EveryInputFormatAndAwkwardNames)
 {
     test::TempDir dir;
@@ -278,6 +308,9 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     FakeProgram fake;
     fake.setTouchOutput(true);
     ProgramSwap swap(&FFMPEG, fake.path());
+    FakeProgram probe; // cannot read the input at first: every attached picture is offered
+    probe.setExit(1);
+    ProgramSwap probeSwap(&FFPROBE, probe.path());
     test::LogCapture log;
     const QString in = dir.file("in put.flac");
     test::writeFile(in, "x");
@@ -325,6 +358,19 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     // nothing to split (a step of 0, no chapters): a failure, nothing run
     EXPECT_FALSE(splitMedia(song, dir.file("parts"), 120, genSplits(120, 0), PercentFunc{}));
     EXPECT_EQ(fake.runs(), 9);
+
+    // attached pictures known: only those of a codec the output holds
+    probe.setExit(0);
+    probe.setStdout("1,gif,1\n2,mjpeg,1\n3,h264,0\n");
+    ASSERT_TRUE(convertAudio(in, dir.file("o.m4a"), PercentFunc{}));
+    EXPECT_EQ(fake.args(10), (QStringList{"-y", "-i", in, "-map", "0:a", "-map", "0:2", "-c:v", "copy", dir.file("o.m4a")}));
+    EXPECT_EQ(probe.args(probe.runs()), (QStringList{"-v", "error", "-select_streams", "v", "-show_entries",
+                                                     "stream=index,codec_name:stream_disposition=attached_pic", "-of",
+                                                     "csv=p=0", in}));
+    probe.setStdout("1,gif,1\n");
+    ASSERT_TRUE(compressAudio(in, dir.file("c.m4a"), PercentFunc{}));
+    EXPECT_EQ(fake.args(11).mid(3, 2), (QStringList{"-map", "0:a"}));
+    EXPECT_EQ(fake.args(11)[5], "-c:a"); // no picture, no video codec option
 }
 
 TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)
