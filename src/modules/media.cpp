@@ -207,7 +207,9 @@ void writePictureAside(const QStringList &argsBeforeOutput, const QString &targe
     // Without a temporary file (a folder we cannot write), ffmpeg gets the
     // target itself and fails or writes it as it would.
     const QString out = side.isValid() ? side.path() : target;
-    *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{ffPath(out)});
+    ProcOptions opts;
+    opts.outputs = {out};
+    *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{ffPath(out)}, opts);
     if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit())
         logError(QStringLiteral("Write picture: ") + side.errorString());
 }
@@ -288,6 +290,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
             logError(name + QStringLiteral(" progress: unknown error"));
         }
     };
+    opts.outputs = {outPath};
     ProcResult r = runProcess(FFMPEG, args, opts);
     if (result)
         *result = r;
