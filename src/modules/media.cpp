@@ -1,6 +1,7 @@
 #include "modules/media.h"
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 
@@ -164,23 +165,14 @@ QString ffPath(const QString &path)
 SideFile::SideFile(const QString &target) : m_target(target)
 {
     const QFileInfo info(target);
-    const auto [stem, ext] = py::splitext(info.fileName());
-    QTemporaryFile tmp(QDir(info.absolutePath()).filePath(QStringLiteral(".") + stem + QStringLiteral(".XXXXXX") + ext));
-    tmp.setAutoRemove(false);
-    if (!tmp.open()) {
-        m_error = QStringLiteral("cannot create a temporary file in ") + info.absolutePath() + QStringLiteral(": ")
-                  + tmp.errorString();
-        return;
-    }
-    m_path = tmp.fileName();
-    tmp.close();
+    m_temp = std::make_unique<JournaledTemp>(info.absolutePath(), info.fileName(), QStringLiteral("katmp"));
+    if (m_temp->isValid())
+        m_path = m_temp->path();
+    else
+        m_error = m_temp->errorString();
 }
 
-SideFile::~SideFile()
-{
-    if (!m_done && !m_path.isEmpty() && QFileInfo::exists(m_path))
-        rmFile(m_path);
-}
+SideFile::~SideFile() = default;
 
 bool SideFile::commit()
 {
@@ -197,7 +189,7 @@ bool SideFile::commit()
                   + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    m_done = true;
+    m_temp->release();
     return true;
 }
 

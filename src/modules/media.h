@@ -7,9 +7,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct ProcResult;
+class JournaledTemp;
 
 // Patterns of ffmpeg's report.
 extern const QString DURATION_PATTERN; // time after "Duration: ", whole seconds
@@ -72,7 +74,7 @@ private:
     QString m_target;
     QString m_path;
     QString m_error;
-    bool m_done = false;
+    std::unique_ptr<JournaledTemp> m_temp;
 };
 
 // Runs an ffmpeg command whose last argument is a picture output through a
