@@ -25,12 +25,10 @@ QString jsonText(const nlohmann::ordered_json &v)
     return QString::fromStdString(v.dump());
 }
 
-QString lastLines(const QByteArray &err, int n = 3)
+// Why a program failed, from its standard error.
+QString lastLines(const QByteArray &err)
 {
-    QStringList lines = reportText(err).split('\n', Qt::SkipEmptyParts);
-    if (lines.size() > n)
-        lines = lines.mid(lines.size() - n);
-    return lines.join(QStringLiteral(" | "));
+    return failureReason(reportText(err));
 }
 
 // What a conversion needs to know of its input's streams.

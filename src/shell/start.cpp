@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "platform/appearance.h"
 #include "products.h"
 #include "shell/main.h"
@@ -35,6 +36,8 @@ std::unique_ptr<Main> setUp(const QString &key)
     logInfo(QStringLiteral("The software is running..."));
 
     PROFILE = std::make_unique<Profile>(*APP, defaults);
+    // Temporary files of an earlier run that was killed are cleaned up once.
+    initTempJournal(APP->profilePath());
 
     const QVariant saved = PROFILE->value(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + saved.toString());

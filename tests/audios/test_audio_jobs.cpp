@@ -278,12 +278,18 @@ TEST(AudioJobs, BadInputsFailWithoutTouchingTheInput)
     test::writeFile(dir.file("truncated.mp3"), test::readFile(good).left(60));
     test::writeFile(dir.file("text.mp3"), "hello\n");
 
+    test::writeFile(dir.file("in-the-way"), "a file");
     struct Case {
         const char *in;
         const char *out;
+        const char *pieces;   // the split's folder
+        const char *splitLog;
     };
-    const Case cases[] = {{"truncated.mp3", "a.mp3"}, {"text.mp3", "b.mp3"}, {"missing.mp3", "c.mp3"},
-                          {"good.wav", "no-folder/d.mp3"}};
+    const Case cases[] = {
+        {"truncated.mp3", "a.mp3", "pieces-a", "Split media return code: "},
+        {"text.mp3", "b.mp3", "pieces-b", "Split media return code: "},
+        {"missing.mp3", "c.mp3", "pieces-c", "Split media return code: "},
+        {"good.wav", "no-folder/d.mp3", "in-the-way/pieces", "Split media: cannot create the folder "}};
     for (const auto &c : cases) {
         const QString in = dir.file(c.in);
         const QString out = dir.file(c.out);
@@ -292,12 +298,15 @@ TEST(AudioJobs, BadInputsFailWithoutTouchingTheInput)
         EXPECT_FALSE(convertAudio(in, out, PercentFunc{})) << c.in;
         EXPECT_FALSE(compressAudio(in, out, PercentFunc{})) << c.in;
         EXPECT_FALSE(mergeAudio({in}, out, PercentFunc{}, 1)) << c.in;
-        EXPECT_FALSE(splitMedia(in, dir.file("no-folder"), 1, genSplits(1, 1), PercentFunc{})) << c.in;
+        EXPECT_FALSE(splitMedia(in, dir.file(c.pieces), 1, genSplits(1, 1), PercentFunc{})) << c.in;
         EXPECT_EQ(test::readFile(in), before) << c.in;
+        // a failed job leaves no file and no folder of its own behind
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.in;
+        EXPECT_FALSE(QFileInfo::exists(dir.file(c.pieces))) << c.in;
         EXPECT_GE(log.count("Convert audio failed: "), 1) << c.in;
         EXPECT_GE(log.count("Compress audio failed: "), 1) << c.in;
         EXPECT_EQ(log.count("Merge audio return code: "), 1) << c.in;
-        EXPECT_EQ(log.count("Split media return code: "), 1) << c.in;
+        EXPECT_EQ(log.count(c.splitLog), 1) << c.in;
     }
 }
 
@@ -341,7 +350,10 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     EXPECT_TRUE(infos.contains("Merge audio command: " + (QStringList{fake.path()} + mergeArgs).join(' ')));
     EXPECT_TRUE(infos.contains("Merge audio return code: 0, out file exist: True"));
 
-    // splitting: the second piece of song.mp3, then a taken name
+    // splitting: the second piece of song.mp3, then a taken name; each piece
+    // holds a second of audio
+    probe.setExit(0);
+    probe.setStdout("1.000000\n");
     const QString song = dir.file("song.mp3");
     test::writeFile(song, "x");
     QDir(dir.path()).mkdir("parts");
@@ -390,6 +402,9 @@ TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)
     const QString in = dir.file("in.mp3");
     const QString out = dir.file("out.mp3");
     test::writeFile(in, "x");
+    FakeProgram probe; // every output holds a second of audio
+    probe.setStdout("1.000000\n");
+    ProgramSwap probeSwap(&FFPROBE, probe.path());
     fake.setStderr("Input #0, mp3, from '/a/Duration: 00:00:10.00.mp3':\n"
                    "  Metadata:\n    comment         : Duration: 00:00:05.00\n"
                    "  Duration: 00:01:40.00, start: 0.000000, bitrate: 64 kb/s\n"
