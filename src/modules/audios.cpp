@@ -342,8 +342,9 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
     }
     // Only the joined audio goes out: no cover or video stream of an input.
     filter += QStringLiteral("concat=n=%1:v=0:a=1[a]").arg(inPaths.size());
+    // The first input's chapters would not fit the joined file.
     args << QStringLiteral("-filter_complex") << filter << QStringLiteral("-map") << QStringLiteral("[a]")
-         << ffPath(outPath) << QStringLiteral("-hide_banner");
+         << QStringLiteral("-map_chapters") << QStringLiteral("-1") << ffPath(outPath) << QStringLiteral("-hide_banner");
     logInfo(QStringLiteral("Merge audio command: ") + (QStringList{FFMPEG} + args).join(' '));
     if (inPaths.isEmpty()) {
         logError(QStringLiteral("Merge audio: no input files"));

@@ -340,7 +340,8 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
 
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3"), dir.file("2.wav")}, dir.file("out.mp3"), PercentFunc{}));
     const QStringList mergeArgs{"-y", "-i", dir.file("1.mp3"), "-i", dir.file("2.wav"), "-filter_complex",
-                                "[0:a:0][1:a:0]concat=n=2:v=0:a=1[a]", "-map", "[a]", dir.file("out.mp3"),
+                                "[0:a:0][1:a:0]concat=n=2:v=0:a=1[a]", "-map", "[a]", "-map_chapters", "-1",
+                                dir.file("out.mp3"),
                                 "-hide_banner"};
     EXPECT_EQ(fake.args(5), mergeArgs);
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3")}, dir.file("one.mp3"), PercentFunc{}));
