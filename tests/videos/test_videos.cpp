@@ -233,6 +233,19 @@ TEST(ExtractAudioFromVideo, FakeProgramsArgumentsAndFailures)
         EXPECT_EQ(silent.runs(), 1);
         EXPECT_EQ(l.count("Extract audio from video result: "), 1);
     }
+    // a track without a codec name is kept in Matroska, never fails the video
+    {
+        FakeProgram writer; // writes one byte to its output
+        writer.setTouchOutput(true);
+        ProgramSwap w(&FFMPEG, writer.path());
+        FakeProgram reader;
+        reader.setStdout(R"({"streams": [{"index": 1, "codec_type": "audio"}]})");
+        reader.setStdout("1.000000\n", 2);
+        ProgramSwap r(&FFPROBE, reader.path());
+        EXPECT_TRUE(extractAudioFromVideo(in, dir.file("o5")));
+        EXPECT_EQ(writer.args(1).last(), dir.file("o5/movie_0.mka"));
+        EXPECT_TRUE(QFileInfo::exists(dir.file("o5/movie_0.mka")));
+    }
     {
         ProgramSwap noProbe(&FFPROBE, dir.file("no-such-ffprobe"));
         test::LogCapture l;
