@@ -350,9 +350,10 @@ TEST(AudioMeta, WritesToEveryAcceptedFormatNeverDamageTheFile)
     struct Case { const char *name; QStringList make; bool editTitle; bool cover; Outcome outcome; };
     const Case cases[] = {
         {"tags.wav", {"-metadata", "title=Old"}, true, false, Written},
-        // WAV and Ogg hold no picture stream: the write fails as a whole.
+        // WAV holds no picture stream: the write fails as a whole.
         {"art.wav", {"-metadata", "title=Old"}, true, true, Refused},
-        {"art.ogg", {}, false, true, Refused},
+        // Ogg holds its cover as a picture comment.
+        {"art.ogg", {"-metadata", "title=Old"}, true, true, Written},
         {"book.m4b", {"-c:a", "aac", "-f", "ipod", "-metadata", "title=Old"}, true, true, Written},
         // ADTS carries neither tags nor pictures.
         {"raw.aac", {"-c:a", "aac"}, false, true, Either},
