@@ -2,7 +2,6 @@
 
 // The audio tool pages: convert, compress, merge, split and tag audio files.
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +14,7 @@
 #include "widgets/audioTools/timeRange.h"
 #include "widgets/tools/basePages.h"
 #include "widgets/tools/baseViewList.h"
+#include "widgets/tools/pageParts.h"
 
 class QBoxLayout;
 class QComboBox;
@@ -29,39 +29,13 @@ class WMeta;
 // edition offers it. Call once, after APP and PROFILE exist.
 void loadAudioTools();
 
-// A value the GUI thread keeps current and the workers read.
-template <typename T>
-class Guarded
-{
-public:
-    explicit Guarded(T v = T()) : m_value(std::move(v)) {}
-    void set(const T &v)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_value = v;
-    }
-    T get() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_value;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    T m_value;
-};
-
 namespace audiopage {
-// The profile's output folder, read now.
-QString outputFolder();
+using pageparts::addFormatBox;
+using pageparts::outputFolder;
 // A text key of the record's metadata ("" when missing).
 QString metaText(const ItemPtr &item, const QString &key);
 // Row texts of the audio list pages: title, author, duration, size.
 QStringList display(const ItemPtr &item);
-// Appends the output-format choice to `layout`: the caption "Output format",
-// a box listing `outExts` without their dots (the first one selected) and a
-// 10-pixel gap. Gives the selected entry, lower case ("mp3").
-QString addFormatBox(QBoxLayout *layout, const QStringList &outExts, QLabel *&label, QComboBox *&box);
 } // namespace audiopage
 
 class AudioMeta : public ToolPage<AudioMeta, BaseMultiplePage>
