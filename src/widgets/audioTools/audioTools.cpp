@@ -1,8 +1,14 @@
 #include "widgets/audioTools/audioTools.h"
 
+
 #include "modules/pyutil.h"
 
 namespace audiopage {
+
+QString outputFolder()
+{
+    return PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
+}
 
 QString metaText(const ItemPtr &item, const QString &key)
 {

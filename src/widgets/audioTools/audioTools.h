@@ -11,10 +11,12 @@
 #include "modules/functions.h"
 #include "modules/media.h"
 #include "products.h"
-#include "widgets/audioTools/timeRange.h"
 #include "widgets/tools/basePages.h"
 #include "widgets/tools/baseViewList.h"
-#include "widgets/tools/pageParts.h"
+#include "widgets/tools/guarded.h"
+#include "widgets/tools/splitPlan.h"
+#include "widgets/tools/timeRange.h"
+#include "widgets/ui/formatBox.h"
 
 class QBoxLayout;
 class QComboBox;
@@ -30,8 +32,8 @@ class WMeta;
 void loadAudioTools();
 
 namespace audiopage {
-using pageparts::addFormatBox;
-using pageparts::outputFolder;
+// The profile's output folder, read now.
+QString outputFolder();
 // A text key of the record's metadata ("" when missing).
 QString metaText(const ItemPtr &item, const QString &key);
 // Row texts of the audio list pages: title, author, duration, size.
@@ -98,18 +100,7 @@ public:
         return it;
     }
 
-    // The split settings of one run, taken from the widgets at Start.
-    struct Plan
-    {
-        enum Mode { Fixed, Equal, Chapters, Range } mode = Fixed;
-        qint64 step = 0;   // fixed duration in seconds
-        QString parts;     // parts field as typed
-        Splits ranges;     // time-range rows
-    };
-    // The pieces of a plan for a file of `duration` seconds with the given
-    // chapters; nothing (and `error` set) when the plan cannot be cut.
-    static std::optional<Splits> buildSplits(const Plan &plan, qint64 duration, const Chapters &chapters,
-                                             QString *error = nullptr);
+    using Plan = SplitPlan;
 
     explicit AudioSplit(QObject *parent = nullptr);
     ~AudioSplit() override;

@@ -1,4 +1,4 @@
-#include "widgets/tools/pageParts.h"
+#include "widgets/ui/formatBox.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -7,14 +7,6 @@
 #include <QSpacerItem>
 
 #include "modules/functions.h"
-#include "products.h"
-
-namespace pageparts {
-
-QString outputFolder()
-{
-    return PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
-}
 
 QString addFormatBox(QBoxLayout *layout, const QStringList &outExts, QLabel *&label, QComboBox *&box)
 {
@@ -29,5 +21,3 @@ QString addFormatBox(QBoxLayout *layout, const QStringList &outExts, QLabel *&la
     layout->addItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
     return box->currentText().trimmed().toLower();
 }
-
-} // namespace pageparts
