@@ -12,7 +12,7 @@
 #include "modules/pyutil.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/style/style.h"
-#include "widgets/tools/thumbnail.h"
+#include "modules/images.h"
 #include "widgets/ui/ui.h"
 
 namespace {
@@ -247,7 +247,7 @@ ItemPtr BaseView::readFile(const QString &path, QSize coverBox, const QString &t
                                                        + py::splitext(py::name(cover)).second);
         // A file without a cover is the normal case: the placeholder, no error.
         if (!QFileInfo::exists(thumbnail)
-            && (!QFileInfo::exists(cover) || !kathumb::createThumbnail(cover, thumbnail)))
+            && (!QFileInfo::exists(cover) || !createThumbnail(cover, thumbnail)))
             thumbnail = Icons::cover();
         record->thumbnail = thumbnail;
         record->coverSize = adjustSize(QImageReader(thumbnail).size(), coverBox);
