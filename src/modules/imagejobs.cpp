@@ -159,6 +159,8 @@ void writeWhole(const QString &outPath, const QByteArray &bytes)
         throw std::runtime_error(side.errorString().toStdString());
 }
 
+} // namespace
+
 QString optionText(const OrderedMap &option)
 {
     QStringList parts;
@@ -183,6 +185,8 @@ QString optionText(const OrderedMap &option)
     }
     return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
+
+namespace {
 
 QList<QSize> sizesOf(const QVariant &v)
 {

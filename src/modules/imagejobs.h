@@ -38,6 +38,9 @@ bool image2icon(const QString &inPath, const QString &outPath, const OrderedMap 
 // document appears only complete.
 bool imageToPDF(const QStringList &inPaths, const QString &outPath);
 
+// An option dictionary as a log line shows it: {'key': 'text', 'sizes': [(16, 16)]}.
+QString optionText(const OrderedMap &option);
+
 // ---- animation --------------------------------------------------------------
 
 // One animated image of inPaths through ImageMagick: option "width" and

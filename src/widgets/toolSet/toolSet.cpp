@@ -14,6 +14,9 @@
 #ifdef KA_HAVE_AUDIOTOOLS
 #include "widgets/audioTools/audioTools.h"
 #endif
+#ifdef KA_HAVE_IMAGEPAGES
+#include "widgets/imageTools/imagePages.h"
+#endif
 #ifdef KA_HAVE_VIDEOTOOLS
 #include "widgets/videoTools/videoTools.h"
 #endif
@@ -22,6 +25,9 @@ void loadToolFamilies()
 {
     // Module order of the catalogue: image, audio, video, PDF, e-book,
     // miscellaneous; this build carries the families below.
+#ifdef KA_HAVE_IMAGEPAGES
+    loadImagePages();
+#endif
 #ifdef KA_HAVE_AUDIOTOOLS
     loadAudioTools();
 #endif
