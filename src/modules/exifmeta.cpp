@@ -112,10 +112,11 @@ QSet<QString> parseWritableTags(const QString &listing)
     return tags;
 }
 
+int SET_META_BASE_TIMEOUT_MS = 30000;
+
 int setMetaTimeoutMs(qint64 bytes)
 {
-    // 5 s, and 1 s more for every 4 MiB that ExifTool copies.
-    const qint64 ms = 5000 + std::max<qint64>(bytes, 0) / 4096;
+    const qint64 ms = SET_META_BASE_TIMEOUT_MS + std::max<qint64>(bytes, 0) / 4096;
     return int(std::min<qint64>(ms, 30LL * 60 * 1000));
 }
 

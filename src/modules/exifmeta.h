@@ -45,5 +45,9 @@ bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes);
 OrderedMapT<QString> parseFileMeta(const QString &listing);
 // The writable set of a "-listw" output.
 QSet<QString> parseWritableTags(const QString &listing);
-// Milliseconds a write of a file of `bytes` may take.
+// Milliseconds a write of a file of `bytes` may take: the base, and 1 s
+// more for every 4 MiB that ExifTool copies.
 int setMetaTimeoutMs(qint64 bytes);
+// The base of that time-out (ExifTool alone may take seconds to start on a
+// busy machine); tests shorten it.
+extern int SET_META_BASE_TIMEOUT_MS;

@@ -263,7 +263,7 @@ TEST_F(ExifReal, ReadOnlyFileIsRefusedBeforeExifToolRuns)
 
 TEST(ExifTimeout, GrowsWithTheFileSize)
 {
-    EXPECT_EQ(setMetaTimeoutMs(0), 5000);
+    EXPECT_EQ(setMetaTimeoutMs(0), SET_META_BASE_TIMEOUT_MS);
     EXPECT_GT(setMetaTimeoutMs(400LL << 20), setMetaTimeoutMs(4LL << 20));
     EXPECT_GE(setMetaTimeoutMs(400LL << 20), 100000);
     EXPECT_LE(setMetaTimeoutMs(1LL << 40), 30 * 60 * 1000);
@@ -279,10 +279,13 @@ TEST(ExifTimeout, AKilledWriteLeavesNothingBehind)
     const QString slow = dir.file("exiftool");
     test::writeScript(slow, "echo partial > \"$1_exiftool_tmp\"\nexec sleep 60");
     ProgramSwap swap(&EXIFTOOL, slow);
+    const int base = SET_META_BASE_TIMEOUT_MS;
+    SET_META_BASE_TIMEOUT_MS = 3000;
     test::LogCapture log;
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(setMeta(path, {{"Artist", "x"}}));
+    SET_META_BASE_TIMEOUT_MS = base;
     EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_FALSE(QFileInfo::exists(path + "_exiftool_tmp"));
     EXPECT_EQ(test::readFile(path), before);
