@@ -28,7 +28,7 @@
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "products.h"
-#include "widgets/imageTools/imagePages.h"
+#include "widgets/imageTools/imageTools.h"
 
 using vips::VImage;
 
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
     const QString work = home.path() + "/work";
     QDir().mkpath(work + "/in");
     PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), work + "/page"}});
-    loadImagePages();
+    loadImageTools();
 
     std::printf("Making %d JPEG of 3000 x 2000 and %d RGBA PNG of 1600 x 1200...\n", nJpeg, nPng);
     QStringList files;

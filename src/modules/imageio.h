@@ -10,7 +10,11 @@
 #include <QSize>
 #include <QString>
 
+// GLib names a struct member `signals`, which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
 #include <vips/vips8>
+#pragma pop_macro("signals")
 
 namespace imageio {
 
@@ -44,11 +48,14 @@ vips::VImage toRgb8(const vips::VImage &image);
 // A copy whose EXIF orientation says "as stored" (1), when it had one.
 vips::VImage uprightTag(const vips::VImage &image);
 
-// Saves `image` to `outPath` in the format its extension names, through a
-// temporary file in the same folder renamed over `outPath` only when the
-// save succeeded; `options` goes to the saver. Throws on failure, leaving
-// no file behind. Refuses HEIF targets beyond the decoder's side limit.
-void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr);
+// Saves `image` to `outPath` through a temporary file in the same folder,
+// renamed over `outPath` only when the save succeeded. The format is
+// `format` ("JPEG" or "PNG") when given, else the one the extension of
+// `outPath` names (BMP through Qt's writer). `options` goes to the saver,
+// which takes it over. Throws on failure, leaving no file behind. Refuses
+// HEIF targets beyond the decoder's side limit.
+void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr,
+               const QString &format = QString());
 
 // The text of a library error, taken once: the library's shared error
 // buffer is emptied, so messages never carry over to the next error.

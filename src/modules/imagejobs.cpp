@@ -8,10 +8,10 @@
 #include <QImageReader>
 #include <QSize>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "modules/functions.h"
+#include "modules/images.h"
 #include "modules/imagewriters.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
@@ -22,13 +22,7 @@ namespace {
 
 void ensureVips()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("ka"))
-            throw std::runtime_error("cannot start libvips");
-        vips_cache_set_max(0);
-        vips_block_untrusted_set(TRUE);
-    });
+    initImages();
 }
 
 // The text of a libvips error; the thread's error buffer is emptied.

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "modules/functions.h"
+#include "modules/images.h"
 #include "platform/appearance.h"
 #include "products.h"
 #include "shell/main.h"
@@ -53,6 +54,8 @@ std::unique_ptr<Main> setUp(const QString &key)
     logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
 
     registerResources();
+    // Before any reader or worker thread can use it.
+    initImages();
     loadToolFamilies();
 
     auto main = std::make_unique<Main>();

@@ -17,7 +17,7 @@
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "products.h"
-#include "widgets/imageTools/imagePages.h"
+#include "widgets/imageTools/imageTools.h"
 #include "widgets/ui/ui.h"
 
 using test::waitFor;
@@ -36,7 +36,7 @@ void ensureApp()
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     APP = std::make_unique<KaImage>();
     PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()}});
-    loadImagePages();
+    loadImageTools();
 }
 
 class Env

@@ -1,4 +1,4 @@
-#include "widgets/imageTools/imagePages.h"
+#include "widgets/imageTools/imageTools.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -21,7 +21,7 @@ ImageCompression::ImageCompression(QObject *parent)
     radioGeneral->setChecked(true);
     radioLow = new QRadioButton(tr("Low"));
 
-    auto *layQuality = new QHBoxLayout();
+    layQuality = new QHBoxLayout();
     layQuality->setContentsMargins(0, 0, 0, 0);
     layQuality->addWidget(radioGeneral);
     layQuality->addWidget(radioLow);
@@ -58,7 +58,7 @@ void ImageCompression::setUI()
 bool ImageCompression::doTask(const ItemPtr &item)
 {
     const int quality = m_quality;
-    const QString folder = imagepage::outputFolder();
+    const QString folder = pageparts::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::name(item->inPath))));
     item->setOutPath(out.path());
     if (!QDir(folder).exists()) {
@@ -66,4 +66,19 @@ bool ImageCompression::doTask(const ItemPtr &item)
         return false;
     }
     return compressImage(item->inPath, out.path(), OrderedMap{{QStringLiteral("quality"), quality}});
+}
+
+OrderedMap ImageCompression::getMeta(const ItemPtr &item)
+{
+    return imagepage::getMeta(item);
+}
+
+QStringList ImageCompression::getDisplay(const ItemPtr &item)
+{
+    return imagepage::displayList(item);
+}
+
+QStringList ImageCompression::searchList(const ItemPtr &item)
+{
+    return imagepage::searchList(item);
 }

@@ -1,4 +1,4 @@
-#include "widgets/imageTools/imagePages.h"
+#include "widgets/imageTools/imageTools.h"
 
 #include <QHBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "widgets/imageTools/imagePages.h"
+#include "widgets/imageTools/imageTools.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -31,7 +31,7 @@ ImageToAnimation::ImageToAnimation(QObject *parent)
 
     labSize = new QLabel(tr("Size(px)"));
     layArea->addWidget(labSize);
-    auto *laySize = new QHBoxLayout();
+    laySize = new QHBoxLayout();
     laySize->setContentsMargins(0, 0, 0, 0);
     laySize->setSpacing(10);
     labWidth = new QLabel(tr("Width"));
@@ -56,7 +56,7 @@ ImageToAnimation::ImageToAnimation(QObject *parent)
 
     labLoop = new QLabel(tr("Loop"));
     layArea->addWidget(labLoop);
-    auto *layLoop = new QHBoxLayout();
+    layLoop = new QHBoxLayout();
     layLoop->setContentsMargins(0, 0, 0, 0);
     layLoop->setSpacing(10);
     radioInfinite = new QRadioButton(tr("Infinite"));
@@ -114,7 +114,7 @@ bool ImageToAnimation::condition()
 bool ImageToAnimation::doTask()
 {
     const OrderedMap opt = taskOption();
-    const QString folder = imagepage::outputFolder();
+    const QString folder = pageparts::outputFolder();
     const NameReservation out(genUniqueFileName(
         joinPath(folder, QStringLiteral("animation") + opt.value(QStringLiteral("outExt")).toString())));
     QStringList inPaths;
@@ -128,4 +128,19 @@ bool ImageToAnimation::doTask()
         return false;
     outPaths = QStringList{out.path()};
     return true;
+}
+
+OrderedMap ImageToAnimation::getMeta(const ItemPtr &item)
+{
+    return imagepage::getMeta(item);
+}
+
+QStringList ImageToAnimation::getDisplay(const ItemPtr &item)
+{
+    return imagepage::displayIcon(item);
+}
+
+QStringList ImageToAnimation::searchList(const ItemPtr &item)
+{
+    return imagepage::searchList(item);
 }

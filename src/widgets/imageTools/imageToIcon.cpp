@@ -1,4 +1,4 @@
-#include "widgets/imageTools/imagePages.h"
+#include "widgets/imageTools/imageTools.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -92,7 +92,7 @@ bool ImageToIcon::doTask(const ItemPtr &item)
     // The options as Start wrote them.
     const OrderedMap opt = taskOption();
     logInfo(QStringLiteral("Start task with option: ") + optionText(opt));
-    const QString folder = imagepage::outputFolder();
+    const QString folder = pageparts::outputFolder();
     const QString outExt = opt.value(QStringLiteral("outExt")).toString();
     const NameReservation out(
         genUniqueFileName(joinPath(folder, py::splitext(py::name(item->inPath)).first + outExt)));
@@ -102,4 +102,24 @@ bool ImageToIcon::doTask(const ItemPtr &item)
         return false;
     }
     return image2icon(item->inPath, out.path(), opt);
+}
+
+void ImageToIcon::clearUI()
+{
+    BaseViewList::clearUI();
+}
+
+OrderedMap ImageToIcon::getMeta(const ItemPtr &item)
+{
+    return imagepage::getMeta(item);
+}
+
+QStringList ImageToIcon::getDisplay(const ItemPtr &item)
+{
+    return imagepage::displayList(item);
+}
+
+QStringList ImageToIcon::searchList(const ItemPtr &item)
+{
+    return imagepage::searchList(item);
 }

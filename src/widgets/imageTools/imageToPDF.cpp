@@ -1,4 +1,4 @@
-#include "widgets/imageTools/imagePages.h"
+#include "widgets/imageTools/imageTools.h"
 
 #include <QDir>
 
@@ -17,7 +17,7 @@ ImageToPDF::~ImageToPDF()
 
 bool ImageToPDF::doTask()
 {
-    const QString folder = imagepage::outputFolder();
+    const QString folder = pageparts::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, QStringLiteral("Images-to-pdf.pdf"))));
     // The grid's order at Start.
     QStringList inPaths;
@@ -31,4 +31,24 @@ bool ImageToPDF::doTask()
         return false;
     outPaths = QStringList{out.path()};
     return true;
+}
+
+void ImageToPDF::setUI()
+{
+    BaseViewIcon::setUI();
+}
+
+OrderedMap ImageToPDF::getMeta(const ItemPtr &item)
+{
+    return imagepage::getMeta(item);
+}
+
+QStringList ImageToPDF::getDisplay(const ItemPtr &item)
+{
+    return imagepage::displayIcon(item);
+}
+
+QStringList ImageToPDF::searchList(const ItemPtr &item)
+{
+    return imagepage::searchList(item);
 }

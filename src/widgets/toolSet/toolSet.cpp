@@ -11,11 +11,11 @@
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
 
+#ifdef KA_HAVE_IMAGETOOLS
+#include "widgets/imageTools/imageTools.h"
+#endif
 #ifdef KA_HAVE_AUDIOTOOLS
 #include "widgets/audioTools/audioTools.h"
-#endif
-#ifdef KA_HAVE_IMAGEPAGES
-#include "widgets/imageTools/imagePages.h"
 #endif
 #ifdef KA_HAVE_VIDEOTOOLS
 #include "widgets/videoTools/videoTools.h"
@@ -25,8 +25,8 @@ void loadToolFamilies()
 {
     // Module order of the catalogue: image, audio, video, PDF, e-book,
     // miscellaneous; this build carries the families below.
-#ifdef KA_HAVE_IMAGEPAGES
-    loadImagePages();
+#ifdef KA_HAVE_IMAGETOOLS
+    loadImageTools();
 #endif
 #ifdef KA_HAVE_AUDIOTOOLS
     loadAudioTools();

@@ -12,7 +12,7 @@
 #include "modules/pyutil.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/style/style.h"
-#include "widgets/tools/thumbnail.h"
+#include "modules/images.h"
 #include "widgets/ui/ui.h"
 
 namespace {
@@ -230,7 +230,7 @@ ItemPtr BaseView::readFile(const QString &path, QSize coverBox, const QString &t
         const QString cover = record->getCover();
         QString thumbnail = joinPath(thumbnailDir, record->hash + QStringLiteral(".thumbnail")
                                                        + py::splitext(py::name(cover)).second);
-        if (!QFileInfo::exists(thumbnail) && !kathumb::createThumbnail(cover, thumbnail))
+        if (!QFileInfo::exists(thumbnail) && !createThumbnail(cover, thumbnail))
             thumbnail = Icons::cover();
         record->thumbnail = thumbnail;
         record->coverSize = adjustSize(QImageReader(thumbnail).size(), coverBox);

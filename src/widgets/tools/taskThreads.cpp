@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "modules/functions.h"
+#include "modules/images.h"
 
 namespace {
 std::atomic<int> g_liveTotal{0};
@@ -33,6 +34,8 @@ void TaskThreads::start(const QString &what, std::function<void()> body)
         } catch (...) {
             logError(what + QStringLiteral(": unknown error"));
         }
+        // The image library keeps state per thread.
+        releaseImageThread();
         --g_liveTotal;
         std::lock_guard lock(self->m_mutex);
         --self->m_live;
