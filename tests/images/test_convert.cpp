@@ -50,6 +50,8 @@ struct Fixtures
         bmp.save(in("plain.bmp"), "BMP");
         makeSvg(in("drawing.svg"), 50, 50);
         test::writeFile(in("text.jpg"), QByteArray("not a picture at all\n").repeated(20));
+        // Text that the library's matrix reader would take for a picture.
+        test::writeFile(in("matrix.jpg"), "2 2\n1 2\n3 4\n");
         const QByteArray jpeg = test::readFile(in("turned.jpg"));
         test::writeFile(in("cut.jpg"), jpeg.left(jpeg.size() / 2));
     }
@@ -159,6 +161,7 @@ TEST(ConvImage, BadInputFailsClearlyAndLeavesNothing)
     };
     const Case cases[] = {
         {f.in("text.jpg"), "text.png"},
+        {f.in("matrix.jpg"), "matrix.png"},
         {f.in("cut.jpg"), "cut.png"},
         {f.in("drawing.svg"), "drawing.png"},
         {f.in("strip.png"), "strip.webp"},   // too wide for WebP

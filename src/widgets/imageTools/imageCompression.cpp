@@ -58,7 +58,7 @@ void ImageCompression::setUI()
 bool ImageCompression::doTask(const ItemPtr &item)
 {
     const int quality = m_quality;
-    const QString folder = pageparts::outputFolder();
+    const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::name(item->inPath))));
     item->setOutPath(out.path());
     if (!QDir(folder).exists()) {

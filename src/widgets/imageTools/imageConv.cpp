@@ -7,12 +7,13 @@
 #include "modules/images.h"
 #include "modules/pyutil.h"
 #include "widgets/style/style.h"
+#include "widgets/ui/formatBox.h"
 
 ImageConv::ImageConv(QObject *parent)
     : ToolPage(parent)
 {
     option = OrderedMap();
-    setOutExt(pageparts::addFormatBox(layArea, outExts, labFormat, cboxFormat));
+    setOutExt(addFormatBox(layArea, outExts, labFormat, cboxFormat));
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &ImageConv::slotCboxFormatTextChanged);
 
     setUI();
@@ -53,7 +54,7 @@ bool ImageConv::doTask(const ItemPtr &item)
     // Read as this item starts: a format chosen mid-run applies from here.
     const QString outExt = m_outExt.get();
     logInfo(QStringLiteral("Start task with option: {'outExt': ") + py::repr(outExt) + QStringLiteral("}"));
-    const QString folder = pageparts::outputFolder();
+    const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, imagepage::searchList(item).first() + outExt)));
     item->setOutPath(out.path());
     return convImage(item->inPath, out.path());

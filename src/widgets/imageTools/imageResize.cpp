@@ -13,6 +13,7 @@
 #include "modules/images.h"
 #include "modules/pyutil.h"
 #include "widgets/style/style.h"
+#include "widgets/ui/formatBox.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ bool ImageResize::doTask(const ItemPtr &item)
     // Read as this item starts: a size typed mid-run applies from here.
     const QSize size = m_size.get();
     logInfo(QStringLiteral("Start task with option: {'width': %1, 'height': %2}").arg(size.width()).arg(size.height()));
-    const QString folder = pageparts::outputFolder();
+    const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::name(item->inPath))));
     item->setOutPath(out.path());
     return resizeImage(item->inPath, out.path(), size.width(), size.height());

@@ -114,7 +114,7 @@ bool ImageToAnimation::condition()
 bool ImageToAnimation::doTask()
 {
     const OrderedMap opt = taskOption();
-    const QString folder = pageparts::outputFolder();
+    const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(
         joinPath(folder, QStringLiteral("animation") + opt.value(QStringLiteral("outExt")).toString())));
     QStringList inPaths;

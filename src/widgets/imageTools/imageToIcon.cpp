@@ -92,7 +92,7 @@ bool ImageToIcon::doTask(const ItemPtr &item)
     // The options as Start wrote them.
     const OrderedMap opt = taskOption();
     logInfo(QStringLiteral("Start task with option: ") + optionText(opt));
-    const QString folder = pageparts::outputFolder();
+    const QString folder = imagepage::outputFolder();
     const QString outExt = opt.value(QStringLiteral("outExt")).toString();
     const NameReservation out(
         genUniqueFileName(joinPath(folder, py::splitext(py::name(item->inPath)).first + outExt)));

@@ -17,7 +17,7 @@ ImageToPDF::~ImageToPDF()
 
 bool ImageToPDF::doTask()
 {
-    const QString folder = pageparts::outputFolder();
+    const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, QStringLiteral("Images-to-pdf.pdf"))));
     // The grid's order at Start.
     QStringList inPaths;

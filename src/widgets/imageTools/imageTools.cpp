@@ -5,6 +5,11 @@
 
 namespace imagepage {
 
+QString outputFolder()
+{
+    return PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
+}
+
 Item initItem(Item base)
 {
     base.hasThumbnail = true;

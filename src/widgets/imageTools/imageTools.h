@@ -16,7 +16,7 @@
 #include "widgets/tools/basePages.h"
 #include "widgets/tools/baseViewIcon.h"
 #include "widgets/tools/baseViewList.h"
-#include "widgets/tools/pageParts.h"
+#include "widgets/tools/guarded.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,6 +34,8 @@ void loadImageTools();
 
 // Hooks and template shared by the image list and grid pages.
 namespace imagepage {
+// The profile's output folder, read now.
+QString outputFolder();
 // The image pages' record template: `base` with a thumbnail and the
 // "resolution" key (QSize 0 x 0).
 Item initItem(Item base);
