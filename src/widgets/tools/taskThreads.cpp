@@ -9,6 +9,7 @@
 
 #include "modules/functions.h"
 #include "modules/images.h"
+#include "modules/process.h"
 
 namespace {
 std::atomic<int> g_liveTotal{0};
@@ -68,9 +69,15 @@ void installQuitGuard()
         if (!app)
             return;
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
-            if (TaskThreads::liveTotal() == 0)
+            if (TaskThreads::liveTotal() == 0 && liveProcesses() == 0) {
+                runQuitCleanups();
                 return;
+            }
             logInfo(QStringLiteral("Quit while tasks are running."));
+            // The outside programs end first, so none writes after the
+            // clean-ups have run.
+            stopAllProcesses();
+            runQuitCleanups();
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);
