@@ -84,7 +84,7 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
 
     ProcOptions opt;
     opt.timeoutMs = ANIMATION_TIMEOUT_MS;
-    opt.removeOnTimeout << side.path();
+    opt.outputs << side.path();
     const ProcResult r = runProcess(MAGICK, args, opt);
     if (!r.started || r.timedOut) {
         logError(prefix + r.describe());

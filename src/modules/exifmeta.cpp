@@ -214,7 +214,7 @@ bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
     // it was there before (then ExifTool refuses and leaves it alone).
     const QString exifTmp = target + QStringLiteral("_exiftool_tmp");
     if (!QFileInfo::exists(exifTmp))
-        opt.removeOnTimeout << exifTmp;
+        opt.outputs << exifTmp;
     const ProcResult r = runProcess(EXIFTOOL, args, opt);
     if (!r.started || r.timedOut) {
         logError(prefix + r.describe());
