@@ -47,9 +47,17 @@ QStringList getDisplay(const ItemPtr &item)
             formatBytes(item->size)};
 }
 
+QString outputFolder()
+{
+    return PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
+}
+
 } // namespace videopage
 
 void loadVideoTools()
 {
+    BaseTool::define<VideoMerge>();
+    BaseTool::define<VideoCompression>();
     BaseTool::define<VideoExtractAudio>();
+    BaseTool::define<VideoConv>();
 }
