@@ -8,6 +8,8 @@ namespace videopage {
 OrderedMap getMeta(const ItemPtr &item)
 {
     const VideoInfo info = getVideoMeta(item->inPath, item->cover);
+    // The record is not listed yet: the reader may set it directly.
+    item->video = info.props;
     OrderedMap meta;
     if (info.probed)
         meta.insert(QStringLiteral("origin"), QString::fromStdString(info.origin.dump()));
@@ -45,9 +47,17 @@ QStringList getDisplay(const ItemPtr &item)
             formatBytes(item->size)};
 }
 
+QString outputFolder()
+{
+    return PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
+}
+
 } // namespace videopage
 
 void loadVideoTools()
 {
+    BaseTool::define<VideoMerge>();
+    BaseTool::define<VideoCompression>();
     BaseTool::define<VideoExtractAudio>();
+    BaseTool::define<VideoConv>();
 }
