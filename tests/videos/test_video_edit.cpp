@@ -319,9 +319,9 @@ TEST(GenVideoThumbnail, LongShortAndLargeVideos)
     const Case cases[] = {
         // the Part's plan asked for a frame at the very end of this one
         {"96 s", 96, "32x24", 1, "96.000000", 32},
-        // large frames are scaled while they are grabbed; two frames a second
-        // leave the later moments without a frame of their own
-        {"1440p", 1, "2560x1440", 2, "1.000000", 1920},
+        // frames wider than a tile may be are scaled while they are grabbed;
+        // two frames a second leave the later moments without a frame of their own
+        {"wide", 1, "2000x200", 2, "1.000000", 1920},
     };
     for (const auto &c : cases) {
         const QString clip = dir.file(QStringLiteral("%1.mp4").arg(c.name));

@@ -1,6 +1,7 @@
 #include "widgets/videoTools/videoTools.h"
 
 #include "modules/pyutil.h"
+#include "widgets/videoTools/videoEditPages.h"
 #include "modules/videos.h"
 
 namespace videopage {
@@ -49,5 +50,9 @@ QStringList getDisplay(const ItemPtr &item)
 
 void loadVideoTools()
 {
+    BaseTool::define<VideoToGIF>();
+    BaseTool::define<VideoThumbnail>();
+    BaseTool::define<VideoMeta>();
+    BaseTool::define<VideoSplit>();
     BaseTool::define<VideoExtractAudio>();
 }
