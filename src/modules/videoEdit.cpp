@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -406,6 +409,24 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile)
 
 namespace {
 
+// Whether the file may be replaced by a renamed temporary file without
+// changing anything else about it: "" when it may, else why not.
+QString replaceRefusal(const QString &target)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file: ") + target;
+    // The owner's write bit counts even for a user whom the system lets write anyway.
+    if (!(st.st_mode & S_IWUSR) || ::access(QFile::encodeName(target).constData(), W_OK) != 0)
+        return QStringLiteral("the file is read-only: ") + target;
+    // A rename would cut the other links or change the owner.
+    if (st.st_nlink > 1)
+        return QStringLiteral("the file has other links: ") + target;
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("the file belongs to another user: ") + target;
+    return {};
+}
+
 // Replaces the target with the checked temporary file.
 bool replaceInput(SideFile &tmp, QString *error)
 {
@@ -466,6 +487,11 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     }
     // The real file (a link is followed) is the one rewritten.
     const QString target = inInfo.canonicalFilePath();
+    const QString refusal = replaceRefusal(target);
+    if (!refusal.isEmpty()) {
+        logError(errPrefix + refusal);
+        return false;
+    }
     const MediaProbe in = probeMedia(target);
     if (!in.ok) {
         logError(errPrefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + in.error);

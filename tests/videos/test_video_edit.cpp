@@ -536,6 +536,9 @@ TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
     ASSERT_TRUE(makeClip(mov, 1));
     const QString png = dir.file("pic.png");
     ASSERT_TRUE(makePicture(png));
+    const QString readOnly = dir.file("locked.mp4");
+    ASSERT_TRUE(QFile::copy(clip, readOnly));
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
 
     struct Case {
         const char *name;
@@ -553,6 +556,7 @@ TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
         {"cover for a QuickTime file", mov, {{"cover", png}}, png,
          "Error setting video metadata: this kind of file takes no cover"},
         {"missing file", dir.file("gone.mp4"), {{"title", "x"}}, {}, "Error setting video metadata: no such file"},
+        {"read-only file", readOnly, {{"title", "x"}}, {}, "Error setting video metadata: the file is read-only"},
     };
     for (const auto &c : cases) {
         const QStringList before = filesIn(dir.path());
