@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -58,6 +59,69 @@ double VideoInfo::seconds() const
     return ok && std::isfinite(v) && v > 0 ? v : 0;
 }
 
+VideoProps videoProps(const nlohmann::ordered_json &probe)
+{
+    VideoProps p;
+    if (!probe.is_object())
+        return p;
+    auto number = [](const nlohmann::ordered_json &v) -> double {
+        if (v.is_number())
+            return v.get<double>();
+        bool ok = false;
+        const double d = jsonText(v).toDouble(&ok);
+        return ok && std::isfinite(d) ? d : 0;
+    };
+    const auto streams = probe.value("streams", nlohmann::ordered_json::array());
+    if (streams.is_array()) {
+        for (const auto &s : streams) {
+            if (!s.is_object())
+                continue;
+            const std::string type = s.value("codec_type", std::string());
+            if (type == "audio") {
+                p.hasAudio = true;
+                continue;
+            }
+            // A cover picture is a video stream too, but not the video.
+            const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
+            const bool picture = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
+            if (type != "video" || picture || p.hasVideo)
+                continue;
+            p.hasVideo = true;
+            p.width = std::max(0, int(number(s.value("width", nlohmann::ordered_json(0)))));
+            p.height = std::max(0, int(number(s.value("height", nlohmann::ordered_json(0)))));
+            for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
+                // "30000/1001"; "0/0" when the stream does not say
+                const QStringList parts = jsonText(s.value(key, nlohmann::ordered_json(""))).split('/');
+                const double num = parts.value(0).toDouble();
+                const double den = parts.size() > 1 ? parts.value(1).toDouble() : 1;
+                if (p.frameRate <= 0 && num > 0 && den > 0 && std::isfinite(num / den))
+                    p.frameRate = num / den;
+            }
+            // The display matrix's angle, else the older "rotate" tag.
+            double angle = 0;
+            bool found = false;
+            const auto sideData = s.value("side_data_list", nlohmann::ordered_json::array());
+            if (sideData.is_array())
+                for (const auto &d : sideData)
+                    if (d.is_object() && d.contains("rotation")) {
+                        angle = number(d["rotation"]);
+                        found = true;
+                    }
+            const auto tags = s.value("tags", nlohmann::ordered_json::object());
+            if (!found && tags.is_object() && tags.contains("rotate"))
+                angle = number(tags["rotate"]);
+            const int quarter = int(std::lround(angle / 90.0));
+            p.rotation = ((quarter % 4) + 4) % 4 * 90;
+        }
+    }
+    const auto format = probe.value("format", nlohmann::ordered_json::object());
+    if (format.is_object() && format.contains("duration")) {
+        const double d = number(format["duration"]);
+        p.duration = d > 0 ? d : 0;
+    }
+    return p;
+}
+
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
 {
     VideoInfo info;
@@ -82,6 +146,7 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
             if (tags.is_object())
                 for (const auto &[k, v] : tags.items())
                     info.tags.insert(QString::fromStdString(k), jsonText(v));
+            info.props = videoProps(doc);
             info.origin = std::move(doc);
             info.probed = true;
             double secs = 0;
@@ -171,3 +236,4 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
     }
     return true;
 }
+

@@ -14,6 +14,7 @@ struct VideoInfo {
     nlohmann::ordered_json origin = nlohmann::ordered_json::object(); // format, streams
     OrderedMapT<QString> tags;         // format.tags, names and order as reported
     QString duration;                  // "h:m:s" without leading zeros; "" when not probed
+    VideoProps props;                  // size and rotation of the first video stream, play time
 
     // Seconds of format.duration, 0 when missing or not a number.
     double seconds() const;
@@ -29,6 +30,9 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover = {});
 bool extractAudioFromVideo(const QString &inFile, const QString &outPath);
 
 // ---- helpers (exposed for tests) ----------------------------------------------
+
+// Size, rotation, duration and stream kinds of a probe document.
+VideoProps videoProps(const nlohmann::ordered_json &probe);
 
 // Output extension for an audio codec name ("mka" for names not known).
 QString codecExt(const QString &codecName);

@@ -9,6 +9,8 @@ namespace videopage {
 OrderedMap getMeta(const ItemPtr &item)
 {
     const VideoInfo info = getVideoMeta(item->inPath, item->cover);
+    // The record is not listed yet: the reader may set it directly.
+    item->video = info.props;
     OrderedMap meta;
     if (info.probed)
         meta.insert(QStringLiteral("origin"), QString::fromStdString(info.origin.dump()));

@@ -19,7 +19,8 @@ void loadVideoTools();
 // Item hooks shared by the video list pages. The container tags are kept
 // under "tags" as (name, text) pairs in the file's order, so a tag never
 // stands in for a record key; "duration" is "h:m:s" and "origin" the
-// probe's JSON text.
+// probe's JSON text. The size, rotation and duration go to the record's
+// typed `video` field.
 namespace videopage {
 OrderedMap getMeta(const ItemPtr &item);
 // Title (the title tag when present, even empty, else the stem), author,
