@@ -1,6 +1,7 @@
 #include "widgets/videoTools/videoTools.h"
 
 #include "modules/pyutil.h"
+#include "widgets/videoTools/videoEditPages.h"
 #include "modules/videos.h"
 
 namespace videopage {
@@ -56,6 +57,10 @@ QString outputFolder()
 
 void loadVideoTools()
 {
+    BaseTool::define<VideoToGIF>();
+    BaseTool::define<VideoThumbnail>();
+    BaseTool::define<VideoMeta>();
+    BaseTool::define<VideoSplit>();
     BaseTool::define<VideoMerge>();
     BaseTool::define<VideoCompression>();
     BaseTool::define<VideoExtractAudio>();
