@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QVariant>
 
+#include <QFileInfo>
+
+#include <cctype>
 #include <exception>
 
 #include "modules/functions.h"
@@ -69,9 +72,13 @@ int start(const QString &key)
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance()) {
         // No command-line option reaches Qt.
+        // The program's name is the edition's, first letter small.
+        static QByteArray name;
+        name = key.isEmpty() ? QByteArray("ka") : key.toLatin1();
+        if (!name.isEmpty())
+            name[0] = char(std::tolower(static_cast<unsigned char>(name[0])));
         static int argc = 1;
-        static char name[] = "kaAudio";
-        static char *argv[] = {name, nullptr};
+        static char *argv[] = {name.data(), nullptr};
         app = std::make_unique<QApplication>(argc, argv);
     }
     std::unique_ptr<Main> main = setUp(key);
@@ -83,4 +90,15 @@ int start(const QString &key)
     const int code = QCoreApplication::exec();
     main.reset();
     return code;
+}
+
+int runProgram(const QString &key, const char *argv0)
+{
+    // The packaged program runs from its own folder with plugins/ on PATH,
+    // wherever it was started from and however it was named.
+    QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (exe.isEmpty() && argv0)
+        exe = QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+    initPackagedRun(exe);
+    return start(key);
 }
