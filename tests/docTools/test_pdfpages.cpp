@@ -172,8 +172,8 @@ TEST_F(PdfPages, MergeJoinsReadableDocumentsInListOrderAndFailsOnlyTheUnreadable
                                   path("owned.pdf")}));
     ASSERT_EQ(page.items.size(), 5);
     EXPECT_EQ(page.items.at(0)->display, QStringList({"Wide", "Bo", "2 pages", page.items.at(0)->display.at(3)}));
-    EXPECT_EQ(page.items.at(1)->display.at(2), "Cannot read: the document needs a password");
-    EXPECT_TRUE(page.items.at(3)->display.at(2).startsWith("Cannot read: "));
+    EXPECT_EQ(page.items.at(1)->display.at(2), "Needs a password");
+    EXPECT_EQ(page.items.at(3)->display.at(2), "Not a readable PDF");
 
     test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));

@@ -61,7 +61,8 @@ QStringList PDFMerge::getDisplay(const ItemPtr &item)
     const QString problem = item->meta.value(problemKey).toString();
     return {item->meta.value(QStringLiteral("title")).toString(), item->meta.value(QStringLiteral("author")).toString(),
             problem.isEmpty() ? item->meta.value(QStringLiteral("pages")).toString() + QStringLiteral(" pages")
-                              : tr("Cannot read: ") + problem,
+            : problem.contains(QStringLiteral("password")) ? tr("Needs a password")
+                                                           : tr("Not a readable PDF"),
             formatBytes(item->size)};
 }
 
