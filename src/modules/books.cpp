@@ -49,8 +49,11 @@ BookInfo getBookMeta(const QString &inPath, const QString &cover)
             side.reset();
         }
     }
-    const QString coverArg = QStringLiteral("--get-cover=") + (side ? side->path() : QString());
-    const ProcResult r = runProcess(BOOK_META, {argPath(inPath), coverArg});
+    QStringList args{argPath(inPath)};
+    // A cover already in the cache is kept as it is.
+    if (side || cover.isEmpty())
+        args << QStringLiteral("--get-cover=") + (side ? side->path() : QString());
+    const ProcResult r = runProcess(BOOK_META, args);
     QList<QByteArray> lines;
     if (!r.started || r.crashed)
         logError(QStringLiteral("Run utility to get book meta: ") + r.describe());

@@ -12,8 +12,8 @@ using BookInfo = OrderedMapT<QString>;
 
 // The book's title, author, publisher, languages, published, identifiers
 // and comments, in that order, "" where ebook-meta gives none; its cover
-// picture is written to cover (when given and the book has one), whole or
-// not at all.
+// picture is written to cover (when given, not there yet, and the book has
+// one), whole or not at all.
 BookInfo getBookMeta(const QString &inPath, const QString &cover = {});
 
 // The percentage on one line of ebook-convert's output: the first one to

@@ -72,6 +72,10 @@ TEST(BookMeta, CoverArgumentAndMissingProgram)
     getBookMeta(dir.file("b.epub"), cache.file("h.jpg"));
     EXPECT_EQ(test::readFile(cache.file("h.jpg")), "JPEGDATA");
     EXPECT_EQ(docfix::entries(cache.path()), QStringList({"h.jpg"}));
+    // A cover already there is neither asked for nor rewritten.
+    getBookMeta(dir.file("b.epub"), cache.file("h.jpg"));
+    EXPECT_EQ(test::readFile(dir.file("args")), (dir.file("b.epub") + "\n").toUtf8());
+    EXPECT_EQ(test::readFile(cache.file("h.jpg")), "JPEGDATA");
 
     // A tool that fails after writing part of a cover leaves none.
     test::writeScript(BOOK_META, "c=${2#--get-cover=}; printf 'PART' > \"$c\"; exit 3");
