@@ -9,6 +9,8 @@
 #include <exception>
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
+#include "modules/process.h"
 #include "platform/appearance.h"
 #include "products.h"
 #include "shell/main.h"
@@ -38,6 +40,10 @@ std::unique_ptr<Main> setUp(const QString &key)
     logInfo(QStringLiteral("The software is running..."));
 
     PROFILE = std::make_unique<Profile>(*APP, defaults);
+    // Temporary files of an earlier run that was killed are cleaned up once.
+    initTempJournal(APP->profilePath());
+    // Quitting mid-edit leaves no temporary file beside a user's file.
+    registerQuitCleanup(removeLiveTempFiles);
 
     const QVariant saved = PROFILE->value(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + saved.toString());

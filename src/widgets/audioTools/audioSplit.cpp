@@ -157,10 +157,7 @@ bool AudioSplit::doTask()
         return false;
     }
 
-    if (!QFileInfo::exists(folder.path()) && !QDir().mkpath(folder.path())) {
-        logError(QStringLiteral("Split audio: cannot create folder ") + folder.path());
-        return false;
-    }
+    // The job makes the folder, and leaves none behind when it fails.
     if (!splitMedia(it->inPath, folder.path(), duration, *splits, PercentFunc([this](int p) { setProgress(p); })))
         return false;
     outPaths = QStringList{folder.path()};

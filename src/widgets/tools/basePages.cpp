@@ -122,13 +122,19 @@ void BaseMultiplePage::addFiles(const QStringList &files)
     if (files.isEmpty())
         return;
     const QString path = files.first();
-    if (path == item->inPath)
+    // The latest choice wins: a reading still under way no longer counts.
+    const quint64 serial = ++m_addSerial;
+    if (path == item->inPath) {
+        if (wProgress && wProgress->isVisible())
+            wProgress->updateValue(path, 100);
         return;
+    }
     const QString thumbnailDir = APP->thumbnailPath();
-    runAdding(QStringLiteral("ERR - read file"), [this, path, thumbnailDir] { thAddFile(path, thumbnailDir); });
+    runAdding(QStringLiteral("ERR - read file"),
+              [this, path, thumbnailDir, serial] { thAddFile(path, thumbnailDir, serial); });
 }
 
-void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnailDir)
+void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnailDir, quint64 serial)
 {
     ItemPtr record;
     guarded(readError(inPath), [&] {
@@ -137,7 +143,16 @@ void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnail
         record = read;
         return true;
     });
-    emit signalAddFile(inPath, 100, record);
+    // Checked on the GUI thread, where the addings are counted.
+    QMetaObject::invokeMethod(
+        this,
+        [this, inPath, record, serial] {
+            if (serial == m_addSerial)
+                emit signalAddFile(inPath, 100, record);
+            else
+                logInfo(QStringLiteral("A later file was chosen; dropped the reading of: ") + inPath);
+        },
+        Qt::QueuedConnection);
 }
 
 void BaseMultiplePage::slotAddFile(const QString &inPath, int progress, const ItemPtr &record)
@@ -230,7 +245,9 @@ ItemPtr BaseView::readFile(const QString &path, QSize coverBox, const QString &t
         const QString cover = record->getCover();
         QString thumbnail = joinPath(thumbnailDir, record->hash + QStringLiteral(".thumbnail")
                                                        + py::splitext(py::name(cover)).second);
-        if (!QFileInfo::exists(thumbnail) && !kathumb::createThumbnail(cover, thumbnail))
+        // A file without a cover is the normal case: the placeholder, no error.
+        if (!QFileInfo::exists(thumbnail)
+            && (!QFileInfo::exists(cover) || !kathumb::createThumbnail(cover, thumbnail)))
             thumbnail = Icons::cover();
         record->thumbnail = thumbnail;
         record->coverSize = adjustSize(QImageReader(thumbnail).size(), coverBox);

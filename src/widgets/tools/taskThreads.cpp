@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "modules/functions.h"
+#include "modules/process.h"
 
 namespace {
 std::atomic<int> g_liveTotal{0};
@@ -65,9 +66,15 @@ void installQuitGuard()
         if (!app)
             return;
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
-            if (TaskThreads::liveTotal() == 0)
+            if (TaskThreads::liveTotal() == 0 && liveProcesses() == 0) {
+                runQuitCleanups();
                 return;
+            }
             logInfo(QStringLiteral("Quit while tasks are running."));
+            // The outside programs end first, so none writes after the
+            // clean-ups have run.
+            stopAllProcesses();
+            runQuitCleanups();
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);

@@ -44,9 +44,6 @@ bool VideoExtractAudio::doTask(const ItemPtr &item)
         logError(QStringLiteral("Extract audio from video: a file is in the way: ") + folder.path());
         return false;
     }
-    if (!there.exists() && !QDir().mkpath(folder.path())) {
-        logError(QStringLiteral("Extract audio from video: cannot create folder ") + folder.path());
-        return false;
-    }
+    // The job makes the folder, and leaves none behind when it fails.
     return extractAudioFromVideo(item->inPath, folder.path());
 }
