@@ -55,7 +55,7 @@ BookInfo getBookMeta(const QString &inPath, const QString &cover)
         args << QStringLiteral("--get-cover=") + (side ? side->path() : QString());
     const ProcResult r = runProcess(BOOK_META, args);
     QList<QByteArray> lines;
-    if (!r.started || r.crashed)
+    if (!r.started || r.crashed || r.stopped)
         logError(QStringLiteral("Run utility to get book meta: ") + r.describe());
     else
         lines = r.out.split('\n');
@@ -97,6 +97,7 @@ bool convertBookRun(const QString &inPath, const QString &outPath, const std::fu
     ProcOptions opt;
     // The converter's output is followed line by line as it comes.
     opt.lines = ProcOptions::Lines::Stdout;
+    opt.outputs = {side.path()};
     opt.onLine = [&](const QString &line) {
         if (line.isEmpty() || !callbackError.isEmpty())
             return;
@@ -112,7 +113,7 @@ bool convertBookRun(const QString &inPath, const QString &outPath, const std::fu
         }
     };
     const ProcResult r = runProcess(BOOK_CONVERT, {argPath(inPath), side.path()}, opt);
-    if (!r.started || r.crashed) {
+    if (!r.started || r.crashed || r.stopped) {
         logError(QStringLiteral("Convert book that run command: ") + r.describe());
         return false;
     }

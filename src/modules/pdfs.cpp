@@ -108,14 +108,14 @@ void getPDFCover(const QString &inPath, const QString &cover)
     const QString root = py::splitext(side.path()).first;
     ProcOptions opt;
     opt.timeoutMs = 10000;
-    opt.removeOnTimeout = {side.path()};
+    opt.outputs = {side.path()};
     // A bounded size: a poster-sized page at the default resolution takes
     // seconds and hundreds of megabytes for a small thumbnail.
     const ProcResult r = runProcess(PDFTOPPM,
                                     {QStringLiteral("-singlefile"), QStringLiteral("-jpeg"), QStringLiteral("-cropbox"),
                                      QStringLiteral("-scale-to"), QStringLiteral("1024"), argPath(inPath), root},
                                     opt);
-    if (!r.started || r.timedOut || r.crashed) {
+    if (!r.started || r.timedOut || r.crashed || r.stopped) {
         logError(QStringLiteral("Get pdf cover: ") + r.describe());
         return;
     }
@@ -146,9 +146,9 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
 
     ProcOptions opt;
     opt.timeoutMs = 10800 * 1000;
-    opt.removeOnTimeout = {side.path()};
+    opt.outputs = {side.path()};
     const ProcResult r = runProcess(QPDF, args, opt);
-    if (!r.started || r.timedOut || r.crashed) {
+    if (!r.started || r.timedOut || r.crashed || r.stopped) {
         logError(QStringLiteral("Mege pdf: ") + r.describe());
         return false;
     }
@@ -239,7 +239,7 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &
     };
     try {
         const ProcResult r = runProcess(PDFTOPPM, args, opt);
-        if (!r.started || r.crashed) {
+        if (!r.started || r.crashed || r.stopped) {
             logError(QStringLiteral("Convert PDF to image: ") + r.describe());
             return false;
         }
