@@ -293,12 +293,12 @@ TEST(VideoSplit, ModesThroughStartAndRangesPastTheEnd)
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(pieceDurations(out.path() + "/clip - 2"), QStringList({"clip - 1.mp4=2", "clip - 2.mp4=1"}));
 
-    // a range past the end fails the task; no part of nothing is written
+    // a range past the end fails the task, which takes back the folder it made
     page.timeRange->ranges().at(1).second.from->setTime(QTime(0, 0, 30));
     page.timeRange->ranges().at(1).second.to->setTime(QTime(0, 0, 40));
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
-    EXPECT_EQ(pieceDurations(out.path() + "/clip - 3"), QStringList({"clip - 1.mp4=2"}));
+    EXPECT_FALSE(QFileInfo::exists(out.path() + "/clip - 3"));
     // no parts: refused with a line, nothing cut
     page.radioEqual->click();
     page.txtEqual->setText("0");

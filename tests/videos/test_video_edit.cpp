@@ -288,10 +288,11 @@ TEST(GenVideoThumbnail, SheetOfLabelledTilesInTheAskedGrid)
     // the arguments ImageMagick gets: a named font, a label per frame, the grid
     FakeProgram magick;
     magick.setTouchOutput(true);
+    magick.setExit(1);
     {
         ProgramSwap swap(&MAGICK, magick.path());
         test::LogCapture log;
-        // the fake writes an empty file: no sheet, a failure
+        // the fake writes a byte and fails: no sheet, a failure
         EXPECT_FALSE(genVideoThumbnail(clip, dir.file("out/fake.jpg"), "4", {"2", "2"}));
         const QStringList args = magick.args(1);
         ASSERT_EQ(args.size(), 3 + 12 + 9) << args.join('|').toStdString();
@@ -662,7 +663,8 @@ TEST(SplitMedia, PiecesPastTheEndOrWithoutLengthFail)
         const char *log;
     };
     const Case cases[] = {
-        {"past the end", Splits{{"0", "1", {}}, {"10", "2", {}}}, 1, "after the end of the file"},
+        // a failed split takes back the pieces it wrote
+        {"past the end", Splits{{"0", "1", {}}, {"10", "2", {}}}, 0, "after the end of the file"},
         {"no length", Splits{{"1", "0", {}}}, 0, "has no length"},
         {"negative length", Splits{{"2", "-1", {}}}, 0, "has no length"},
     };

@@ -145,15 +145,7 @@ bool VideoSplit::doTask()
         logError(QStringLiteral("Split video: ") + why);
         return false;
     }
-    const QFileInfo there(folder.path());
-    if (there.exists() && !there.isDir()) {
-        logError(QStringLiteral("Split video: a file is in the way: ") + folder.path());
-        return false;
-    }
-    if (!there.exists() && !QDir().mkpath(folder.path())) {
-        logError(QStringLiteral("Split video: cannot create folder ") + folder.path());
-        return false;
-    }
+    // The job makes the folder, and leaves none behind when it fails.
     if (!splitMedia(it->inPath, folder.path(), duration, *splits, PercentFunc([this](int p) { setProgress(p); })))
         return false;
     outPaths = QStringList{folder.path()};
