@@ -1,6 +1,7 @@
 #include "modules/audios.h"
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 
@@ -24,30 +25,92 @@ QString jsonText(const nlohmann::ordered_json &v)
     return QString::fromStdString(v.dump());
 }
 
-QString lastLines(const QByteArray &err, int n = 3)
+// Why a program failed, from its standard error.
+QString lastLines(const QByteArray &err)
 {
-    QStringList lines = reportText(err).split('\n', Qt::SkipEmptyParts);
-    if (lines.size() > n)
-        lines = lines.mid(lines.size() - n);
-    return lines.join(QStringLiteral(" | "));
+    return failureReason(reportText(err));
 }
 
-// Streams of a media file by kind ("audio", "video", ...); empty when
-// ffprobe cannot read it.
-QHash<QString, int> countStreams(const QString &path)
+// What a conversion needs to know of its input's streams.
+struct StreamChoice {
+    int audio = -1;                    // the default audio stream, else the first
+    QList<QPair<int, QString>> pictures; // attached pictures: (index, codec name)
+    bool hasVideo = false;             // any video stream (a picture or not)
+};
+
+// One ffprobe run; nothing when ffprobe cannot read the file.
+std::optional<StreamChoice> chooseStreams(const QString &path)
 {
-    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"),
-                                              QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
-                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
-    QHash<QString, int> n;
+    const ProcResult r = runProcess(
+        FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                  QStringLiteral("stream=index,codec_type,codec_name:stream_disposition=default,attached_pic"),
+                  QStringLiteral("-of"), QStringLiteral("json"), ffPath(path)});
     if (!r.ok())
-        return n;
-    for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts))
-        ++n[line.trimmed()];
-    return n;
+        return std::nullopt;
+    StreamChoice c;
+    try {
+        const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
+        const auto streams = doc.value("streams", nlohmann::ordered_json::array());
+        int firstAudio = -1;
+        for (const auto &s : streams) {
+            if (!s.is_object())
+                continue;
+            const int index = s.value("index", -1);
+            const auto disp = s.value("disposition", nlohmann::ordered_json::object());
+            const QString type = QString::fromStdString(s.value("codec_type", std::string()));
+            if (type == QStringLiteral("audio")) {
+                if (firstAudio < 0)
+                    firstAudio = index;
+                if (c.audio < 0 && disp.is_object() && disp.value("default", 0) == 1)
+                    c.audio = index;
+            } else if (type == QStringLiteral("video")) {
+                c.hasVideo = true;
+                if (disp.is_object() && disp.value("attached_pic", 0) == 1)
+                    c.pictures.append({index, QString::fromStdString(s.value("codec_name", std::string()))});
+            }
+        }
+        if (c.audio < 0)
+            c.audio = firstAudio;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    return c;
+}
+} // namespace
+
+bool tagsInStream(const nlohmann::ordered_json &doc)
+{
+    if (!doc.is_object() || !doc.contains("format") || !doc["format"].is_object())
+        return false;
+    const std::string name = doc["format"].value("format_name", std::string());
+    return QString::fromStdString(name).split(',').contains(QStringLiteral("ogg"));
 }
 
-} // namespace
+OrderedMapT<QString> tagsOfProbe(const nlohmann::ordered_json &doc)
+{
+    OrderedMapT<QString> out;
+    if (!doc.is_object())
+        return out;
+    auto take = [&](const nlohmann::ordered_json &holder) {
+        if (!holder.is_object())
+            return;
+        const auto tags = holder.value("tags", nlohmann::ordered_json::object());
+        if (tags.is_object())
+            for (const auto &[k, v] : tags.items())
+                out.insert(QString::fromStdString(k), jsonText(v));
+    };
+    if (tagsInStream(doc)) {
+        // Vorbis comments belong to the audio stream: those of the first one.
+        for (const auto &st : doc.value("streams", nlohmann::ordered_json::array()))
+            if (st.is_object() && st.value("codec_type", std::string()) == "audio") {
+                take(st);
+                break;
+            }
+        return out;
+    }
+    take(doc.value("format", nlohmann::ordered_json::object()));
+    return out;
+}
 
 // ---- metadata through ffmpeg ------------------------------------------------
 
@@ -151,11 +214,8 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover)
                 probe.duration = jsonText(format["duration"]);
             if (format.contains("bit_rate"))
                 probe.bitRate = jsonText(format["bit_rate"]);
-            const auto tags = format.value("tags", nlohmann::ordered_json::object());
-            if (tags.is_object())
-                for (const auto &[k, v] : tags.items())
-                    probe.tags.insert(QString::fromStdString(k), jsonText(v));
         }
+        probe.tags = tagsOfProbe(probe.origin);
     } catch (const std::exception &e) {
         logError(prefix + QString::fromUtf8(e.what()));
         return {};
@@ -166,6 +226,10 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover)
 
 void getAudioCover(const QString &file_path, const QString &cover)
 {
+    // A file without a picture is the normal case: nothing to do, nothing to log.
+    const auto choice = chooseStreams(file_path);
+    if (choice && !choice->hasVideo)
+        return;
     const QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
                            ffPath(file_path), QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("copy"),
                            QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-f"),
@@ -210,45 +274,39 @@ QStringList coverCodecs(const QString &outPath)
     return table.value(py::splitext(outPath).second.toLower());
 }
 
-// Attached pictures of a media file as (stream index, codec name); nothing
-// when ffprobe cannot read the file.
-std::optional<QList<QPair<int, QString>>> attachedPictures(const QString &path)
-{
-    const ProcResult r = runProcess(
-        FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v"),
-                  QStringLiteral("-show_entries"), QStringLiteral("stream=index,codec_name:stream_disposition=attached_pic"),
-                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
-    if (!r.ok())
-        return std::nullopt;
-    QList<QPair<int, QString>> pics;
-    for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList f = line.trimmed().split(',');
-        if (f.size() >= 3 && f[2] == QStringLiteral("1"))
-            pics.append({f[0].toInt(), f[1]});
-    }
-    return pics;
-}
 } // namespace
+
+QString audioStreamSpec(const QString &inPath)
+{
+    const auto choice = chooseStreams(inPath);
+    if (choice && choice->audio >= 0)
+        return QString::number(choice->audio);
+    return QStringLiteral("a:0");
+}
 
 QStringList audioMapArgs(const QString &inPath, const QString &outPath)
 {
-    // Every audio stream; attached pictures only where the output format
-    // holds cover art of their codec.
-    QStringList args{QStringLiteral("-map"), QStringLiteral("0:a")};
+    // One audio stream (the default, else the first); attached pictures only
+    // where the output format holds cover art of their codec.
+    const auto choice = chooseStreams(inPath);
+    QStringList args{QStringLiteral("-map"),
+                     choice && choice->audio >= 0 ? QStringLiteral("0:%1").arg(choice->audio) : QStringLiteral("0:a:0")};
     const QStringList codecs = coverCodecs(outPath);
     if (codecs.isEmpty())
         return args;
-    const auto pics = attachedPictures(inPath);
-    if (!pics) {
+    if (!choice) {
         // Unknown: the attached pictures (video streams that are not "real"
         // video, 0:V), and ffmpeg decides.
         args << QStringLiteral("-map") << QStringLiteral("0:v?") << QStringLiteral("-map") << QStringLiteral("-0:V?");
     } else {
-        const int before = args.size();
-        for (const auto &[index, codec] : *pics)
-            if (codecs.contains(codec))
+        bool any = false;
+        for (const auto &[index, codec] : choice->pictures)
+            if (codecs.contains(codec) && !any) {
+                // one cover: a format holds one picture stream at most as cover art
                 args << QStringLiteral("-map") << QStringLiteral("0:%1").arg(index);
-        if (args.size() == before)
+                any = true;
+            }
+        if (!any)
             return args;
     }
     args << QStringLiteral("-c:v") << QStringLiteral("copy");
@@ -279,10 +337,14 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
     QString filter;
     for (int i = 0; i < inPaths.size(); ++i) {
         args << QStringLiteral("-i") << ffPath(inPaths[i]);
-        filter += QStringLiteral("[%1:a]").arg(i);
+        // one audio track of each input (its default, else its first)
+        filter += QStringLiteral("[%1:%2]").arg(i).arg(audioStreamSpec(inPaths[i]));
     }
-    filter += QStringLiteral("concat=n=%1:v=0:a=1").arg(inPaths.size());
-    args << QStringLiteral("-filter_complex") << filter << ffPath(outPath) << QStringLiteral("-hide_banner");
+    // Only the joined audio goes out: no cover or video stream of an input.
+    filter += QStringLiteral("concat=n=%1:v=0:a=1[a]").arg(inPaths.size());
+    // The first input's chapters would not fit the joined file.
+    args << QStringLiteral("-filter_complex") << filter << QStringLiteral("-map") << QStringLiteral("[a]")
+         << QStringLiteral("-map_chapters") << QStringLiteral("-1") << ffPath(outPath) << QStringLiteral("-hide_banner");
     logInfo(QStringLiteral("Merge audio command: ") + (QStringList{FFMPEG} + args).join(' '));
     if (inPaths.isEmpty()) {
         logError(QStringLiteral("Merge audio: no input files"));
@@ -299,6 +361,202 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
 
 // ---- tag writer -----------------------------------------------------------------
 
+namespace {
+
+enum class TagHome { Container, OggStream, Id3Adts, Mp4 };
+
+TagHome tagHomeOf(const QString &path, bool oggDocument)
+{
+    const QString ext = py::splitext(path).second.toLower();
+    if (oggDocument || ext == QStringLiteral(".ogg") || ext == QStringLiteral(".oga") || ext == QStringLiteral(".opus"))
+        return TagHome::OggStream;
+    if (ext == QStringLiteral(".aac"))
+        return TagHome::Id3Adts;
+    if (ext == QStringLiteral(".m4a") || ext == QStringLiteral(".m4b") || ext == QStringLiteral(".mp4"))
+        return TagHome::Mp4;
+    return TagHome::Container;
+}
+
+// ffprobe's document of a file; nothing when it cannot be read.
+std::optional<nlohmann::ordered_json> probeDocument(const QString &path, QString *why)
+{
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+                                              QStringLiteral("-show_streams"), QStringLiteral("-of"),
+                                              QStringLiteral("json"), ffPath(path)});
+    if (!r.ok()) {
+        *why = r.describe() + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
+        return std::nullopt;
+    }
+    try {
+        auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
+        if (!doc.is_object())
+            throw std::runtime_error("the probe output is not a JSON object");
+        return doc;
+    } catch (const std::exception &e) {
+        *why = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+int streamsOfType(const nlohmann::ordered_json &doc, const char *type)
+{
+    int n = 0;
+    for (const auto &st : doc.value("streams", nlohmann::ordered_json::array()))
+        if (st.is_object() && st.value("codec_type", std::string()) == type)
+            ++n;
+    return n;
+}
+
+// The first picture stream of a probe document, when there is one.
+std::optional<nlohmann::ordered_json> pictureStream(const nlohmann::ordered_json &doc)
+{
+    for (const auto &st : doc.value("streams", nlohmann::ordered_json::array()))
+        if (st.is_object() && st.value("codec_type", std::string()) == "video")
+            return st;
+    return std::nullopt;
+}
+
+// Tags the muxers write themselves: never counted as kept or lost.
+bool containerOwnTag(const QString &key)
+{
+    static const QStringList own{QStringLiteral("encoder"), QStringLiteral("major_brand"),
+                                 QStringLiteral("minor_version"), QStringLiteral("compatible_brands")};
+    return own.contains(key.toLower());
+}
+
+std::optional<QString> valueOf(const OrderedMapT<QString> &tags, const QString &key)
+{
+    for (const QString &k : tags.keys())
+        if (k.compare(key, Qt::CaseInsensitive) == 0)
+            return tags.value(k);
+    return std::nullopt;
+}
+
+bool anyValue(const OrderedMapT<QString> &tags, const QString &value)
+{
+    for (const QString &k : tags.keys())
+        if (tags.value(k) == value)
+            return true;
+    return false;
+}
+
+// The tags the rewritten file does not carry as they should: an edited tag
+// without its new value, or another tag of the input gone. A key renamed by
+// the container is fine when the value survives.
+QStringList lostTags(const OrderedMapT<QString> &before, const OrderedMapT<QString> &edits,
+                     const OrderedMapT<QString> &after)
+{
+    QStringList lost;
+    for (const QString &key : edits.keys()) {
+        const QString value = edits.value(key);
+        const auto now = valueOf(after, key);
+        if (value.isEmpty()) {
+            if (now && !now->isEmpty())
+                lost << key;
+        } else if (!(now && *now == value) && !anyValue(after, value)) {
+            lost << key;
+        }
+    }
+    for (const QString &key : before.keys()) {
+        if (containerOwnTag(key) || valueOf(edits, key))
+            continue;
+        const QString value = before.value(key);
+        const auto now = valueOf(after, key);
+        if (!(now && *now == value) && !(value.isEmpty() || anyValue(after, value)))
+            lost << key;
+    }
+    return lost;
+}
+
+// A FLAC picture block (the form Ogg files carry their cover in).
+QByteArray pictureBlock(const QByteArray &image, const QString &mime, int width, int height, quint32 type,
+                        const QString &description)
+{
+    QByteArray block;
+    auto u32 = [&](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        block.append(b, 4);
+    };
+    const QByteArray m = mime.toLatin1();
+    const QByteArray d = description.toUtf8();
+    u32(type);
+    u32(quint32(m.size()));
+    block += m;
+    u32(quint32(d.size()));
+    block += d;
+    u32(quint32(std::max(width, 0)));
+    u32(quint32(std::max(height, 0)));
+    u32(24);
+    u32(0);
+    u32(quint32(image.size()));
+    block += image;
+    return block;
+}
+
+QString mimeOf(const QByteArray &image)
+{
+    if (image.startsWith("\x89PNG"))
+        return QStringLiteral("image/png");
+    if (image.startsWith("\xff\xd8"))
+        return QStringLiteral("image/jpeg");
+    if (image.startsWith("GIF8"))
+        return QStringLiteral("image/gif");
+    return {};
+}
+
+// Width and height of a PNG or JPEG picture; 0 when not found.
+QPair<int, int> pictureSize(const QByteArray &img)
+{
+    auto be16 = [&](int at) { return (uchar(img[at]) << 8) | uchar(img[at + 1]); };
+    auto be32 = [&](int at) { return (be16(at) << 16) | be16(at + 2); };
+    if (img.startsWith("\x89PNG") && img.size() >= 24)
+        return {be32(16), be32(20)};
+    if (img.startsWith("\xff\xd8")) {
+        int i = 2;
+        while (i + 9 < img.size()) {
+            if (uchar(img[i]) != 0xff) {
+                ++i;
+                continue;
+            }
+            const int marker = uchar(img[i + 1]);
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+                return {be16(i + 7), be16(i + 5)};
+            i += 2 + be16(i + 2);
+        }
+    }
+    return {0, 0};
+}
+
+// The picture type a reader gave as a comment ("Cover (front)" is 3).
+quint32 pictureType(const QString &comment)
+{
+    static const QStringList names{
+        QStringLiteral("Other"), QStringLiteral("32x32 pixels 'file icon' (PNG only)"), QStringLiteral("Other file icon"),
+        QStringLiteral("Cover (front)"), QStringLiteral("Cover (back)"), QStringLiteral("Leaflet page"),
+        QStringLiteral("Media (e.g. label side of CD)"), QStringLiteral("Lead artist/lead performer/soloist"),
+        QStringLiteral("Artist/performer"), QStringLiteral("Conductor"), QStringLiteral("Band/Orchestra"),
+        QStringLiteral("Composer"), QStringLiteral("Lyricist/text writer"), QStringLiteral("Recording Location"),
+        QStringLiteral("During recording"), QStringLiteral("During performance"),
+        QStringLiteral("Movie/video screen capture"), QStringLiteral("A bright coloured fish"),
+        QStringLiteral("Illustration"), QStringLiteral("Band/artist logotype"), QStringLiteral("Publisher/Studio logotype")};
+    const int i = names.indexOf(comment);
+    return i < 0 ? 3u : quint32(i);
+}
+
+// One line of an ffmetadata file: the characters it gives a meaning escaped.
+QString ffmetadataEscape(const QString &text)
+{
+    QString out;
+    for (QChar c : text) {
+        if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, const QString &cover)
 {
     const QString errPrefix = QStringLiteral("Error setting audio metadata: ");
@@ -308,65 +566,159 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         return false;
     }
     // The real file (a link is followed), rewritten through a temporary file
-    // beside it that replaces it only once it is complete and checked.
-    const QString target = inInfo.canonicalFilePath();
-    SideFile tmp(target);
-    if (!tmp.isValid()) {
-        logError(errPrefix + tmp.errorString());
+    // that is put in place only once it is complete and checked.
+    InPlaceEdit edit(inFile);
+    if (!edit.isValid()) {
+        logError(errPrefix + edit.errorString());
         return false;
     }
-    const QString tmpPath = tmp.path();
+    const QString target = edit.target();
+    const QString tmpPath = edit.path();
+
+    QString why;
+    const auto before = probeDocument(target, &why);
+    const TagHome home = tagHomeOf(target, before && tagsInStream(*before));
+    const bool newCover = !cover.isEmpty();
+    OrderedMapT<QString> edits;
+    for (const QString &key : editMeta.keys())
+        if (key != QStringLiteral("cover"))
+            edits.insert(key, editMeta.value(key));
 
     QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
                      ffPath(target)};
-    const bool newCover = !cover.isEmpty();
-    // Every stream is kept; data streams (the chapter track of MP4 files)
-    // are rebuilt by the muxer from the chapters.
-    if (newCover)
+    // Ogg files carry their cover as a comment: a picture block given
+    // through a metadata file (too long for one command-line argument).
+    std::unique_ptr<JournaledTemp> metaFile;
+    bool oggPicture = false;
+    if (home == TagHome::OggStream) {
+        QByteArray block;
+        if (newCover) {
+            QFile f(cover);
+            const QByteArray image = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            if (image.isEmpty() || mimeOf(image).isEmpty()) {
+                logError(errPrefix + QStringLiteral("the cover is not a PNG, JPEG or GIF picture: ") + cover);
+                return false;
+            }
+            const auto [w, h] = pictureSize(image);
+            block = pictureBlock(image, mimeOf(image), w, h, 3, {});
+        } else if (before) {
+            // A tag-only edit keeps the cover the file has.
+            if (const auto pic = pictureStream(*before)) {
+                const ProcResult r = runProcess(
+                    FFMPEG, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), ffPath(target),
+                             QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                             QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-")});
+                if (!r.ok() || r.out.isEmpty()) {
+                    logError(errPrefix + QStringLiteral("cannot read the cover to keep it: ") + r.describe());
+                    return false;
+                }
+                const auto tags = pic->value("tags", nlohmann::ordered_json::object());
+                const QString comment = QString::fromStdString(tags.value("comment", std::string()));
+                const QString title = QString::fromStdString(tags.value("title", std::string()));
+                QString mime = mimeOf(r.out);
+                if (mime.isEmpty())
+                    mime = QStringLiteral("image/") + QString::fromStdString(pic->value("codec_name", std::string()));
+                block = pictureBlock(r.out, mime, pic->value("width", 0), pic->value("height", 0),
+                                     pictureType(comment), title);
+            }
+        }
+        if (!block.isEmpty()) {
+            metaFile = std::make_unique<JournaledTemp>(QDir::tempPath(), QStringLiteral("meta.txt"), QStringLiteral("katmp"));
+            QFile f(metaFile->path());
+            const QByteArray text = ";FFMETADATA1\nMETADATA_BLOCK_PICTURE="
+                                    + ffmetadataEscape(QString::fromLatin1(block.toBase64())).toLatin1() + '\n';
+            if (!metaFile->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+                logError(errPrefix + QStringLiteral("cannot write the cover's metadata file: ")
+                         + (metaFile->isValid() ? f.errorString() : metaFile->errorString()));
+                return false;
+            }
+            f.close();
+            args << QStringLiteral("-f") << QStringLiteral("ffmetadata") << QStringLiteral("-i") << metaFile->path()
+                 << QStringLiteral("-map_metadata") << QStringLiteral("1");
+            oggPicture = true;
+        }
+        args << QStringLiteral("-map") << QStringLiteral("0:a");
+    } else if (newCover) {
+        // Every stream is kept; data streams (the chapter track of MP4 files)
+        // are rebuilt by the muxer from the chapters.
         args << QStringLiteral("-i") << ffPath(cover) << QStringLiteral("-map") << QStringLiteral("0")
              << QStringLiteral("-map") << QStringLiteral("-0:v?") << QStringLiteral("-map") << QStringLiteral("-0:d?")
              << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-disposition:v")
              << QStringLiteral("attached_pic");
-    else
-        args << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("-0:d?");
-    if (newCover && tmpPath.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
-        args << QStringLiteral("-id3v2_version") << QStringLiteral("3");
-    args << QStringLiteral("-c") << QStringLiteral("copy");
-    for (const QString &key : editMeta.keys()) {
-        if (key == QStringLiteral("cover"))
-            continue;
-        args << QStringLiteral("-metadata") << key + '=' + editMeta.value(key);
-    }
-    args << tmpPath;
-    logInfo(QStringLiteral("Set audio meta command: ") + (QStringList{FFMPEG} + args).join(' '));
-
-    bool ok = false;
-    const ProcResult r = runProcess(FFMPEG, args);
-    if (!r.started) {
-        logError(QStringLiteral("FFmpeg not found: ") + r.describe());
-    } else if (!r.ok()) {
-        logError(QStringLiteral("Call error: ") + r.describe()
-                 + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
-    } else if (QFileInfo(tmpPath).size() <= 0) {
-        logError(errPrefix + QStringLiteral("ffmpeg wrote an empty file"));
     } else {
-        const QString audio = QStringLiteral("audio");
-        const int inAudio = countStreams(target).value(audio);
-        const QHash<QString, int> out = countStreams(tmpPath);
-        const int outAudio = out.value(audio);
-        if (outAudio < 1 || outAudio != inAudio) {
+        args << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("-0:d?");
+    }
+    // ID3v2.3, the version most players and file browsers read.
+    if (tmpPath.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
+        args << QStringLiteral("-id3v2_version") << QStringLiteral("3");
+    // ADTS streams carry their tags in an ID3v2 tag.
+    if (home == TagHome::Id3Adts)
+        args << QStringLiteral("-write_id3v2") << QStringLiteral("1");
+    args << QStringLiteral("-c") << QStringLiteral("copy");
+    const QString metaOption = home == TagHome::OggStream ? QStringLiteral("-metadata:s:a:0") : QStringLiteral("-metadata");
+    for (const QString &key : edits.keys())
+        args << metaOption << key + '=' + edits.value(key);
+
+    const OrderedMapT<QString> tagsBefore = before ? tagsOfProbe(*before) : OrderedMapT<QString>();
+    auto run = [&](const QStringList &extra, QStringList *lost) -> bool {
+        const QStringList all = args + extra + QStringList{tmpPath};
+        logInfo(QStringLiteral("Set audio meta command: ") + (QStringList{FFMPEG} + all).join(' '));
+        const ProcResult r = runProcess(FFMPEG, all);
+        if (!r.started) {
+            logError(QStringLiteral("FFmpeg not found: ") + r.describe());
+            return false;
+        }
+        if (!r.ok()) {
+            logError(QStringLiteral("Call error: ") + r.describe()
+                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+            return false;
+        }
+        if (QFileInfo(tmpPath).size() <= 0) {
+            logError(errPrefix + QStringLiteral("ffmpeg wrote an empty file"));
+            return false;
+        }
+        QString probeWhy;
+        const auto after = probeDocument(tmpPath, &probeWhy);
+        if (!after) {
+            logError(errPrefix + QStringLiteral("the rewritten file cannot be read: ") + probeWhy);
+            return false;
+        }
+        const int inAudio = before ? streamsOfType(*before, "audio") : -1;
+        const int outAudio = streamsOfType(*after, "audio");
+        const int expectedAudio = home == TagHome::OggStream ? std::min(inAudio, 1) : inAudio;
+        if (outAudio < 1 || outAudio != expectedAudio) {
             logError(errPrefix + QStringLiteral("the rewritten file does not check out (audio streams: %1, before: %2)")
                                      .arg(outAudio)
                                      .arg(inAudio));
-        } else if (newCover && out.value(QStringLiteral("video")) < 1) {
+            return false;
+        }
+        if ((newCover || oggPicture) && streamsOfType(*after, "video") < 1) {
             // ffmpeg may leave out a picture the format cannot hold and still succeed
             logError(errPrefix + QStringLiteral("the new cover is not in the rewritten file"));
-        } else {
-            if (!tmp.commit())
-                logError(errPrefix + tmp.errorString());
-            else
-                ok = true;
+            return false;
         }
+        *lost = lostTags(tagsBefore, edits, tagsOfProbe(*after));
+        return lost->isEmpty();
+    };
+
+    if (!before) {
+        logError(errPrefix + QStringLiteral("cannot read ") + target + QStringLiteral(": ") + why);
+        return false;
     }
-    return ok;
+    QStringList lost;
+    bool ok = run({}, &lost);
+    // MP4 files keep tags outside the iTunes set only as plain metadata keys.
+    if (!ok && !lost.isEmpty() && home == TagHome::Mp4)
+        ok = run({QStringLiteral("-movflags"), QStringLiteral("use_metadata_tags")}, &lost);
+    if (!ok) {
+        if (!lost.isEmpty())
+            logError(errPrefix + QStringLiteral("the file format cannot keep these tags, nothing was changed: ")
+                     + lost.join(QStringLiteral(", ")));
+        return false;
+    }
+    if (!edit.commit()) {
+        logError(errPrefix + edit.errorString());
+        return false;
+    }
+    return true;
 }

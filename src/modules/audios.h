@@ -83,15 +83,28 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
 
 // Writes tags (every entry but "cover") and, when cover is not empty, a new
 // cover picture into inFile without re-encoding. The input is replaced only
-// by a checked, complete result; on any failure it stays as it was.
+// by a checked, complete result: every edited tag holds its new value and
+// every other tag is still there; on any failure it stays as it was. Ogg and
+// Opus files get their tags and cover in the audio stream's comments, ADTS
+// files an ID3v2 tag, MP3 files ID3v2.3.
 bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta = {},
                   const QString &cover = {});
 
 // ---- helpers (exposed for tests) ----------------------------------------------
 
+// Whether a probe document's tags live in its audio stream (Ogg and Opus:
+// Vorbis comments) rather than in the container.
+bool tagsInStream(const nlohmann::ordered_json &doc);
+// The tags of a probe document, in its order: the container's, or those of
+// the first audio stream where the tags live there.
+OrderedMapT<QString> tagsOfProbe(const nlohmann::ordered_json &doc);
+
 // The record built from ffmpeg's report on stderr.
 AudioInfo parseAudioMeta(const QString &inPath, const QString &report);
-// Stream selection of a conversion of inPath to outPath: every audio
-// stream, plus the attached pictures whose codec the output format holds as
-// cover art.
+// Stream selection of a conversion of inPath to outPath: one audio stream
+// (the default, else the first), plus the first attached picture whose
+// codec the output format holds as cover art.
 QStringList audioMapArgs(const QString &inPath, const QString &outPath);
+// The stream of inPath that a job takes as its audio, as an ffmpeg stream
+// specifier without the input number: "<index>", or "a:0" when unknown.
+QString audioStreamSpec(const QString &inPath);

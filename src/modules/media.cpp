@@ -1,6 +1,7 @@
 #include "modules/media.h"
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 
@@ -182,23 +183,14 @@ QString ffPath(const QString &path)
 SideFile::SideFile(const QString &target) : m_target(target)
 {
     const QFileInfo info(target);
-    const auto [stem, ext] = py::splitext(info.fileName());
-    QTemporaryFile tmp(QDir(info.absolutePath()).filePath(QStringLiteral(".") + stem + QStringLiteral(".XXXXXX") + ext));
-    tmp.setAutoRemove(false);
-    if (!tmp.open()) {
-        m_error = QStringLiteral("cannot create a temporary file in ") + info.absolutePath() + QStringLiteral(": ")
-                  + tmp.errorString();
-        return;
-    }
-    m_path = tmp.fileName();
-    tmp.close();
+    m_temp = std::make_unique<JournaledTemp>(info.absolutePath(), info.fileName(), QStringLiteral("katmp"));
+    if (m_temp->isValid())
+        m_path = m_temp->path();
+    else
+        m_error = m_temp->errorString();
 }
 
-SideFile::~SideFile()
-{
-    if (!m_done && !m_path.isEmpty() && QFileInfo::exists(m_path))
-        rmFile(m_path);
-}
+SideFile::~SideFile() = default;
 
 bool SideFile::commit()
 {
@@ -215,7 +207,7 @@ bool SideFile::commit()
                   + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    m_done = true;
+    m_temp->release();
     return true;
 }
 
@@ -225,7 +217,9 @@ void writePictureAside(const QStringList &argsBeforeOutput, const QString &targe
     // Without a temporary file (a folder we cannot write), ffmpeg gets the
     // target itself and fails or writes it as it would.
     const QString out = side.isValid() ? side.path() : target;
-    *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{ffPath(out)});
+    ProcOptions opts;
+    opts.outputs = {out};
+    *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{ffPath(out)}, opts);
     if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit())
         logError(QStringLiteral("Write picture: ") + side.errorString());
 }
@@ -286,15 +280,72 @@ std::optional<int> FFmpegProgress::feed(const QString &line)
     return percent;
 }
 
+namespace {
+// Lines of a program's report that tell why it failed.
+bool saysWhy(const QString &line)
+{
+    static const QRegularExpression re(
+        QStringLiteral("error|fail|invalid|no space|denied|cannot|can't|could not|unable|not found|no such|"
+                       "not supported|unsupported|does not|too large|refused|read-only|i/o"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re.match(line).hasMatch();
+}
+
+bool statusLine(const QString &line)
+{
+    return line.contains(QStringLiteral("time=")) && line.contains(QStringLiteral("size="));
+}
+} // namespace
+
+QString failureReason(const QString &report, int maxLines)
+{
+    QStringList lines;
+    for (const QString &l : report.split('\n')) {
+        const QString t = l.trimmed();
+        if (!t.isEmpty() && !statusLine(t))
+            lines << t;
+    }
+    if (lines.isEmpty())
+        return {};
+    // The lines that say why, then the last line (often only "Conversion
+    // failed!"), at most maxLines in all, in the report's order.
+    QStringList why;
+    for (int i = 0; i < lines.size() - 1; ++i)
+        if (saysWhy(lines[i]) && !why.contains(lines[i]))
+            why << lines[i];
+    while (why.size() > maxLines - 1)
+        why.removeFirst();
+    why << lines.last();
+    return why.join(QStringLiteral(" | "));
+}
+
+bool hasMediaContent(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= 0)
+        return false;
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), ffPath(path)});
+    if (!r.started)
+        return true; // no way to look inside: its size has to do
+    bool ok = false;
+    const double seconds = reportText(r.out).trimmed().toDouble(&ok);
+    return r.ok() && ok && seconds > 0;
+}
+
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report, ProcResult *result)
 {
     ProcOptions opts;
     opts.lines = ProcOptions::Lines::Stderr;
-    QString lastReportLine; // last line that is not a status line, for the log
+    QStringList reportLines; // the lines that are not status lines, for the log
     opts.onLine = [&](const QString &line) {
-        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time=")))
-            lastReportLine = line.trimmed();
+        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
+            reportLines << line.trimmed();
+            if (reportLines.size() > 400)
+                reportLines.removeFirst();
+        }
         const auto percent = progress.feed(line);
         if (!percent || !report)
             return;
@@ -306,6 +357,14 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
             logError(name + QStringLiteral(" progress: unknown error"));
         }
     };
+    opts.outputs = {outPath};
+    // A failed job removes its output, unless the file was there before.
+    const bool existedBefore = QFileInfo::exists(outPath);
+    auto removeOwnOutput = [&] {
+        const QFileInfo out(outPath);
+        if (!existedBefore && out.isFile() && !out.isSymLink())
+            QFile::remove(outPath);
+    };
     ProcResult r = runProcess(FFMPEG, args, opts);
     if (result)
         *result = r;
@@ -315,12 +374,16 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     }
     if (progress.findsTotal() && progress.missedTotal())
         logError(name + QStringLiteral(" progress: no duration found, progress not reported"));
-    const bool exists = QFileInfo::exists(outPath);
-    if (r.ok() && exists)
+    const QFileInfo out(outPath);
+    const bool exists = out.exists();
+    if (r.ok() && exists && out.size() > 0)
         return true;
+    const QString why = failureReason(reportLines.join('\n'));
     logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
              + (exists ? QStringLiteral("True") : QStringLiteral("False"))
-             + (lastReportLine.isEmpty() ? QString() : QStringLiteral(": ") + lastReportLine));
+             + (r.ok() && exists ? QStringLiteral(", the output is empty") : QString())
+             + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    removeOwnOutput();
     return false;
 }
 
@@ -367,12 +430,29 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
         logError(QStringLiteral("Split media: no pieces to cut (check the piece length or the number of parts)"));
         return false;
     }
+    // The folder is made here when missing, and removed again when the job
+    // fails; a folder that was there before keeps everything but our pieces.
+    const bool folderExisted = QFileInfo(outPath).isDir();
+    if (!folderExisted && !QDir().mkpath(outPath)) {
+        logError(QStringLiteral("Split media: cannot create the folder ") + outPath);
+        return false;
+    }
+    QStringList written;
+    auto fail = [&] {
+        if (!folderExisted) {
+            rmDir(outPath);
+        } else {
+            for (const QString &f : std::as_const(written))
+                QFile::remove(f);
+        }
+        return false;
+    };
     const QString name = py::name(inPath);
     const auto [stem, suffix] = py::splitext(name);
     const bool audioOnly = coverlessAudioFormat(name);
     FFmpegProgress progress(double(duration), false);
     double done = 0; // seconds of the pieces before the current one
-    int written = 0;
+    bool allOk = true;
     int n = 0;
     for (const Piece &piece : splits) {
         ++n;
@@ -386,19 +466,29 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
         logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
         progress.setOffset(done);
         ProcResult r;
-        const bool ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r);
+        bool ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r);
         const bool exists = QFileInfo::exists(outFile.path());
         if (r.started)
             logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)
                     + QStringLiteral(", out file exist: ") + (exists ? QStringLiteral("True") : QStringLiteral("False")));
         if (!r.started)
-            return false; // the program is missing: the other pieces would fail the same way
+            return fail(); // the program is missing: the other pieces would fail the same way
         if (ok)
-            ++written;
+            written << outFile.path();
+        // A piece with nothing in it (a range past the end) is no piece.
+        if (ok && !hasMediaContent(outFile.path())) {
+            logError(QStringLiteral("Split media: piece %1 is empty (from %2 s for %3 s: past the end of the file?)")
+                         .arg(n)
+                         .arg(piece.start, piece.length));
+            ok = false;
+        }
+        allOk = allOk && ok;
         bool numeric = false;
         const double len = piece.length.toDouble(&numeric);
         if (numeric && len > 0)
             done += len;
     }
-    return written == splits.size();
+    if (!allOk)
+        return fail();
+    return true;
 }

@@ -7,9 +7,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct ProcResult;
+class JournaledTemp;
 
 // Patterns of ffmpeg's report.
 extern const QString DURATION_PATTERN; // time after "Duration: ", whole seconds
@@ -72,7 +74,7 @@ private:
     QString m_target;
     QString m_path;
     QString m_error;
-    bool m_done = false;
+    std::unique_ptr<JournaledTemp> m_temp;
 };
 
 // Runs an ffmpeg command whose last argument is a picture output through a
@@ -109,11 +111,23 @@ private:
 
 using PercentFunc = std::function<void(int)>;
 
+// The part of a program's report that says why it failed: the lines that
+// name an error (an error several lines before the end, such as "No space
+// left on device", is kept) and the last line, at most maxLines, joined
+// with " | ". Status lines are left out.
+QString failureReason(const QString &report, int maxLines = 4);
+
+// The file holds media: not empty, and ffprobe reads it and finds a
+// duration above 0 (without ffprobe, its size has to do).
+bool hasMediaContent(const QString &path);
+
 // Runs FFMPEG with args, feeding its standard error to progress and calling
 // report with every grown percentage. `name` starts the error log lines
 // ("<name> progress: ..." for a failing callback or a missing total,
-// "<name>: ..." for a run that did not start). True when the exit code is 0
-// and outPath exists. `result` receives the run's outcome when given.
+// "<name>: ..." for a run that did not start, "<name> failed: ..." with why).
+// True when the exit code is 0 and outPath exists and is not empty. A run
+// that fails removes outPath unless it existed before. `result` receives
+// the run's outcome when given.
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report,
                   ProcResult *result = nullptr);

@@ -4,6 +4,47 @@
 #include <QFile>
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <signal.h>
+
+namespace {
+
+// One run in progress, as the quit path sees it.
+struct LiveRun {
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> pid{0};
+    QStringList outputs;
+};
+
+struct Runs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<LiveRun *> live;
+    bool quitting = false;
+    int graceMs = 2000;
+    std::vector<std::function<void()>> cleanups;
+};
+
+Runs &runs()
+{
+    static Runs *r = new Runs(); // never destroyed: runners may outlive statics
+    return *r;
+}
+
+void removeOutputs(const QStringList &outputs)
+{
+    for (const QString &f : outputs)
+        QFile::remove(f);
+}
+
+} // namespace
+
 void LineSplitter::emitLine(const QByteArray &bytes)
 {
     QString line = QString::fromUtf8(bytes);
@@ -44,6 +85,8 @@ QString ProcResult::describe() const
         return errorText.isEmpty() ? QStringLiteral("program did not start") : errorText;
     if (timedOut)
         return QStringLiteral("timed out");
+    if (stopped)
+        return QStringLiteral("stopped: the program is quitting");
     if (crashed)
         return QStringLiteral("program crashed");
     return QStringLiteral("exit code %1").arg(exitCode);
@@ -52,6 +95,29 @@ QString ProcResult::describe() const
 ProcResult runProcess(const QString &program, const QStringList &args, const ProcOptions &options)
 {
     ProcResult r;
+    LiveRun run;
+    run.outputs = options.outputs;
+    {
+        std::lock_guard lock(runs().mutex);
+        if (runs().quitting) {
+            r.stopped = true;
+            r.errorText = QStringLiteral("not started: the program is quitting");
+            return r;
+        }
+        runs().live.insert(&run);
+    }
+    // Leaves the live set only after the child is reaped (QProcess, declared
+    // later, is destroyed first) and its outputs are handled.
+    struct Unlist {
+        LiveRun *run;
+        ~Unlist()
+        {
+            std::lock_guard lock(runs().mutex);
+            runs().live.erase(run);
+            runs().changed.notify_all();
+        }
+    } unlist{&run};
+
     QProcess proc;
     proc.setProgram(program);
     proc.setArguments(args);
@@ -66,6 +132,7 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
         r.errorText = proc.errorString();
         return r;
     }
+    run.pid = proc.processId();
     r.started = true;
 
     LineSplitter splitter(options.onLine);
@@ -87,22 +154,42 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
             }
         }
     };
+    // Ends a run that must not go on: reaped, its outputs deleted.
+    auto endRun = [&](bool gently) {
+        if (gently) {
+            int grace = 0;
+            {
+                std::lock_guard lock(runs().mutex);
+                grace = runs().graceMs;
+            }
+            proc.terminate();
+            proc.waitForFinished(grace);
+        }
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(-1);
+        }
+        drain();
+        splitter.finish();
+        removeOutputs(options.outputs);
+    };
 
     QElapsedTimer clock;
     clock.start();
     while (proc.state() != QProcess::NotRunning) {
+        if (run.stop) {
+            endRun(true);
+            r.stopped = true;
+            r.errorText = QStringLiteral("stopped: the program is quitting");
+            return r;
+        }
         int wait = 100;
         if (options.timeoutMs > 0) {
             qint64 left = options.timeoutMs - clock.elapsed();
             if (left <= 0) {
-                proc.kill();
-                proc.waitForFinished(-1);
-                drain();
+                endRun(false);
                 r.timedOut = true;
                 r.errorText = QStringLiteral("timed out");
-                for (const QString &f : options.removeOnTimeout)
-                    QFile::remove(f);
-                splitter.finish();
                 return r;
             }
             wait = int(std::min<qint64>(left, 100));
@@ -120,4 +207,53 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
         r.exitCode = -r.exitCode;
     }
     return r;
+}
+
+void stopAllProcesses(int graceMs)
+{
+    Runs &rs = runs();
+    std::unique_lock lock(rs.mutex);
+    rs.quitting = true;
+    rs.graceMs = std::max(0, graceMs);
+    for (LiveRun *run : rs.live)
+        run->stop = true;
+    // Runners look at their flag at least every 100 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rs.graceMs + 3000);
+    if (rs.changed.wait_until(lock, deadline, [&rs] { return rs.live.empty(); }))
+        return;
+    // A runner stuck elsewhere: its child is killed from here.
+    for (LiveRun *run : rs.live) {
+        if (const qint64 pid = run->pid; pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+        removeOutputs(run->outputs);
+    }
+}
+
+int liveProcesses()
+{
+    std::lock_guard lock(runs().mutex);
+    return int(runs().live.size());
+}
+
+void registerQuitCleanup(std::function<void()> cleanup)
+{
+    if (!cleanup)
+        return;
+    std::lock_guard lock(runs().mutex);
+    runs().cleanups.push_back(std::move(cleanup));
+}
+
+void runQuitCleanups()
+{
+    std::vector<std::function<void()>> todo;
+    {
+        std::lock_guard lock(runs().mutex);
+        todo.swap(runs().cleanups);
+    }
+    for (const auto &cleanup : todo) {
+        try {
+            cleanup();
+        } catch (...) {
+        }
+    }
 }

@@ -13,10 +13,12 @@ struct ProcOptions {
     // end a line; undecodable UTF-8 bytes are dropped).
     Lines lines = Lines::None;
     std::function<void(const QString &line)> onLine;
-    // Milliseconds; <= 0: no time-out. On time-out the child is killed,
-    // reaped, and the files in removeOnTimeout are deleted.
+    // Milliseconds; <= 0: no time-out. On time-out the child is killed and
+    // reaped.
     int timeoutMs = 0;
-    QStringList removeOnTimeout;
+    // Files the run writes. They are deleted when the run is killed, by its
+    // time-out or because the program quits, so no partial output is left.
+    QStringList outputs;
     QString workingDir;
 };
 
@@ -24,12 +26,13 @@ struct ProcResult {
     bool started = false;
     bool crashed = false;
     bool timedOut = false;
+    bool stopped = false;  // ended by stopAllProcesses, or refused once it ran
     int exitCode = -1;   // minus the signal's number when crashed
     QByteArray out;      // standard output (everything when merged)
     QByteArray err;      // standard error (empty when merged)
     QString errorText;   // why it did not start, crashed or timed out
 
-    bool ok() const { return started && !crashed && !timedOut && exitCode == 0; }
+    bool ok() const { return started && !crashed && !timedOut && !stopped && exitCode == 0; }
     QString outText() const { return QString::fromUtf8(out); }
     QString errText() const { return QString::fromUtf8(err); }
     // One line describing a failure, for log messages.
@@ -38,6 +41,21 @@ struct ProcResult {
 
 ProcResult runProcess(const QString &program, const QStringList &args,
                       const ProcOptions &options = {});
+
+// The quit path. Every run in progress is ended: its child is asked to
+// terminate, killed after graceMs, and reaped by its own runner, which then
+// deletes the run's outputs. From the first call on, runProcess starts no
+// program. Returns once no child is left (a runner that does not answer in
+// time has its child killed from here). Any thread.
+void stopAllProcesses(int graceMs = 2000);
+// Children started by runProcess and not yet reaped.
+int liveProcesses();
+
+// Clean-ups for the moment the program quits (temporary files of jobs that
+// will never finish, for instance). runQuitCleanups calls each once, in the
+// order registered; one that throws does not stop the others.
+void registerQuitCleanup(std::function<void()> cleanup);
+void runQuitCleanups();
 
 // Splits a byte stream into lines at "\r", "\n" and "\r\n", across chunks.
 class LineSplitter {

@@ -1,5 +1,6 @@
 #include "modules/pyutil.h"
 
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -62,9 +63,12 @@ QString capitalize(const QString &s)
 
 QString fmt1f(double v)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%1.1f", v);
-    return QString::fromLatin1(buf);
+    // to_chars never looks at the locale: a decimal point always.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    if (r.ec != std::errc())
+        return QStringLiteral("nan");
+    return QString::fromLatin1(buf, int(r.ptr - buf));
 }
 
 std::optional<qint64> toInt(const QString &s)

@@ -32,7 +32,8 @@ bool runLogged(const QString &program, const QStringList &args, const QString &s
         return false;
     }
     if (!result->ok()) {
-        logError(resultPrefix + reportText(result->err).trimmed());
+        const QString why = failureReason(reportText(result->err));
+        logError(resultPrefix + (why.isEmpty() ? result->describe() : why));
         return false;
     }
     return true;
@@ -130,10 +131,6 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         logError(QStringLiteral("Video file is not exist."));
         return false;
     }
-    if (!QDir().mkpath(outPath)) {
-        logError(QStringLiteral("Extract audio from video with error: cannot create the folder ") + outPath);
-        return false;
-    }
     const QStringList probe{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                             QStringLiteral("a"), QStringLiteral("-show_streams"), QStringLiteral("-of"),
                             QStringLiteral("json"), ffPath(inFile)};
@@ -146,27 +143,59 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         const auto &streams = doc.at("streams");
         if (!streams.is_array())
             throw std::runtime_error("streams is not a list");
-        for (const auto &s : streams)
-            codecs << jsonText(s.at("codec_name"));
+        for (const auto &s : streams) {
+            if (!s.is_object())
+                throw std::runtime_error("a stream is not an object");
+            // A track without a codec name still has its audio: Matroska holds any.
+            codecs << (s.contains("codec_name") ? jsonText(s.at("codec_name")) : QString());
+        }
     } catch (const std::exception &e) {
         logError(QStringLiteral("Read video with error: ") + QString::fromUtf8(e.what()));
         return false;
     }
+    if (codecs.isEmpty()) {
+        logError(QStringLiteral("Extract audio from video: the video has no audio track: ") + inFile);
+        return false;
+    }
+    // The folder is made here, and removed again when the job fails; in a
+    // folder that was there before only the tracks written are removed.
+    const bool folderExisted = QFileInfo(outPath).isDir();
+    if (!folderExisted && !QDir().mkpath(outPath)) {
+        logError(QStringLiteral("Extract audio from video with error: cannot create the folder ") + outPath);
+        return false;
+    }
+    QStringList written;
+    auto fail = [&] {
+        if (!folderExisted) {
+            rmDir(outPath);
+        } else {
+            for (const QString &f : std::as_const(written))
+                QFile::remove(f);
+        }
+        return false;
+    };
     const QString stem = py::splitext(py::name(inFile)).first;
     for (int i = 0; i < codecs.size(); ++i) {
-        const QString out =
-            QDir(outPath).filePath(stem + '_' + QString::number(i) + '.' + codecExt(codecs[i]));
+        const NameReservation out(
+            genUniqueFileName(QDir(outPath).filePath(stem + '_' + QString::number(i) + '.' + codecExt(codecs[i]))));
         const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inFile), QStringLiteral("-map"),
                               QStringLiteral("0:a:%1").arg(i), QStringLiteral("-c"), QStringLiteral("copy"),
-                              ffPath(out)};
+                              ffPath(out.path())};
         ProcResult t;
-        if (!runLogged(FFMPEG, cmd, QStringLiteral("Extract audio from video with error: "),
-                       QStringLiteral("Extract audio from video result: "), &t))
-            return false;
-        // A track counts only when its file is there.
-        if (!QFileInfo::exists(out)) {
-            logError(QStringLiteral("Extract audio from video result: no output file ") + out);
-            return false;
+        const bool ran = runLogged(FFMPEG, cmd, QStringLiteral("Extract audio from video with error: "),
+                                   QStringLiteral("Extract audio from video result: "), &t);
+        if (QFileInfo::exists(out.path()))
+            written << out.path();
+        if (!ran)
+            return fail();
+        // A track counts only when its file is there and holds audio.
+        if (!QFileInfo::exists(out.path())) {
+            logError(QStringLiteral("Extract audio from video result: no output file ") + out.path());
+            return fail();
+        }
+        if (!hasMediaContent(out.path())) {
+            logError(QStringLiteral("Extract audio from video result: track %1 came out empty: ").arg(i) + out.path());
+            return fail();
         }
     }
     return true;

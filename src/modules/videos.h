@@ -24,8 +24,10 @@ struct VideoInfo {
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover = {});
 
 // Copies every audio track of inFile into outPath (created when missing) as
-// "<stem>_<n>.<ext>", the extension chosen from the codec. True when every
-// track was copied (also when there is none).
+// "<stem>_<n>.<ext>" (a free name), the extension chosen from the codec
+// ("mka" when it has no name). True when every track was copied and holds
+// audio; a video without an audio track fails. A failure removes what it
+// wrote, and the folder when it made it.
 bool extractAudioFromVideo(const QString &inFile, const QString &outPath);
 
 // ---- helpers (exposed for tests) ----------------------------------------------

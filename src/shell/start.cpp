@@ -3,9 +3,15 @@
 #include <QApplication>
 #include <QVariant>
 
+#include <QFileInfo>
+
+#include <cctype>
 #include <exception>
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
+#include "modules/process.h"
+#include "modules/images.h"
 #include "platform/appearance.h"
 #include "products.h"
 #include "shell/main.h"
@@ -35,6 +41,10 @@ std::unique_ptr<Main> setUp(const QString &key)
     logInfo(QStringLiteral("The software is running..."));
 
     PROFILE = std::make_unique<Profile>(*APP, defaults);
+    // Temporary files of an earlier run that was killed are cleaned up once.
+    initTempJournal(APP->profilePath());
+    // Quitting mid-edit leaves no temporary file beside a user's file.
+    registerQuitCleanup(removeLiveTempFiles);
 
     const QVariant saved = PROFILE->value(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + saved.toString());
@@ -50,6 +60,8 @@ std::unique_ptr<Main> setUp(const QString &key)
     logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
 
     registerResources();
+    // Before any reader or worker thread can use it.
+    initImages();
     loadToolFamilies();
 
     auto main = std::make_unique<Main>();
@@ -69,9 +81,13 @@ int start(const QString &key)
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance()) {
         // No command-line option reaches Qt.
+        // The program's name is the edition's, first letter small.
+        static QByteArray name;
+        name = key.isEmpty() ? QByteArray("ka") : key.toLatin1();
+        if (!name.isEmpty())
+            name[0] = char(std::tolower(static_cast<unsigned char>(name[0])));
         static int argc = 1;
-        static char name[] = "kaAudio";
-        static char *argv[] = {name, nullptr};
+        static char *argv[] = {name.data(), nullptr};
         app = std::make_unique<QApplication>(argc, argv);
     }
     std::unique_ptr<Main> main = setUp(key);
@@ -83,4 +99,15 @@ int start(const QString &key)
     const int code = QCoreApplication::exec();
     main.reset();
     return code;
+}
+
+int runProgram(const QString &key, const char *argv0)
+{
+    // The packaged program runs from its own folder with plugins/ on PATH,
+    // wherever it was started from and however it was named.
+    QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (exe.isEmpty() && argv0)
+        exe = QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
+    initPackagedRun(exe);
+    return start(key);
 }

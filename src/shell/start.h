@@ -19,3 +19,8 @@ std::unique_ptr<Main> setUp(const QString &key);
 // and runs the event loop until the main window is closed. Returns the event
 // loop's exit code, 0 when no edition matches.
 int start(const QString &key = QString());
+
+// The body of every edition's program: enters the program's own folder
+// (found from /proc/self/exe, else from `argv0`) with plugins/ on PATH,
+// then starts the edition named `key`.
+int runProgram(const QString &key, const char *argv0);

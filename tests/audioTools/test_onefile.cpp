@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "modules/functions.h"
+#include "platform/reveal.h"
 #include "pageenv.h"
 #include "widgets/audioTools/audioTools.h"
+#include "widgets/panels/wStatusArea.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
 
@@ -348,9 +350,10 @@ TEST(AudioMeta, WritesToEveryAcceptedFormatNeverDamageTheFile)
     struct Case { const char *name; QStringList make; bool editTitle; bool cover; Outcome outcome; };
     const Case cases[] = {
         {"tags.wav", {"-metadata", "title=Old"}, true, false, Written},
-        // WAV and Ogg hold no picture stream: the write fails as a whole.
+        // WAV holds no picture stream: the write fails as a whole.
         {"art.wav", {"-metadata", "title=Old"}, true, true, Refused},
-        {"art.ogg", {}, false, true, Refused},
+        // Ogg holds its cover as a picture comment.
+        {"art.ogg", {"-metadata", "title=Old"}, true, true, Written},
         {"book.m4b", {"-c:a", "aac", "-f", "ipod", "-metadata", "title=Old"}, true, true, Written},
         // ADTS carries neither tags nor pictures.
         {"raw.aac", {"-c:a", "aac"}, false, true, Either},
@@ -398,4 +401,35 @@ TEST(AudioMeta, WritesToEveryAcceptedFormatNeverDamageTheFile)
             EXPECT_EQ(test::readFile(file), before) << what;
         }
     }
+}
+
+TEST(AudioSplit, TheResultButtonOpensTheFolderOfThePieces)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString song = in.file("short song.mp3");
+    ASSERT_TRUE(test::makeTone(song, 4));
+    QList<QUrl> opened;
+    QList<QStringList> revealed;
+    setUrlOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    setItemRevealer([&](const QStringList &paths) {
+        revealed << paths;
+        return true;
+    });
+    AudioSplit page;
+    ASSERT_TRUE(loadFile(page, song));
+    page.radioEqual->click();
+    page.txtEqual->setText("2");
+    ASSERT_TRUE(runAndWait(page));
+    ASSERT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    const QString folder = out.path() + "/short song";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"short song - 1.mp3", "short song - 2.mp3"}));
+    QTest::mouseClick(page.wStatusArea->btnResult, Qt::LeftButton);
+    setUrlOpener({});
+    setItemRevealer({});
+    EXPECT_TRUE(revealed.isEmpty());
+    EXPECT_EQ(opened, QList<QUrl>({QUrl::fromLocalFile(folder)}));
 }

@@ -26,8 +26,8 @@ private:
 
 // A shell script standing in for a program. Each run n records its
 // arguments (one a line) in args.<n>, writes the file "stderr" (or
-// "stderr.<n>") to standard error and "stdout" to standard output, creates
-// its last argument not starting with "-" when "touch" exists, and exits with the code in
+// "stderr.<n>") to standard error and "stdout" (or "stdout.<n>") to standard output, creates
+// its last argument not starting with "-" (one byte) when "touch" exists, and exits with the code in
 // "exit.<n>" or "exit" (0 otherwise).
 class FakeProgram {
 public:
@@ -39,15 +39,15 @@ public:
             "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
             "printf '%s\\n' \"$@\" > \"$d/args.$n\"\n"
             "if [ -f \"$d/stderr.$n\" ]; then cat \"$d/stderr.$n\" >&2; elif [ -f \"$d/stderr\" ]; then cat \"$d/stderr\" >&2; fi\n"
-            "[ -f \"$d/stdout\" ] && cat \"$d/stdout\"\n"
-            "if [ -f \"$d/touch\" ]; then for a; do case \"$a\" in -*) ;; *) last=\"$a\";; esac; done; : > \"$last\"; fi\n"
+            "if [ -f \"$d/stdout.$n\" ]; then cat \"$d/stdout.$n\"; elif [ -f \"$d/stdout\" ]; then cat \"$d/stdout\"; fi\n"
+            "if [ -f \"$d/touch\" ]; then for a; do case \"$a\" in -*) ;; *) last=\"$a\";; esac; done; printf x > \"$last\"; fi\n"
             "code=0\n"
             "if [ -f \"$d/exit.$n\" ]; then code=$(cat \"$d/exit.$n\"); elif [ -f \"$d/exit\" ]; then code=$(cat \"$d/exit\"); fi\n"
             "exit $code"));
     }
     QString path() const { return m_path; }
     void setStderr(const QByteArray &text, int run = 0) { put(run ? QStringLiteral("stderr.%1").arg(run) : QStringLiteral("stderr"), text); }
-    void setStdout(const QByteArray &bytes) { put(QStringLiteral("stdout"), bytes); }
+    void setStdout(const QByteArray &bytes, int run = 0) { put(run ? QStringLiteral("stdout.%1").arg(run) : QStringLiteral("stdout"), bytes); }
     void setExit(int code, int run = 0) { put(run ? QStringLiteral("exit.%1").arg(run) : QStringLiteral("exit"), QByteArray::number(code)); }
     void setTouchOutput(bool on)
     {

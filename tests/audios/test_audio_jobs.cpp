@@ -148,7 +148,8 @@ TEST(GetAudioMeta2, ProbeDocumentAndCoverExtraction)
     test::writeFile(dir.file("old.jpg"), "old");
     EXPECT_FALSE(getAudioMeta2(wav, dir.file("old.jpg")).isEmpty());
     EXPECT_EQ(test::readFile(dir.file("old.jpg")), "old");
-    EXPECT_EQ(log.count("There is no cover in audio: "), 1);
+    // a file without a cover is the normal case: no error line
+    EXPECT_EQ(log.count("There is no cover in audio: "), 0);
 
     // unreadable input, missing ffprobe: empty, cover untouched
     test::writeFile(dir.file("text.mp3"), "text");
@@ -277,12 +278,18 @@ TEST(AudioJobs, BadInputsFailWithoutTouchingTheInput)
     test::writeFile(dir.file("truncated.mp3"), test::readFile(good).left(60));
     test::writeFile(dir.file("text.mp3"), "hello\n");
 
+    test::writeFile(dir.file("in-the-way"), "a file");
     struct Case {
         const char *in;
         const char *out;
+        const char *pieces;   // the split's folder
+        const char *splitLog;
     };
-    const Case cases[] = {{"truncated.mp3", "a.mp3"}, {"text.mp3", "b.mp3"}, {"missing.mp3", "c.mp3"},
-                          {"good.wav", "no-folder/d.mp3"}};
+    const Case cases[] = {
+        {"truncated.mp3", "a.mp3", "pieces-a", "Split media return code: "},
+        {"text.mp3", "b.mp3", "pieces-b", "Split media return code: "},
+        {"missing.mp3", "c.mp3", "pieces-c", "Split media return code: "},
+        {"good.wav", "no-folder/d.mp3", "in-the-way/pieces", "Split media: cannot create the folder "}};
     for (const auto &c : cases) {
         const QString in = dir.file(c.in);
         const QString out = dir.file(c.out);
@@ -291,12 +298,15 @@ TEST(AudioJobs, BadInputsFailWithoutTouchingTheInput)
         EXPECT_FALSE(convertAudio(in, out, PercentFunc{})) << c.in;
         EXPECT_FALSE(compressAudio(in, out, PercentFunc{})) << c.in;
         EXPECT_FALSE(mergeAudio({in}, out, PercentFunc{}, 1)) << c.in;
-        EXPECT_FALSE(splitMedia(in, dir.file("no-folder"), 1, genSplits(1, 1), PercentFunc{})) << c.in;
+        EXPECT_FALSE(splitMedia(in, dir.file(c.pieces), 1, genSplits(1, 1), PercentFunc{})) << c.in;
         EXPECT_EQ(test::readFile(in), before) << c.in;
+        // a failed job leaves no file and no folder of its own behind
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.in;
+        EXPECT_FALSE(QFileInfo::exists(dir.file(c.pieces))) << c.in;
         EXPECT_GE(log.count("Convert audio failed: "), 1) << c.in;
         EXPECT_GE(log.count("Compress audio failed: "), 1) << c.in;
         EXPECT_EQ(log.count("Merge audio return code: "), 1) << c.in;
-        EXPECT_EQ(log.count("Split media return code: "), 1) << c.in;
+        EXPECT_EQ(log.count(c.splitLog), 1) << c.in;
     }
 }
 
@@ -316,13 +326,13 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     test::writeFile(in, "x");
 
     ASSERT_TRUE(convertAudio(in, dir.file("o.mp3"), PercentFunc{}));
-    EXPECT_EQ(fake.args(1), (QStringList{"-y", "-i", in, "-map", "0:a", "-map", "0:v?", "-map", "-0:V?", "-c:v",
+    EXPECT_EQ(fake.args(1), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-map", "0:v?", "-map", "-0:V?", "-c:v",
                                          "copy", dir.file("o.mp3")}));
     ASSERT_TRUE(convertAudio(in, dir.file("o.wav"), PercentFunc{}));
-    EXPECT_EQ(fake.args(2), (QStringList{"-y", "-i", in, "-map", "0:a", dir.file("o.wav")}));
+    EXPECT_EQ(fake.args(2), (QStringList{"-y", "-i", in, "-map", "0:a:0", dir.file("o.wav")}));
 
     ASSERT_TRUE(compressAudio(in, dir.file("c.mp3"), PercentFunc{}));
-    EXPECT_EQ(fake.args(3), (QStringList{"-y", "-i", in, "-map", "0:a", "-map", "0:v?", "-map", "-0:V?", "-c:v",
+    EXPECT_EQ(fake.args(3), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-map", "0:v?", "-map", "-0:V?", "-c:v",
                                          "copy", "-c:a", "libmp3lame", "-q:a", "5", dir.file("c.mp3"),
                                          "-hide_banner"}));
     ASSERT_TRUE(compressAudio<int>(in, dir.file("c.mp3"), 7, [](const int &, int) {}, QStringLiteral("9")));
@@ -330,16 +340,21 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
 
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3"), dir.file("2.wav")}, dir.file("out.mp3"), PercentFunc{}));
     const QStringList mergeArgs{"-y", "-i", dir.file("1.mp3"), "-i", dir.file("2.wav"), "-filter_complex",
-                                "[0:a][1:a]concat=n=2:v=0:a=1", dir.file("out.mp3"), "-hide_banner"};
+                                "[0:a:0][1:a:0]concat=n=2:v=0:a=1[a]", "-map", "[a]", "-map_chapters", "-1",
+                                dir.file("out.mp3"),
+                                "-hide_banner"};
     EXPECT_EQ(fake.args(5), mergeArgs);
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3")}, dir.file("one.mp3"), PercentFunc{}));
-    EXPECT_EQ(fake.args(6)[4], "[0:a]concat=n=1:v=0:a=1");
+    EXPECT_EQ(fake.args(6)[4], "[0:a:0]concat=n=1:v=0:a=1[a]");
     const QStringList infos = log.infos();
     EXPECT_TRUE(infos.contains("Start merge audio files"));
     EXPECT_TRUE(infos.contains("Merge audio command: " + (QStringList{fake.path()} + mergeArgs).join(' ')));
     EXPECT_TRUE(infos.contains("Merge audio return code: 0, out file exist: True"));
 
-    // splitting: the second piece of song.mp3, then a taken name
+    // splitting: the second piece of song.mp3, then a taken name; each piece
+    // holds a second of audio
+    probe.setExit(0);
+    probe.setStdout("1.000000\n");
     const QString song = dir.file("song.mp3");
     test::writeFile(song, "x");
     QDir(dir.path()).mkdir("parts");
@@ -359,17 +374,24 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     EXPECT_FALSE(splitMedia(song, dir.file("parts"), 120, genSplits(120, 0), PercentFunc{}));
     EXPECT_EQ(fake.runs(), 9);
 
-    // attached pictures known: only those of a codec the output holds
+    // streams known: the default audio track, and only a cover of a codec the output holds
     probe.setExit(0);
-    probe.setStdout("1,gif,1\n2,mjpeg,1\n3,h264,0\n");
+    probe.setStdout(R"({"streams": [{"index": 0, "codec_type": "audio", "disposition": {"default": 0}},
+        {"index": 1, "codec_name": "gif", "codec_type": "video", "disposition": {"attached_pic": 1}},
+        {"index": 2, "codec_name": "mjpeg", "codec_type": "video", "disposition": {"attached_pic": 1}},
+        {"index": 3, "codec_name": "h264", "codec_type": "video", "disposition": {"attached_pic": 0}},
+        {"index": 4, "codec_type": "audio", "disposition": {"default": 1}}]})");
     ASSERT_TRUE(convertAudio(in, dir.file("o.m4a"), PercentFunc{}));
-    EXPECT_EQ(fake.args(10), (QStringList{"-y", "-i", in, "-map", "0:a", "-map", "0:2", "-c:v", "copy", dir.file("o.m4a")}));
-    EXPECT_EQ(probe.args(probe.runs()), (QStringList{"-v", "error", "-select_streams", "v", "-show_entries",
-                                                     "stream=index,codec_name:stream_disposition=attached_pic", "-of",
-                                                     "csv=p=0", in}));
-    probe.setStdout("1,gif,1\n");
+    EXPECT_EQ(fake.args(10), (QStringList{"-y", "-i", in, "-map", "0:4", "-map", "0:2", "-c:v", "copy", dir.file("o.m4a")}));
+    EXPECT_EQ(probe.args(probe.runs()),
+              (QStringList{"-v", "error", "-show_entries",
+                           "stream=index,codec_type,codec_name:stream_disposition=default,attached_pic", "-of", "json",
+                           in}));
+    // no default track: the first
+    probe.setStdout(R"({"streams": [{"index": 1, "codec_name": "gif", "codec_type": "video", "disposition": {"attached_pic": 1}},
+        {"index": 2, "codec_type": "audio"}, {"index": 3, "codec_type": "audio"}]})");
     ASSERT_TRUE(compressAudio(in, dir.file("c.m4a"), PercentFunc{}));
-    EXPECT_EQ(fake.args(11).mid(3, 2), (QStringList{"-map", "0:a"}));
+    EXPECT_EQ(fake.args(11).mid(3, 2), (QStringList{"-map", "0:2"}));
     EXPECT_EQ(fake.args(11)[5], "-c:a"); // no picture, no video codec option
 }
 
@@ -381,6 +403,9 @@ TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)
     const QString in = dir.file("in.mp3");
     const QString out = dir.file("out.mp3");
     test::writeFile(in, "x");
+    FakeProgram probe; // every output holds a second of audio
+    probe.setStdout("1.000000\n");
+    ProgramSwap probeSwap(&FFPROBE, probe.path());
     fake.setStderr("Input #0, mp3, from '/a/Duration: 00:00:10.00.mp3':\n"
                    "  Metadata:\n    comment         : Duration: 00:00:05.00\n"
                    "  Duration: 00:01:40.00, start: 0.000000, bitrate: 64 kb/s\n"
@@ -622,7 +647,7 @@ TEST(SetAudioMeta, FailedWritesLeaveTheInputByteIdentical)
         {"a picture the format drops", "tone.flac", webp, "Error setting audio metadata: "},
         {"cover picture missing", "song.mp3", dir.file("missing.png"), "Call error: "},
         {"no extension", "bare", QString(), "Call error: "},
-        {"not audio", "text.mp3", QString(), "Call error: "},
+        {"not audio", "text.mp3", QString(), "Error setting audio metadata: "},
         {"input missing", "missing.mp3", QString(), "Error setting audio metadata: "},
     };
     for (const auto &c : cases) {
@@ -663,7 +688,8 @@ TEST(SetAudioMeta, ArgumentLists)
     fake.setExit(1);
     ProgramSwap swap(&FFMPEG, fake.path());
     const QString upper = dir.file("SONG.MP3");
-    test::writeFile(upper, "x");
+    ASSERT_TRUE(test::makeTone(upper, 0.5));
+    const QByteArray bytes = test::readFile(upper);
 
     OrderedMapT<QString> edits;
     edits.insert("title", "A b=c");
@@ -680,13 +706,14 @@ TEST(SetAudioMeta, ArgumentLists)
     EXPECT_TRUE(tmp.endsWith(".MP3"));
     EXPECT_FALSE(QFileInfo::exists(tmp));
 
-    // tags only: every stream, no ID3 version option
+    // tags only: every stream, ID3v2.3 all the same
     EXPECT_FALSE(setAudioMeta(upper, edits));
     args = fake.args(2);
     args.removeLast();
-    EXPECT_EQ(args, (QStringList{"-y", "-loglevel", "error", "-i", upper, "-map", "0", "-map", "-0:d?", "-c", "copy",
-                                 "-metadata", "title=A b=c", "-metadata", "COVER=tag"}));
-    EXPECT_EQ(test::readFile(upper), "x");
+    EXPECT_EQ(args, (QStringList{"-y", "-loglevel", "error", "-i", upper, "-map", "0", "-map", "-0:d?",
+                                 "-id3v2_version", "3", "-c", "copy", "-metadata", "title=A b=c", "-metadata",
+                                 "COVER=tag"}));
+    EXPECT_EQ(test::readFile(upper), bytes);
 }
 
 } // namespace

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
+#include <clocale>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +24,28 @@ TEST(FormatBytes, Table)
         {2048LL * 1024 * 1024 * 1024 * 1024, "2048.0 TB"}};
     for (const auto &[n, text] : cases)
         EXPECT_EQ(formatBytes(n), text) << n;
+}
+
+TEST(FormatBytes, SameTextUnderADecimalCommaLocale)
+{
+    // The C library's and Qt's locale both set to one with a decimal comma.
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    const bool cLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "de_DE.utf8");
+    const QLocale oldQt;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    if (cLocale) {
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        EXPECT_STREQ(probe, "1,5"); // the locale does what the test relies on
+    }
+    EXPECT_EQ(formatBytes(1280), "1.2 KB");
+    EXPECT_EQ(formatBytes(5LL * 1024 * 1024 + 512 * 1024), "5.5 MB");
+    EXPECT_EQ(py::fmt1f(0.25), "0.2"); // ties to even, as before
+    EXPECT_EQ(py::fmt1f(-2.75), "-2.8");
+    std::setlocale(LC_ALL, old.c_str());
+    QLocale::setDefault(oldQt);
+    if (!cLocale)
+        GTEST_SKIP() << "no de_DE.UTF-8 locale here (package locales, localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
 }
 
 namespace {

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
 
 TEST(Process, LinesSplitAtCrLfAndCrLf)
 {
@@ -73,7 +80,7 @@ TEST(Process, MissingProgramCrashAndTimeout)
     test::writeScript(slow, "echo part > \"$1\"; exec sleep 30");
     ProcOptions o;
     o.timeoutMs = 300;
-    o.removeOnTimeout = {partial};
+    o.outputs = {partial};
     QElapsedTimer t;
     t.start();
     ProcResult timed = runProcess(slow, {partial}, o);
@@ -81,4 +88,90 @@ TEST(Process, MissingProgramCrashAndTimeout)
     EXPECT_TRUE(timed.timedOut);
     EXPECT_FALSE(timed.ok());
     EXPECT_FALSE(QFileInfo::exists(partial));
+}
+
+namespace {
+
+// The quit path in a child of its own, since it stops every later run of the
+// process. Gives what went wrong, or nothing.
+QString stopAllScenario()
+{
+    test::TempDir dir;
+    // One child ends on the polite request; the other ignores it and must be
+    // killed after the grace.
+    const QString polite = dir.file("polite");
+    test::writeScript(polite, "echo $$ > \"$2\"; echo part > \"$1\"; exec sleep 60");
+    const QString stubborn = dir.file("stubborn");
+    test::writeScript(stubborn, "trap '' TERM; echo $$ > \"$2\"; echo part > \"$1\"; while :; do sleep 0.1; done");
+    const QStringList programs{polite, stubborn};
+
+    std::vector<ProcResult> results(programs.size());
+    std::vector<std::thread> runners;
+    QStringList outs, pidFiles;
+    for (int i = 0; i < programs.size(); ++i) {
+        outs << dir.file(QStringLiteral("out%1.part").arg(i));
+        pidFiles << dir.file(QStringLiteral("pid%1").arg(i));
+        runners.emplace_back([&, i] {
+            ProcOptions o;
+            o.outputs = {outs[i]};
+            results[i] = runProcess(programs[i], {outs[i], pidFiles[i]}, o);
+        });
+    }
+    QList<pid_t> pids;
+    for (const QString &f : pidFiles) {
+        if (!test::waitFor([&] { return test::readFile(f).trimmed().toInt() > 0; }))
+            return "a child did not start";
+        pids << test::readFile(f).trimmed().toInt();
+    }
+    if (liveProcesses() != 2)
+        return QStringLiteral("live children: %1").arg(liveProcesses());
+
+    QList<int> order;
+    registerQuitCleanup([&] { order << 1; });
+    registerQuitCleanup([] { throw std::runtime_error("a failing clean-up"); });
+    registerQuitCleanup([&] { order << 3; });
+
+    QElapsedTimer t;
+    t.start();
+    stopAllProcesses(300);
+    const qint64 took = t.elapsed();
+    for (std::thread &r : runners)
+        r.join();
+    if (took > 5000)
+        return QStringLiteral("stopping took %1 ms").arg(took);
+    if (liveProcesses() != 0)
+        return "children left in the live set";
+    for (int i = 0; i < programs.size(); ++i) {
+        if (!results[i].stopped || results[i].ok())
+            return QStringLiteral("run %1 not reported as stopped: %2").arg(i).arg(results[i].describe());
+        if (QFileInfo::exists(outs[i]))
+            return QStringLiteral("partial output %1 left").arg(i);
+        // Reaped: not even a zombie answers.
+        if (::kill(pids[i], 0) == 0 || errno != ESRCH)
+            return QStringLiteral("child %1 still exists").arg(pids[i]);
+    }
+    const ProcResult late = runProcess(polite, {dir.file("late"), dir.file("latepid")});
+    if (late.started || !late.stopped || QFileInfo::exists(dir.file("late")))
+        return "a program started after the quit";
+
+    runQuitCleanups();
+    runQuitCleanups();
+    if (order != QList<int>({1, 3}))
+        return "clean-ups not run once each, in order";
+    return {};
+}
+
+} // namespace
+
+TEST(ProcessDeathTest, QuittingEndsEveryChildReapsItAndRemovesItsOutputs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const QString failure = stopAllScenario();
+            std::fprintf(stderr, "%s\n", failure.isEmpty() ? "every child ended" : qPrintable(failure));
+            std::fflush(stderr);
+            std::_Exit(failure.isEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "every child ended");
 }

@@ -38,6 +38,7 @@ protected:
         OnePage::meta = {};
         NoFilePage::task = {};
         IconPage::task = {};
+        ProbePage::task = {};
     }
 
     // n small text files in `dir`, named <stem><i>.txt, each with its own content.

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 #include "modules/pyutil.h"
@@ -139,6 +140,31 @@ public:
     using ToolPage::ToolPage;
     bool doTask() override { return task ? task(this) : true; }
     QStringList getDisplay(const ItemPtr &item) override { return {py::name(item->inPath)}; }
+};
+
+// A page without files whose task reads a member of the page class itself.
+class ProbePage : public ToolPage<ProbePage, BaseSinglePage>
+{
+    Q_OBJECT
+public:
+    static constexpr bool support = true;
+
+    // Tells, when it goes, that it went.
+    struct Probe {
+        ~Probe() { gone = true; }
+        static inline std::atomic<bool> gone{false};
+    };
+
+    static inline std::function<void(ProbePage *)> task;
+
+    using ToolPage::ToolPage;
+    bool doTask() override
+    {
+        if (task)
+            task(this);
+        return true;
+    }
+    Probe probe;
 };
 
 // Supported, but offered by no edition.

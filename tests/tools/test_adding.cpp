@@ -3,7 +3,17 @@
 #include <QImage>
 #include <QImageReader>
 #include <QRandomGenerator>
+#include <QApplication>
+#include <QMainWindow>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
 
 #include <chrono>
 #include <condition_variable>
@@ -263,6 +273,121 @@ TEST_F(PageTest, OneFilePageReadsTheFirstPathIntoItsRecord)
     page.addFiles({given});
     EXPECT_EQ(page.item->inPath, given);
     EXPECT_EQ(page.setItemCalls, 2);
+}
+
+TEST_F(PageTest, OnOneFilePagesTheLatestChoiceWins)
+{
+    const QStringList files = makeFiles(dir, 3);
+    // The reading of `slow` holds until the test lets it go.
+    QString slow;
+    std::atomic<bool> release{false};
+    OnePage::meta = [&](const ItemPtr &item) -> OrderedMap {
+        if (item->inPath == slow)
+            test::waitFor([&] { return release.load(); }, 20000);
+        return {{"pages", py::stem(item->inPath)}};
+    };
+    struct Case {
+        const char *what;
+        QString shown;   // on the page before (empty: nothing)
+        QString first;   // added first, read slowly
+        QString second;  // added while the first is read
+    };
+    const std::vector<Case> cases{
+        {"a new file while another is read", {}, files[0], files[1]},
+        {"the shown file again while another is read", files[2], files[1], files[2]},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OnePage page;
+        page.setUI();
+        if (!c.shown.isEmpty())
+            page.addFiles({c.shown});
+        const int callsBefore = page.setItemCalls;
+        slow = c.first;
+        release = false;
+        // The second adding comes while the dialog of the first one runs.
+        QTimer::singleShot(50, &page, [&] { page.addFiles({c.second}); });
+        page.addFiles({c.first});
+        EXPECT_FALSE(page.wProgress->isVisible());
+        EXPECT_EQ(page.item->inPath, c.second);
+        release = true;
+        ASSERT_TRUE(test::threadsEnded());
+        QTest::qWait(50);   // the late result arrives, and is dropped
+        EXPECT_EQ(page.item->inPath, c.second);
+        EXPECT_EQ(page.item->meta.value("pages").toString(), py::stem(c.second));
+        EXPECT_EQ(page.setItemCalls, callsBefore + (c.shown.isEmpty() ? 1 : 0));
+        EXPECT_TRUE(page.pageTool->btnStart->isEnabled());
+    }
+}
+
+TEST_F(PageTest, WhileFilesAreReadOtherWindowsTakeNoInputButStayClosable)
+{
+    const QStringList files = makeFiles(dir, 1);
+    QMainWindow window;
+    auto *button = new QPushButton("Start", &window);
+    window.setCentralWidget(button);
+    window.show();
+    QObject ctl;
+    ctl.setProperty("wMainWindow", QVariant::fromValue<QWidget *>(&window));
+    std::atomic<bool> release{false};
+    SeqPage::meta = [&](const ItemPtr &) -> OrderedMap {
+        test::waitFor([&] { return release.load(); }, 20000);
+        return {};
+    };
+    SeqPage page(&ctl);
+    page.setUI();
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    bool checked = false;
+    QTimer::singleShot(50, &page, [&] {
+        checked = true;
+        EXPECT_TRUE(page.wProgress->isVisible());
+        // No modal window: the window system's close request reaches the main window.
+        EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_EQ(clicks.count(), 0);
+        release = true;
+    });
+    page.addFiles(files);
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(page.wProgress->isVisible());
+    ASSERT_EQ(page.items.size(), 1);
+    // Input flows again once the dialog is gone.
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST_F(PageTest, ClosingTheWindowWhileFilesAreReadEndsTheProgramAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QStringList files = makeFiles(dir, 1);
+    EXPECT_EXIT(
+        {
+            QMainWindow window;
+            window.setObjectName("wMainWindow");
+            window.show();
+            QObject ctl;
+            ctl.setProperty("wMainWindow", QVariant::fromValue<QWidget *>(&window));
+            // A reading that never ends by itself.
+            SeqPage::meta = [](const ItemPtr &) -> OrderedMap {
+                for (;;)
+                    QThread::msleep(50);
+            };
+            SeqPage page(&ctl);
+            page.setUI();
+            auto *poll = new QTimer(&window);
+            QObject::connect(poll, &QTimer::timeout, [&] {
+                if (page.wProgress && page.wProgress->isVisible())
+                    window.close();
+            });
+            poll->start(20);
+            QTimer::singleShot(0, &page, [&] { page.addFiles(files); });
+            QCoreApplication::exec();
+            std::fprintf(stderr, "the event loop returned\n");
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "Quit while tasks are running");
 }
 
 } // namespace

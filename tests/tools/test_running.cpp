@@ -3,7 +3,9 @@
 #include <QAbstractEventDispatcher>
 #include <QMovie>
 #include <QSignalSpy>
+#include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -312,6 +314,56 @@ TEST_F(PageTest, OneFileTaskReadsItsSnapshotWhileThePageIsCleared)
     EXPECT_EQ(log.count("Start multiple task."), 1);
     // Cleared: Start stays off after the finish.
     EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
+}
+
+TEST_F(PageTest, DeletingAPageWaitsForItsThreadsBeforeWhatTheyReadGoes)
+{
+    const QStringList files = makeFiles(dir, 2);
+
+    // Built directly: the records and lists of the page base are still there
+    // when the task looks at them.
+    {
+        std::weak_ptr<Item> record;
+        std::atomic<bool> started{false};
+        std::atomic<int> alive{-1};
+        MergePage::task = [&](MergePage *) {
+            started = true;
+            QThread::msleep(300);
+            alive = record.expired() ? 0 : 1;
+            return true;
+        };
+        auto *page = new MergePage;
+        page->setUI();
+        page->addFiles(files);
+        ASSERT_EQ(page->items.size(), 2);
+        record = page->items.first();
+        ASSERT_TRUE(page->startTask());
+        ASSERT_TRUE(test::waitFor([&] { return started.load(); }));
+        delete page;
+        EXPECT_EQ(alive.load(), 1);
+    }
+
+    // Built through its type, as the program builds every page: even the
+    // members of the page class itself outlive the task.
+    {
+        ProbePage::Probe::gone = false;
+        std::atomic<bool> started{false};
+        std::atomic<int> alive{-1};
+        ProbePage::task = [&](ProbePage *) {
+            started = true;
+            QThread::msleep(300);
+            alive = ProbePage::Probe::gone ? 0 : 1;
+        };
+        BaseTool *page = ToolType::of<ProbePage>().create(nullptr);
+        ASSERT_NE(page, nullptr);
+        EXPECT_NE(qobject_cast<ProbePage *>(page), nullptr);
+        EXPECT_EQ(page->toolType().className(), "ProbePage");
+        ASSERT_TRUE(page->startTask());
+        ASSERT_TRUE(test::waitFor([&] { return started.load(); }));
+        delete page;
+        EXPECT_EQ(alive.load(), 1);
+        EXPECT_TRUE(ProbePage::Probe::gone);
+    }
 }
 
 } // namespace

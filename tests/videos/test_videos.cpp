@@ -160,11 +160,15 @@ TEST(ExtractAudioFromVideo, OneFilePerTrackByCodec)
     EXPECT_EQ(streams(QDir(out).filePath("holiday.final_1.ac3")), QStringList{"audio:ac3:0"});
     EXPECT_EQ(streams(QDir(out).filePath("holiday.final_2.flac")), QStringList{"audio:flac:0"});
 
-    // no audio track: success, nothing written
+    // no audio track: nothing to extract is a failure, and no empty folder is left
     const QString silent = dir.file("silent.mp4");
     ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=1:s=32x24:r=10", "-c:v", "libx264", silent}).ok());
-    ASSERT_TRUE(extractAudioFromVideo(silent, dir.file("silent")));
-    EXPECT_TRUE(QDir(dir.file("silent")).isEmpty());
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(extractAudioFromVideo(silent, dir.file("silent")));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("silent")));
+        EXPECT_EQ(log.count("Extract audio from video: the video has no audio track: "), 1);
+    }
 
     // bad inputs: a clear failure and a line
     test::writeFile(dir.file("text.mkv"), "not a video");
@@ -200,17 +204,19 @@ TEST(ExtractAudioFromVideo, FakeProgramsArgumentsAndFailures)
     ffmpeg.setStderr("broken track\n", 2);
     ffmpeg.setTouchOutput(true);
 
+    probe.setStdout("1.000000\n", 2); // the first track holds a second of audio
     test::LogCapture log;
     EXPECT_FALSE(extractAudioFromVideo(in, dir.file("o")));
     EXPECT_EQ(probe.args(1), (QStringList{"-v", "error", "-select_streams", "a", "-show_streams", "-of", "json", in}));
     EXPECT_EQ(ffmpeg.args(1), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-c", "copy", dir.file("o/movie_0.aac")}));
     EXPECT_EQ(ffmpeg.args(2).last(), dir.file("o/movie_1.mka"));
     EXPECT_EQ(ffmpeg.runs(), 2); // the third track is not tried
-    EXPECT_TRUE(QFileInfo::exists(dir.file("o/movie_0.aac")));
+    // the failed job takes back what it wrote, and the folder it made
+    EXPECT_FALSE(QFileInfo::exists(dir.file("o")));
     EXPECT_TRUE(log.errors().contains("Extract audio from video result: broken track"));
 
     // probe output that is not what we expect: a failure, not a throw
-    const char *bad[] = {"garbage", R"({"nostreams": 1})", R"({"streams": [{"index": 0}]})"};
+    const char *bad[] = {"garbage", R"({"nostreams": 1})", R"({"streams": [3]})"};
     for (const char *json : bad) {
         probe.setStdout(json);
         test::LogCapture l;
@@ -226,6 +232,19 @@ TEST(ExtractAudioFromVideo, FakeProgramsArgumentsAndFailures)
         EXPECT_FALSE(extractAudioFromVideo(in, dir.file("o4")));
         EXPECT_EQ(silent.runs(), 1);
         EXPECT_EQ(l.count("Extract audio from video result: "), 1);
+    }
+    // a track without a codec name is kept in Matroska, never fails the video
+    {
+        FakeProgram writer; // writes one byte to its output
+        writer.setTouchOutput(true);
+        ProgramSwap w(&FFMPEG, writer.path());
+        FakeProgram reader;
+        reader.setStdout(R"({"streams": [{"index": 1, "codec_type": "audio"}]})");
+        reader.setStdout("1.000000\n", 2);
+        ProgramSwap r(&FFPROBE, reader.path());
+        EXPECT_TRUE(extractAudioFromVideo(in, dir.file("o5")));
+        EXPECT_EQ(writer.args(1).last(), dir.file("o5/movie_0.mka"));
+        EXPECT_TRUE(QFileInfo::exists(dir.file("o5/movie_0.mka")));
     }
     {
         ProgramSwap noProbe(&FFPROBE, dir.file("no-such-ffprobe"));

@@ -800,6 +800,55 @@ QMimeData *gridMime(const QList<int> &rows)
     return m;
 }
 
+TEST_F(Views, CoverPlaceholderFollowsTheThemeItIsPaintedIn)
+{
+    // Light strokes on the dark theme, dark strokes on the light one,
+    // whichever theme the row was read under.
+    auto strokes = [](const QImage &img, const QRect &rect, bool light) {
+        int n = 0;
+        const QRect r = rect.intersected(img.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += (light ? c.lightness() > 200 : c.lightness() < 45) ? 1 : 0;
+            }
+        return n;
+    };
+    for (const char *readTheme : {"light", "dark"}) {
+        for (const char *paintTheme : {"light", "dark"}) {
+            SCOPED_TRACE(std::string(readTheme) + " -> " + paintTheme);
+            QString placeholder;
+            {
+                ThemeGuard read(readTheme);
+                placeholder = Icons::cover();
+            }
+            ThemeGuard paint(paintTheme);
+            const bool dark = QString(paintTheme) == "dark";
+            EXPECT_EQ(Icons::shownCover(placeholder), Icons::cover());
+            EXPECT_EQ(Icons::shownCover("/x/cover.svg"), "/x/cover.svg");
+
+            ItemList items{makeRecord({"Title"}, true, {45, 55})};
+            items[0]->thumbnail = placeholder;
+            DelegateList rows(nullptr, items);
+            ModelList rowModel(nullptr, items);
+            QImage row = canvas(900, 140);
+            QPainter p(&row);
+            rows.paint(&p, optionAt({0, 0, 900, 140}), rowModel.index(0, 0));
+            p.end();
+            const QRect rowCover = rows.getRect(optionAt({0, 0, 900, 140}), DelegateList::RectItem::cover, items[0].get());
+            EXPECT_GT(strokes(row, rowCover, dark), 20);
+
+            DelegateIcon cells(items);
+            ModelIcon cellModel(items);
+            QImage cell = canvas(120, 150);
+            QPainter q(&cell);
+            cells.paint(&q, optionAt({0, 0, 120, 150}), cellModel.index(0, 0));
+            q.end();
+            EXPECT_GT(strokes(cell, {37, 20, 45, 75}, dark), 20);
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(Views, GridSetUp)

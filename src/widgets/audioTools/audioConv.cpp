@@ -13,7 +13,7 @@ AudioConv::AudioConv(QObject *parent)
     : ToolPage(parent)
 {
     option = OrderedMap{{QStringLiteral("outExt"), QString()}};
-    setOutExt(audiopage::addFormatBox(layArea, outExts, labFormat, cboxFormat));
+    setOutExt(addFormatBox(layArea, outExts, labFormat, cboxFormat));
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioConv::cboxFormatTextChanged);
 
     setUI();

@@ -28,7 +28,7 @@ AudioMerge::AudioMerge(QObject *parent)
     : ToolPage(parent)
 {
     option = OrderedMap{{QStringLiteral("outExt"), QString()}};
-    setOutExt(audiopage::addFormatBox(layArea, outExts, labFormat, cboxFormat));
+    setOutExt(addFormatBox(layArea, outExts, labFormat, cboxFormat));
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioMerge::slotCboxFormatTextChanged);
 
     setUI();

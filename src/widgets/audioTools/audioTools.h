@@ -2,7 +2,6 @@
 
 // The audio tool pages: convert, compress, merge, split and tag audio files.
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +11,12 @@
 #include "modules/functions.h"
 #include "modules/media.h"
 #include "products.h"
-#include "widgets/audioTools/timeRange.h"
 #include "widgets/tools/basePages.h"
 #include "widgets/tools/baseViewList.h"
+#include "widgets/tools/guarded.h"
+#include "widgets/tools/splitPlan.h"
+#include "widgets/tools/timeRange.h"
+#include "widgets/ui/formatBox.h"
 
 class QBoxLayout;
 class QComboBox;
@@ -29,28 +31,6 @@ class WMeta;
 // edition offers it. Call once, after APP and PROFILE exist.
 void loadAudioTools();
 
-// A value the GUI thread keeps current and the workers read.
-template <typename T>
-class Guarded
-{
-public:
-    explicit Guarded(T v = T()) : m_value(std::move(v)) {}
-    void set(const T &v)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_value = v;
-    }
-    T get() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_value;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    T m_value;
-};
-
 namespace audiopage {
 // The profile's output folder, read now.
 QString outputFolder();
@@ -58,10 +38,6 @@ QString outputFolder();
 QString metaText(const ItemPtr &item, const QString &key);
 // Row texts of the audio list pages: title, author, duration, size.
 QStringList display(const ItemPtr &item);
-// Appends the output-format choice to `layout`: the caption "Output format",
-// a box listing `outExts` without their dots (the first one selected) and a
-// 10-pixel gap. Gives the selected entry, lower case ("mp3").
-QString addFormatBox(QBoxLayout *layout, const QStringList &outExts, QLabel *&label, QComboBox *&box);
 } // namespace audiopage
 
 class AudioMeta : public ToolPage<AudioMeta, BaseMultiplePage>
@@ -124,18 +100,7 @@ public:
         return it;
     }
 
-    // The split settings of one run, taken from the widgets at Start.
-    struct Plan
-    {
-        enum Mode { Fixed, Equal, Chapters, Range } mode = Fixed;
-        qint64 step = 0;   // fixed duration in seconds
-        QString parts;     // parts field as typed
-        Splits ranges;     // time-range rows
-    };
-    // The pieces of a plan for a file of `duration` seconds with the given
-    // chapters; nothing (and `error` set) when the plan cannot be cut.
-    static std::optional<Splits> buildSplits(const Plan &plan, qint64 duration, const Chapters &chapters,
-                                             QString *error = nullptr);
+    using Plan = SplitPlan;
 
     explicit AudioSplit(QObject *parent = nullptr);
     ~AudioSplit() override;

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+class QEventLoop;
+
 #include "ui_w_wProgress.h"
 
 class WProgress : public QDialog, public Ui_wProgress
@@ -18,6 +20,17 @@ public:
     // the bar and closes the dialog.
     void updateValue(const QString &data, int progress);
 
+    // Shows the dialog and returns once it is closed, like exec(), with the
+    // input of every other window held back meanwhile. Unlike a modal run,
+    // the other windows stay closable: closing the main window quits the
+    // program at once. A call while it runs returns at once.
+    void run();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QEventLoop *m_loop = nullptr;
 };

@@ -94,6 +94,14 @@ QString Icons::settings() { return themed("settings"); }
 QString Icons::search() { return themed("search"); }
 QString Icons::clear() { return themed("clear"); }
 QString Icons::cover() { return themed("cover"); }
+
+QString Icons::shownCover(const QString &path)
+{
+    for (const QLatin1String theme : {Theme::light, Theme::dark})
+        if (path == QLatin1String(":/") + theme + QLatin1String("/cover.svg"))
+            return cover();
+    return path;
+}
 QString Icons::config() { return themed("config"); }
 QString Icons::output() { return themed("output"); }
 QString Icons::success() { return themed("success"); }

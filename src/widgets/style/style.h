@@ -97,6 +97,10 @@ public:
     static QString search();
     static QString clear();
     static QString cover();
+    // The picture to paint for a stored thumbnail path: the cover placeholder
+    // of either theme becomes the current theme's, so a row read under one
+    // theme still shows under the other; any other path is kept.
+    static QString shownCover(const QString &path);
     static QString config();
     static QString output();
     static QString success();

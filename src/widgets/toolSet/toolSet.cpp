@@ -11,6 +11,9 @@
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
 
+#ifdef KA_HAVE_IMAGETOOLS
+#include "widgets/imageTools/imageTools.h"
+#endif
 #ifdef KA_HAVE_AUDIOTOOLS
 #include "widgets/audioTools/audioTools.h"
 #endif
@@ -22,6 +25,9 @@ void loadToolFamilies()
 {
     // Module order of the catalogue: image, audio, video, PDF, e-book,
     // miscellaneous; this build carries the families below.
+#ifdef KA_HAVE_IMAGETOOLS
+    loadImageTools();
+#endif
 #ifdef KA_HAVE_AUDIOTOOLS
     loadAudioTools();
 #endif

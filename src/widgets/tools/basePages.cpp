@@ -17,7 +17,7 @@
 #include "modules/pyutil.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/style/style.h"
-#include "widgets/tools/thumbnail.h"
+#include "modules/images.h"
 #include "widgets/ui/ui.h"
 
 namespace {
@@ -145,13 +145,19 @@ void BaseMultiplePage::addFiles(const QStringList &files)
     if (files.isEmpty())
         return;
     const QString path = files.first();
-    if (path == item->inPath)
+    // The latest choice wins: a reading still under way no longer counts.
+    const quint64 serial = ++m_addSerial;
+    if (path == item->inPath) {
+        if (wProgress && wProgress->isVisible())
+            wProgress->updateValue(path, 100);
         return;
+    }
     const QString thumbnailDir = APP->thumbnailPath();
-    runAdding(QStringLiteral("ERR - read file"), [this, path, thumbnailDir] { thAddFile(path, thumbnailDir); });
+    runAdding(QStringLiteral("ERR - read file"),
+              [this, path, thumbnailDir, serial] { thAddFile(path, thumbnailDir, serial); });
 }
 
-void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnailDir)
+void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnailDir, quint64 serial)
 {
     ItemPtr record;
     guarded(readError(inPath), [&] {
@@ -160,7 +166,16 @@ void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnail
         record = read;
         return true;
     });
-    emit signalAddFile(inPath, 100, record);
+    // Checked on the GUI thread, where the addings are counted.
+    QMetaObject::invokeMethod(
+        this,
+        [this, inPath, record, serial] {
+            if (serial == m_addSerial)
+                emit signalAddFile(inPath, 100, record);
+            else
+                logInfo(QStringLiteral("A later file was chosen; dropped the reading of: ") + inPath);
+        },
+        Qt::QueuedConnection);
 }
 
 void BaseMultiplePage::slotAddFile(const QString &inPath, int progress, const ItemPtr &record)
@@ -253,9 +268,9 @@ ItemPtr BaseView::readFile(const QString &path, QSize coverBox, const QString &t
         const QString cover = record->getCover();
         QString thumbnail = joinPath(thumbnailDir, record->hash + QStringLiteral(".thumbnail")
                                                        + py::splitext(py::name(cover)).second);
-        // A file without a cover gets the fallback picture at once.
+        // A file without a cover is the normal case: the placeholder, no error.
         if (!QFileInfo::exists(thumbnail)
-            && (!QFileInfo::exists(cover) || !kathumb::createThumbnail(cover, thumbnail)))
+            && (!QFileInfo::exists(cover) || !createThumbnail(cover, thumbnail)))
             thumbnail = Icons::cover();
         record->thumbnail = thumbnail;
         record->coverSize = adjustSize(pictureSize(thumbnail), coverBox);

@@ -74,8 +74,14 @@ protected slots:
     void slotAddFile(const QString &inPath, int progress, const ItemPtr &record);
 
 protected:
-    void thAddFile(const QString &inPath, const QString &thumbnailDir);
+    // Reads one file; its result reaches the page only when no later adding
+    // was asked for since (`serial` is still the latest).
+    void thAddFile(const QString &inPath, const QString &thumbnailDir, quint64 serial);
     void thTask();
+
+private:
+    // Counts the addings; GUI thread.
+    quint64 m_addSerial = 0;
 };
 
 class BaseView : public BaseTool

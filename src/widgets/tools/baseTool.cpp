@@ -166,7 +166,7 @@ void BaseTool::runAdding(const QString &what, std::function<void()> reader)
     startThread(what, std::move(reader));
     if (!wProgress)
         wProgress = new WProgress(wMainWindow);
-    wProgress->exec();
+    wProgress->run();
 }
 
 void BaseTool::setUI()

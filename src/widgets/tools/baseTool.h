@@ -243,8 +243,8 @@ protected:
     // (or the user) closes it.
     void runAdding(const QString &what, std::function<void()> reader);
     bool cancelled() const { return m_threads->cancelled(); }
-    // Waits for this page's threads; a page class whose destructor tears down
-    // what its doTask uses calls it first.
+    // Waits for this page's threads. ToolPage calls it before its base goes,
+    // and a page built through its ToolType before anything of it goes.
     void waitForThreads();
 
 private:
@@ -254,13 +254,25 @@ private:
 };
 
 // Glue between a page class and its base: passes the class-level values of
-// Self to the base's constructor.
+// Self to the base's constructor, and waits for the page's threads before
+// the base's records and lists go.
 template <class Self, class Base>
 class ToolPage : public Base
 {
 public:
     using PageBase = Base;
     explicit ToolPage(QObject *parent = nullptr) : Base(parent, ToolType::of<Self>()) {}
+    ~ToolPage() override { this->waitForThreads(); }
+};
+
+// The page that ToolType::create builds: waits for the threads before the
+// members of the page class itself go.
+template <class T>
+class SealedPage final : public T
+{
+public:
+    using T::T;
+    ~SealedPage() override { this->waitForThreads(); }
 };
 
 template <class T>
@@ -284,7 +296,7 @@ const ToolType &ToolType::of()
             c.singlePage = std::is_same_v<typename T::PageBase, BaseSinglePage>;
         c.initItem = T::initItem();
         if constexpr (std::is_constructible_v<T, QObject *>)
-            c.create = [](QObject *parent) -> BaseTool * { return new T(parent); };
+            c.create = [](QObject *parent) -> BaseTool * { return new SealedPage<T>(parent); };
         return c;
     }());
     return cls;

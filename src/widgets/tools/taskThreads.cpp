@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "modules/functions.h"
+#include "modules/process.h"
+#include "modules/images.h"
 
 namespace {
 std::atomic<int> g_liveTotal{0};
@@ -33,6 +35,8 @@ void TaskThreads::start(const QString &what, std::function<void()> body)
         } catch (...) {
             logError(what + QStringLiteral(": unknown error"));
         }
+        // The image library keeps state per thread.
+        releaseImageThread();
         --g_liveTotal;
         std::lock_guard lock(self->m_mutex);
         --self->m_live;
@@ -65,9 +69,15 @@ void installQuitGuard()
         if (!app)
             return;
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
-            if (TaskThreads::liveTotal() == 0)
+            if (TaskThreads::liveTotal() == 0 && liveProcesses() == 0) {
+                runQuitCleanups();
                 return;
+            }
             logInfo(QStringLiteral("Quit while tasks are running."));
+            // The outside programs end first, so none writes after the
+            // clean-ups have run.
+            stopAllProcesses();
+            runQuitCleanups();
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);

@@ -42,7 +42,9 @@ private:
 };
 
 // Once per process: when the application is about to quit while any task
-// thread still runs, the process ends right there (exit code 0) instead of
-// tearing down objects that those threads still use. Outside programs the
-// threads started are not waited for.
+// thread or outside program still runs, the outside programs are ended
+// (stopAllProcesses: terminated, killed after a grace, reaped, their partial
+// outputs deleted), the registered quit clean-ups run, and the process ends
+// right there (exit code 0) instead of tearing down objects that those
+// threads still use. A quiet quit only runs the clean-ups.
 void installQuitGuard();

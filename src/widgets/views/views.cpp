@@ -349,7 +349,7 @@ void DelegateList::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     painter->drawPixmap(rectRemove, QPixmap(Icons::remove()));
 
     if (item->hasThumbnail) {
-        const QPixmap thumb(item->thumbnail);
+        const QPixmap thumb(Icons::shownCover(item->thumbnail));
         if (!thumb.isNull())
             painter->drawPixmap(getRect(option, RectItem::cover, item.get()), thumb);
     }
@@ -443,7 +443,7 @@ void DelegateIcon::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     const int cw = item->coverSize.width(), ch = item->coverSize.height();
 
     const QRect rectCover(px(x + (width - cw) / 2.0), px(y + (height - IconSize - ch) / 2.0), cw, ch);
-    const QPixmap cover(item->thumbnail);
+    const QPixmap cover(Icons::shownCover(item->thumbnail));
     if (!cover.isNull() && !rectCover.isEmpty())
         painter->drawPixmap(rectCover, cover);
 

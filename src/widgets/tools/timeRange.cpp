@@ -1,4 +1,4 @@
-#include "widgets/audioTools/timeRange.h"
+#include "widgets/tools/timeRange.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "widgets/audioTools/audioTools.h"
+#include "widgets/tools/splitPlan.h"
+#include "widgets/tools/timeRange.h"
 #include "widgets/style/style.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST(TimeRange, DisablingMakesFieldsReadOnlyKeepsValuesAndNewRowsMatch)
 
 TEST(SplitPlan, PiecesOfEachModeFollowTheWorkedExamples)
 {
-    using Plan = AudioSplit::Plan;
+    using Plan = SplitPlan;
     const Chapters chapters{{"0.000000", "60.500000", "One"}, {"60.500000", "150.000000", "Two"}};
     struct Case { const char *what; Plan plan; qint64 duration; Splits want; };
     const Case cases[] = {
@@ -136,7 +137,7 @@ TEST(SplitPlan, PiecesOfEachModeFollowTheWorkedExamples)
     };
     for (const Case &c : cases) {
         QString why;
-        const std::optional<Splits> got = AudioSplit::buildSplits(c.plan, c.duration, chapters, &why);
+        const std::optional<Splits> got = buildSplits(c.plan, c.duration, chapters, &why);
         ASSERT_TRUE(got.has_value()) << c.what << ": " << why.toStdString();
         EXPECT_EQ(plain(*got), c.want) << c.what;
     }
@@ -144,7 +145,7 @@ TEST(SplitPlan, PiecesOfEachModeFollowTheWorkedExamples)
 
 TEST(SplitPlan, ZeroStepsBadPartsAndEmptyListsFailWithAReason)
 {
-    using Plan = AudioSplit::Plan;
+    using Plan = SplitPlan;
     struct Case { const char *what; Plan plan; qint64 duration; Chapters chapters; };
     const Case cases[] = {
         {"fixed 00:00:00", {Plan::Fixed, 0, {}, {}}, 150, {}},
@@ -160,7 +161,7 @@ TEST(SplitPlan, ZeroStepsBadPartsAndEmptyListsFailWithAReason)
     };
     for (const Case &c : cases) {
         QString why;
-        EXPECT_FALSE(AudioSplit::buildSplits(c.plan, c.duration, c.chapters, &why).has_value()) << c.what;
+        EXPECT_FALSE(buildSplits(c.plan, c.duration, c.chapters, &why).has_value()) << c.what;
         EXPECT_FALSE(why.isEmpty()) << c.what;
     }
 }

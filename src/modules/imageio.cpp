@@ -1,0 +1,442 @@
+#include "modules/imageio.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMutex>
+#include <QtEndian>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "modules/media.h"
+#include "modules/pyutil.h"
+
+using vips::VImage;
+
+namespace imageio {
+
+namespace {
+
+[[noreturn]] void fail(const QString &msg)
+{
+    throw std::runtime_error(msg.toStdString());
+}
+
+QByteArray readHead(const QString &path, qint64 n)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot open ") + path + QStringLiteral(": ") + f.errorString());
+    return f.read(n);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot open ") + path + QStringLiteral(": ") + f.errorString());
+    return f.readAll();
+}
+
+quint32 be32(const char *p)
+{
+    return qFromBigEndian<quint32>(p);
+}
+
+// The pixel size a PNG stream declares, or an invalid size.
+QSize pngSize(const QByteArray &data)
+{
+    static const QByteArray sig("\x89PNG\r\n\x1a\n", 8);
+    if (data.size() < 24 || !data.startsWith(sig) || data.mid(12, 4) != "IHDR")
+        return {};
+    return QSize(int(be32(data.constData() + 16)), int(be32(data.constData() + 20)));
+}
+
+bool isPng(const QByteArray &data)
+{
+    return data.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8));
+}
+
+// ---- ICO ------------------------------------------------------------------
+struct IcoEntry
+{
+    QSize size;
+    int bpp = 0;
+};
+
+// The entries of an icon directory; throws when the directory is damaged.
+std::vector<IcoEntry> icoEntries(const QByteArray &data)
+{
+    if (data.size() < 6 || qFromLittleEndian<quint16>(data.constData()) != 0)
+        fail(QStringLiteral("not an ICO file"));
+    const int type = qFromLittleEndian<quint16>(data.constData() + 2);
+    const int count = qFromLittleEndian<quint16>(data.constData() + 4);
+    if ((type != 1 && type != 2) || count == 0 || data.size() < 6 + 16 * qsizetype(count))
+        fail(QStringLiteral("damaged ICO directory"));
+    std::vector<IcoEntry> out;
+    for (int i = 0; i < count; ++i) {
+        const char *e = data.constData() + 6 + 16 * i;
+        const quint32 len = qFromLittleEndian<quint32>(e + 8);
+        const quint32 off = qFromLittleEndian<quint32>(e + 12);
+        if (off >= quint32(data.size()) || len > quint32(data.size()) - off)
+            fail(QStringLiteral("damaged ICO entry ") + QString::number(i));
+        IcoEntry entry;
+        entry.size = QSize(quint8(e[0]) ? quint8(e[0]) : 256, quint8(e[1]) ? quint8(e[1]) : 256);
+        entry.bpp = qFromLittleEndian<quint16>(e + 6);
+        const QSize png = pngSize(data.mid(off, 24));
+        if (png.isValid())
+            entry.size = png;
+        out.push_back(entry);
+    }
+    return out;
+}
+
+// ---- ICNS -----------------------------------------------------------------
+struct IcnsEntry
+{
+    QSize size;
+    QByteArray data;
+};
+
+// Edge length of the picture types of an icon family (masks and other
+// records are left out).
+int icnsEdge(const QByteArray &type)
+{
+    static const QList<QPair<QByteArray, int>> table{
+        {"ICON", 32}, {"ICN#", 32}, {"icm#", 16}, {"icm4", 16}, {"icm8", 16}, {"ics#", 16}, {"ics4", 16},
+        {"ics8", 16}, {"is32", 16}, {"icl4", 32},  {"icl8", 32}, {"il32", 32}, {"ich#", 48}, {"ich4", 48},
+        {"ich8", 48}, {"ih32", 48}, {"it32", 128}, {"icp4", 16}, {"icp5", 32}, {"icp6", 64}, {"ic07", 128},
+        {"ic08", 256}, {"ic09", 512}, {"ic10", 1024}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512},
+        {"ic04", 16}, {"ic05", 32}, {"sb24", 24}, {"SB24", 48}, {"icsb", 18}, {"icsB", 36}};
+    for (const auto &[t, edge] : table)
+        if (t == type)
+            return edge;
+    return 0;
+}
+
+std::vector<IcnsEntry> icnsEntries(const QByteArray &data)
+{
+    if (data.size() < 8 || !data.startsWith("icns"))
+        fail(QStringLiteral("not an ICNS file"));
+    const quint32 total = be32(data.constData() + 4);
+    if (total > quint32(data.size()) || total < 8)
+        fail(QStringLiteral("damaged ICNS header"));
+    std::vector<IcnsEntry> out;
+    quint32 pos = 8;
+    while (pos + 8 <= total) {
+        const QByteArray type = data.mid(pos, 4);
+        const quint32 len = be32(data.constData() + pos + 4);
+        if (len < 8 || len > total - pos)
+            fail(QStringLiteral("damaged ICNS entry ") + QString::fromLatin1(type.toHex()));
+        const int edge = icnsEdge(type);
+        if (edge > 0) {
+            IcnsEntry entry;
+            entry.data = data.mid(pos + 8, len - 8);
+            entry.size = QSize(edge, edge);
+            const QSize png = pngSize(entry.data.left(24));
+            if (png.isValid())
+                entry.size = png;
+            out.push_back(entry);
+        }
+        pos += len;
+    }
+    if (out.empty())
+        fail(QStringLiteral("ICNS file without pictures"));
+    return out;
+}
+
+template <class Entry>
+size_t largest(const std::vector<Entry> &entries)
+{
+    size_t best = 0;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const qint64 a = qint64(entries[i].size.width()) * entries[i].size.height();
+        const qint64 b = qint64(entries[best].size.width()) * entries[best].size.height();
+        if (a > b)
+            best = i;
+    }
+    return best;
+}
+
+// The largest picture of a multi-image file that Qt reads (ICO, ICNS).
+QImage readLargestWithQt(const QString &path, const QByteArray &format)
+{
+    QImageReader reader(path, format);
+    reader.setAutoTransform(false);
+    const int count = std::max(1, reader.imageCount());
+    int best = -1;
+    qint64 bestArea = -1;
+    QImage bestImage;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        const QSize s = reader.size();
+        if (s.isValid()) {
+            if (qint64(s.width()) * s.height() > bestArea) {
+                bestArea = qint64(s.width()) * s.height();
+                best = i;
+            }
+            continue;
+        }
+        // The handler cannot tell sizes without decoding.
+        const QImage img = reader.read();
+        if (!img.isNull() && qint64(img.width()) * img.height() > bestArea) {
+            bestArea = qint64(img.width()) * img.height();
+            bestImage = img;
+            best = -2;
+        }
+    }
+    if (best >= 0) {
+        QImageReader again(path, format);
+        again.setAutoTransform(false);
+        if (best > 0)
+            again.jumpToImage(best);
+        bestImage = again.read();
+        if (bestImage.isNull())
+            fail(QStringLiteral("cannot decode ") + path + QStringLiteral(": ") + again.errorString());
+    }
+    if (bestImage.isNull())
+        fail(QStringLiteral("cannot decode ") + path + QStringLiteral(": ") + reader.errorString());
+    return bestImage;
+}
+
+QString loaderFormat(const char *loader)
+{
+    const QString name = QString::fromLatin1(loader);
+    static const QList<QPair<QString, QString>> map{
+        {"Jpeg", "JPEG"}, {"Png", "PNG"}, {"Webp", "WEBP"}, {"Nsgif", "GIF"}, {"Gif", "GIF"},
+        {"Tiff", "TIFF"}, {"Heif", "HEIF"}};
+    for (const auto &[part, format] : map)
+        if (name.contains(QStringLiteral("ForeignLoad") + part))
+            return format;
+    return {};
+}
+
+bool looksLikeSvg(const QByteArray &head)
+{
+    const QByteArray h = head.trimmed().left(512).toLower();
+    return h.startsWith("<svg") || ((h.startsWith("<?xml") || h.startsWith("<!doctype")) && h.contains("<svg"));
+}
+
+QString heifSuffixes()
+{
+    return QStringLiteral(".heic .heif .heics .heifs .hif .avif");
+}
+
+// Saves with Qt's writer (formats the library has no safe writer for).
+void saveWithQt(const VImage &image, const QString &path, const QByteArray &format)
+{
+    VImage img = image;
+    const bool alpha = img.has_alpha();
+    img = toRgb8(img);
+    if (alpha) {
+        VImage a = image.extract_band(image.bands() - 1);
+        if (a.format() != VIPS_FORMAT_UCHAR)
+            a = a.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+        img = img.bandjoin(a);
+    }
+    size_t size = 0;
+    void *mem = img.write_to_memory(&size);
+    const int bpl = img.width() * img.bands();
+    QImage q(static_cast<const uchar *>(mem), img.width(), img.height(), bpl,
+             alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    QImage copy = q.copy();
+    g_free(mem);
+    QImageWriter writer(path, format);
+    if (!writer.write(copy))
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + writer.errorString());
+}
+
+} // namespace
+
+QString detectFormat(const QString &path)
+{
+    const QByteArray head = readHead(path, 512);
+    if (head.startsWith("icns"))
+        return QStringLiteral("ICNS");
+    if (head.size() >= 6 && head.startsWith(QByteArray("\0\0\1\0", 4)))
+        return QStringLiteral("ICO");
+    if (head.startsWith("BM") && head.size() >= 26)
+        return QStringLiteral("BMP");
+    if (const char *loader = vips_foreign_find_load(QFile::encodeName(path).constData())) {
+        const QString f = loaderFormat(loader);
+        if (!f.isEmpty())
+            return f;
+    } else {
+        vips_error_clear();
+    }
+    if (looksLikeSvg(head))
+        return QStringLiteral("SVG");
+    return {};
+}
+
+QSize headerSize(const QString &path)
+{
+    const QString format = detectFormat(path);
+    if (format == QLatin1String("ICO")) {
+        const auto entries = icoEntries(readAll(path));
+        return entries[largest(entries)].size;
+    }
+    if (format == QLatin1String("ICNS")) {
+        const auto entries = icnsEntries(readAll(path));
+        return entries[largest(entries)].size;
+    }
+    if (format == QLatin1String("BMP")) {
+        QImageReader reader(path, "bmp");
+        const QSize s = reader.size();
+        if (!s.isValid())
+            fail(QStringLiteral("cannot read the BMP header of ") + path);
+        return s;
+    }
+    if (format.isEmpty() || format == QLatin1String("SVG"))
+        fail(QStringLiteral("not an image the library opens: ") + path);
+    const VImage img = VImage::new_from_source(vips::VSource::new_from_file(QFile::encodeName(path).constData()), "",
+                                               VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    return QSize(img.width(), img.height());
+}
+
+Opened open(const QString &path, VipsAccess access)
+{
+    Opened out;
+    out.format = detectFormat(path);
+    if (out.format == QLatin1String("ICO")) {
+        out.image = fromQImage(readLargestWithQt(path, "ico"));
+    } else if (out.format == QLatin1String("ICNS")) {
+        const QByteArray data = readAll(path);
+        const auto entries = icnsEntries(data);
+        const IcnsEntry &best = entries[largest(entries)];
+        if (isPng(best.data)) {
+            VImage img = VImage::new_from_buffer(best.data.constData(), size_t(best.data.size()), "");
+            out.image = img.copy_memory();
+        } else {
+            out.image = fromQImage(readLargestWithQt(path, "icns"));
+        }
+    } else if (out.format == QLatin1String("BMP")) {
+        QImageReader reader(path, "bmp");
+        reader.setAutoTransform(false);
+        const QImage img = reader.read();
+        if (img.isNull())
+            fail(QStringLiteral("cannot decode ") + path + QStringLiteral(": ") + reader.errorString());
+        out.image = fromQImage(img);
+    } else if (out.format.isEmpty() || out.format == QLatin1String("SVG")) {
+        fail(QStringLiteral("not an image the library opens: ") + path);
+    } else {
+        out.image = VImage::new_from_source(vips::VSource::new_from_file(QFile::encodeName(path).constData()), "",
+                                            VImage::option()
+                                                ->set("access", access)
+                                                ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    }
+    return out;
+}
+
+VImage fromQImage(const QImage &image)
+{
+    if (image.isNull())
+        fail(QStringLiteral("empty picture"));
+    const bool alpha = image.hasAlphaChannel();
+    const QImage q = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const int bands = alpha ? 4 : 3;
+    const size_t row = size_t(q.width()) * bands;
+    std::vector<uchar> buf(row * size_t(q.height()));
+    for (int y = 0; y < q.height(); ++y)
+        std::memcpy(buf.data() + row * size_t(y), q.constScanLine(y), row);
+    VipsImage *raw =
+        vips_image_new_from_memory_copy(buf.data(), buf.size(), q.width(), q.height(), bands, VIPS_FORMAT_UCHAR);
+    if (!raw)
+        throw vips::VError();
+    return VImage(raw).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage toRgb8(const VImage &image)
+{
+    VImage img = image;
+    if (img.has_alpha())
+        img = img.extract_band(0, VImage::option()->set("n", img.bands() - 1));
+    const VipsInterpretation before = img.guess_interpretation();
+    const bool sameSpace = before == VIPS_INTERPRETATION_sRGB || before == VIPS_INTERPRETATION_RGB16;
+    if (before != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR) {
+        if (before == VIPS_INTERPRETATION_MULTIBAND && img.bands() >= 3)
+            img = img.extract_band(0, VImage::option()->set("n", 3))
+                      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        else if (before == VIPS_INTERPRETATION_MULTIBAND)
+            img = img.extract_band(0).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (img.format() != VIPS_FORMAT_UCHAR)
+        img = img.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", img.format() == VIPS_FORMAT_USHORT));
+    if (img.bands() == 1)
+        img = img.bandjoin(std::vector<VImage>{img, img});
+    else if (img.bands() > 3)
+        img = img.extract_band(0, VImage::option()->set("n", 3));
+    if (!sameSpace) {
+        // A grey or CMYK profile does not describe RGB pixels.
+        img = img.copy();
+        img.remove(VIPS_META_ICC_NAME);
+    }
+    return img.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage uprightTag(const VImage &image)
+{
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0)
+        return image;
+    VImage out = image.copy();
+    out.set(VIPS_META_ORIENTATION, 1);
+    return out;
+}
+
+void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format)
+{
+    const QString ext = py::suffix(outPath).toLower();
+    const bool heif = format == QLatin1String("HEIF") || (format.isEmpty() && !ext.isEmpty()
+                                                          && heifSuffixes().split(' ').contains(ext));
+    if (heif && (image.width() > HEIF_MAX_SIDE || image.height() > HEIF_MAX_SIDE)) {
+        if (options)
+            delete options;
+        fail(QStringLiteral("%1x%2 is too large for HEIF (at most %3 pixels a side)")
+                 .arg(image.width())
+                 .arg(image.height())
+                 .arg(HEIF_MAX_SIDE));
+    }
+    SideFile side(outPath);
+    if (!side.isValid()) {
+        if (options)
+            delete options;
+        fail(side.errorString());
+    }
+    const QByteArray tmp = QFile::encodeName(side.path());
+    if (format == QLatin1String("JPEG"))
+        image.jpegsave(tmp.constData(), options);
+    else if (format == QLatin1String("PNG"))
+        image.pngsave(tmp.constData(), options);
+    else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
+        if (options)
+            delete options;
+        saveWithQt(image, side.path(), "bmp");
+    } else if (format.isEmpty())
+        image.write_to_file(tmp.constData(), options);
+    else {
+        if (options)
+            delete options;
+        fail(QStringLiteral("no writer for ") + format);
+    }
+    if (QFileInfo(side.path()).size() <= 0)
+        fail(QStringLiteral("the writer left an empty file for ") + outPath);
+    if (!side.commit())
+        fail(side.errorString());
+}
+
+QString errorText(const std::exception &e)
+{
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    QString text = QString::fromUtf8(e.what()).trimmed();
+    vips_error_clear();
+    text.replace(QLatin1Char('\n'), QStringLiteral("; "));
+    return text;
+}
+
+} // namespace imageio

@@ -1,0 +1,206 @@
+#include "modules/images.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "modules/functions.h"
+#include "modules/imageio.h"
+#include "modules/media.h"
+#include "modules/pyutil.h"
+
+using vips::VImage;
+
+namespace {
+
+std::atomic<bool> g_ready{false};
+
+QString libError(const std::exception &e)
+{
+    return imageio::errorText(e);
+}
+
+// The Qt attempt of a thumbnail: the picture as stored (no EXIF turn),
+// fitted into maxSize, written in the format the name's extension stands
+// for when Qt writes it, else PNG.
+bool thumbnailWithQt(const QString &inPath, const QString &outPath, QSize maxSize)
+{
+    QImageReader reader(inPath);
+    reader.setAutoTransform(false);
+    const QSize full = reader.size();
+    QImage image;
+    if (full.isValid()) {
+        const QSize target = adjustSize(full, maxSize);
+        // Vector pictures render straight at the target size.
+        if (target != full && reader.supportsOption(QImageIOHandler::ScaledSize))
+            reader.setScaledSize(target);
+        image = reader.read();
+        if (!image.isNull() && image.size() != target)
+            image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else {
+        image = reader.read();
+        if (!image.isNull())
+            image = image.scaled(adjustSize(image.size(), maxSize), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (image.isNull())
+        return false;
+    QByteArray format = py::suffix(outPath).mid(1).toLower().toLatin1();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+        format = "png";
+    SideFile side(outPath);
+    if (!side.isValid())
+        throw std::runtime_error(side.errorString().toStdString());
+    QImageWriter writer(side.path(), format);
+    if (!writer.write(image)) {
+        QImageWriter png(side.path(), "png");
+        if (!png.write(image))
+            throw std::runtime_error(png.errorString().toStdString());
+    }
+    if (QFileInfo(side.path()).size() <= 0 || !side.commit())
+        throw std::runtime_error(("cannot write " + outPath).toStdString());
+    return QFileInfo::exists(outPath);
+}
+
+} // namespace
+
+void initImages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("ka") != 0) {
+            logError(QStringLiteral("Start image library: ") + QString::fromUtf8(vips_error_buffer()).trimmed());
+            vips_error_clear();
+            return;
+        }
+        // A file rewritten at one path must be read again, never served
+        // from a cache of earlier operations.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        // Only the loaders of the accepted formats read user files; text
+        // formats would take any text file for an image.
+        vips_block_untrusted_set(TRUE);
+        vips_operation_block_set("VipsForeignLoadMatrix", TRUE);
+        vips_operation_block_set("VipsForeignLoadCsv", TRUE);
+        g_ready = true;
+    });
+}
+
+void releaseImageThread()
+{
+    if (g_ready)
+        vips_thread_shutdown();
+}
+
+bool createThumbnail(const QString &inPath, const QString &outPath, QSize maxSize, int quality)
+{
+    Q_UNUSED(quality);
+    initImages();
+    bool result = false;
+    try {
+        const imageio::Opened head = [&] {
+            imageio::Opened o;
+            o.format = imageio::detectFormat(inPath);
+            return o;
+        }();
+        const bool viaQt = head.format == QLatin1String("ICO") || head.format == QLatin1String("ICNS")
+                           || head.format == QLatin1String("BMP");
+        const QString format = head.format == QLatin1String("JPEG") ? QStringLiteral("JPEG") : QStringLiteral("PNG");
+        VImage thumb;
+        if (viaQt) {
+            const VImage img = imageio::open(inPath).image;
+            const QSize target = adjustSize(QSize(img.width(), img.height()), maxSize);
+            thumb = img.thumbnail_image(std::max(1, target.width()), VImage::option()
+                                                                          ->set("height", std::max(1, target.height()))
+                                                                          ->set("size", VIPS_SIZE_DOWN)
+                                                                          ->set("no_rotate", true));
+        } else {
+            const QSize full = imageio::headerSize(inPath);
+            const QSize target = adjustSize(full, maxSize);
+            thumb = VImage::thumbnail_source(vips::VSource::new_from_file(QFile::encodeName(inPath).constData()),
+                                             std::max(1, target.width()),
+                                             VImage::option()
+                                                 ->set("height", std::max(1, target.height()))
+                                                 ->set("size", VIPS_SIZE_DOWN)
+                                                 ->set("no_rotate", true));
+        }
+        imageio::saveAside(thumb, outPath, VImage::option()->set("strip", true), format);
+        result = QFileInfo::exists(outPath);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Create thumbnail with vips: ") + libError(e));
+    }
+    if (result)
+        return true;
+    try {
+        return thumbnailWithQt(inPath, outPath, maxSize);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Create thumbnail with qt: ") + QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+OrderedMap getImgMeta(const QString &inPath)
+{
+    initImages();
+    try {
+        return OrderedMap{{QStringLiteral("resolution"), imageio::headerSize(inPath)}};
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Get image meta with vips: ") + libError(e));
+    }
+    try {
+        QImageReader reader(inPath);
+        return OrderedMap{{QStringLiteral("resolution"), reader.size()}};
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Get image meta with qt: ") + QString::fromUtf8(e.what()));
+    }
+    return {};
+}
+
+bool convImage(const QString &inPath, const QString &outPath)
+{
+    initImages();
+    try {
+        VImage img = imageio::open(inPath, VIPS_ACCESS_SEQUENTIAL).image;
+        const QString ext = py::suffix(outPath).toLower();
+        if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
+            img = imageio::toRgb8(img);
+        imageio::saveAside(imageio::uprightTag(img), outPath);
+        return QFileInfo::exists(outPath);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Convert image: ") + libError(e));
+    }
+    return false;
+}
+
+bool resizeImage(const QString &inPath, const QString &outPath, int width, int height)
+{
+    initImages();
+    try {
+        if (width < 1 || height < 1)
+            throw std::runtime_error(QStringLiteral("invalid size %1x%2: width and height must be at least 1")
+                                         .arg(width)
+                                         .arg(height)
+                                         .toStdString());
+        VImage img = imageio::open(inPath).image;
+        const bool alpha = img.has_alpha();
+        const VipsBandFormat format = img.format();
+        if (alpha)
+            img = img.premultiply();
+        VImage out = img.resize(double(width) / img.width(), VImage::option()
+                                                                 ->set("vscale", double(height) / img.height())
+                                                                 ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (alpha)
+            out = out.unpremultiply().cast(format);
+        if (out.width() != width || out.height() != height)
+            out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        imageio::saveAside(imageio::uprightTag(out), outPath);
+        return QFileInfo::exists(outPath);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Resize image: ") + libError(e));
+    }
+    return false;
+}

@@ -1,0 +1,48 @@
+// Image back-end: thumbnails, sizes, conversion and resizing on libvips,
+// with Qt's readers for the formats libvips does not open here (ICO, ICNS,
+// BMP, and SVG for thumbnails).
+//
+// Every operation catches its own errors, logs them with its prefix and
+// returns its neutral value (false, or an empty record); none throws. Every
+// file it writes is written under a temporary name beside the target and
+// renamed over it only when the save succeeded, so a failure leaves nothing.
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include "modules/item.h"
+
+// Sets the image library up for this process: HEIF support, no operation
+// cache (a file rewritten at one path is read again), untrusted and text
+// loaders blocked. Runs once; later calls do nothing. The program calls it
+// at start-up before any worker starts; every operation below calls it too.
+void initImages();
+
+// Frees the image library's state of the calling thread. Threads that ran
+// image operations call it as they end.
+void releaseImageThread();
+
+// Writes a preview of `inPath` fitted into `maxSize` (never enlarged) to
+// `outPath`: JPEG and PNG sources keep their format, anything else becomes
+// PNG; no metadata is carried and no rotation applied. Falls back to Qt
+// (SVG, damaged files the library refuses). `quality` is not used. True
+// when a file exists at `outPath` afterwards.
+bool createThumbnail(const QString &inPath, const QString &outPath, QSize maxSize = QSize(200, 200),
+                     int quality = 85);
+
+// {"resolution": QSize(width, height)} from the file's header, without
+// decoding pixels; Qt's reader when the library fails ((-1, -1) when Qt
+// cannot tell either); empty only when the Qt step fails too.
+OrderedMap getImgMeta(const QString &inPath);
+
+// Writes the first frame of `inPath` in the format named by the extension
+// of `outPath` (.jpg/.jpeg, .png, .webp, .heic, ...). JPEG targets get
+// 8-bit sRGB without alpha (alpha dropped, not blended); other targets keep
+// the image's bands. Errors log "Convert image: ...".
+bool convImage(const QString &inPath, const QString &outPath);
+
+// Writes the first frame of `inPath` at exactly `width` x `height` pixels
+// (Lanczos), in the format named by the extension of `outPath`. A width or
+// height below 1 fails. Errors log "Resize image: ...".
+bool resizeImage(const QString &inPath, const QString &outPath, int width, int height);

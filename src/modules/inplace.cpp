@@ -1,0 +1,472 @@
+#include "modules/inplace.h"
+
+#include "modules/functions.h"
+#include "modules/pyutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <csignal>
+#include <algorithm>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString KIND_TEMP = QStringLiteral("temp");
+const QString KIND_COPYING = QStringLiteral("copying"); // backup, target
+
+struct Entry {
+    QString kind;
+    QString path;
+    QString target;
+};
+
+// Journal of this process: one file per process in the journal folder.
+struct Journal {
+    QMutex mutex;
+    QString folder;
+    QList<Entry> entries;
+    bool closed = false;
+
+    QString fileOf(qint64 pid) const { return QDir(folder).filePath(QString::number(pid) + QStringLiteral(".journal")); }
+
+    // Called with the mutex held.
+    void save()
+    {
+        if (folder.isEmpty())
+            return;
+        const QString file = fileOf(::getpid());
+        if (entries.isEmpty()) {
+            QFile::remove(file);
+            return;
+        }
+        QByteArray text;
+        for (const Entry &e : std::as_const(entries)) {
+            text += e.kind.toUtf8() + ' ' + e.path.toUtf8().toPercentEncoding();
+            if (!e.target.isEmpty())
+                text += ' ' + e.target.toUtf8().toPercentEncoding();
+            text += '\n';
+        }
+        QSaveFile f(file);
+        if (!QDir().mkpath(folder) || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+            logError(QStringLiteral("Temporary file journal: cannot write ") + file + QStringLiteral(": ")
+                     + f.errorString());
+    }
+    void add(const Entry &e)
+    {
+        entries.append(e);
+        save();
+    }
+    void remove(const QString &kind, const QString &path)
+    {
+        for (int i = 0; i < entries.size(); ++i)
+            if (entries[i].kind == kind && entries[i].path == path) {
+                entries.removeAt(i);
+                break;
+            }
+        save();
+    }
+};
+
+Journal &journal()
+{
+    static Journal j;
+    return j;
+}
+
+// Held while a file is put in place, so quitting never cuts a copy-back short.
+QMutex &commitMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Writable in the ordinary sense: the system grants it and the file (or
+// folder) is not marked read-only. The second part matters for the
+// superuser, whom the system grants everything.
+bool writable(const QString &path, const struct stat &st, int extraMode = 0)
+{
+    return ::access(native(path).constData(), W_OK | extraMode) == 0 && (st.st_mode & 0222) != 0;
+}
+
+// Copies the bytes of `from` into the existing file `to` (same inode):
+// written over from the start, cut to length and flushed to disk.
+bool copyContent(const QString &from, const QString &to, QString *error)
+{
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *error = QStringLiteral("cannot read ") + from + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    off_t total = 0;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = QStringLiteral("cannot read ") + from + QStringLiteral(": ") + errnoText();
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+        total += n;
+    }
+    if (ok && ::ftruncate(out, total) != 0) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ok = false;
+    }
+    if (ok && ::fsync(out) != 0) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ok = false;
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ok = false;
+    }
+    return ok;
+}
+
+// Only names this module makes are ever removed from a journal.
+bool looksLikeOurs(const QString &path)
+{
+    static const QRegularExpression re(QStringLiteral("^\\..*\\.ka(tmp|bak)-[A-Za-z0-9]{6}"));
+    return re.match(py::name(path)).hasMatch();
+}
+
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Cleans up after one journal of an ended process.
+void cleanJournal(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        logError(QStringLiteral("Temporary file journal: cannot read ") + file + QStringLiteral(": ") + f.errorString());
+        return;
+    }
+    QList<Entry> entries;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() < 2)
+            continue;
+        Entry e{QString::fromUtf8(parts[0]), QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1])), {}};
+        if (parts.size() > 2)
+            e.target = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
+        entries.append(e);
+    }
+    f.close();
+    bool keep = false;
+    // First the copy-backs cut short: the original comes back from its backup.
+    for (const Entry &e : std::as_const(entries)) {
+        if (e.kind != KIND_COPYING || !looksLikeOurs(e.path) || !QFileInfo(e.path).isFile())
+            continue;
+        QString error;
+        if (copyContent(e.path, e.target, &error)) {
+            logInfo(QStringLiteral("Temporary file journal: restored ") + e.target + QStringLiteral(" from its backup"));
+            ::unlink(native(e.path).constData());
+        } else {
+            // The backup stays, so the original is never lost.
+            logError(QStringLiteral("Temporary file journal: cannot restore ") + e.target + QStringLiteral(" from ")
+                     + e.path + QStringLiteral(": ") + error);
+            keep = true;
+        }
+    }
+    for (const Entry &e : std::as_const(entries)) {
+        if (e.kind != KIND_TEMP || !looksLikeOurs(e.path))
+            continue;
+        if (keep && std::any_of(entries.cbegin(), entries.cend(),
+                                [&](const Entry &c) { return c.kind == KIND_COPYING && c.path == e.path; }))
+            continue;
+        const QFileInfo info(e.path);
+        if (info.isFile() && !info.isSymLink()) {
+            if (::unlink(native(e.path).constData()) == 0)
+                logInfo(QStringLiteral("Temporary file journal: removed ") + e.path);
+            else
+                logError(QStringLiteral("Temporary file journal: cannot remove ") + e.path + QStringLiteral(": ")
+                         + errnoText());
+        }
+    }
+    if (!keep)
+        QFile::remove(file);
+}
+
+} // namespace
+
+void initTempJournal(const QString &folder)
+{
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    j.folder = folder;
+    if (folder.isEmpty())
+        return;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+        bool ok = false;
+        const qint64 pid = name.chopped(8).toLongLong(&ok);
+        if (!ok || (pid != ::getpid() && processAlive(pid)))
+            continue;
+        cleanJournal(dir.filePath(name));
+    }
+    j.save();
+}
+
+void removeLiveTempFiles()
+{
+    QMutexLocker commit(&commitMutex());
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    j.closed = true;
+    for (const Entry &e : std::as_const(j.entries))
+        if (e.kind == KIND_TEMP)
+            ::unlink(native(e.path).constData());
+    j.entries.clear();
+    j.save();
+}
+
+// ---- temporary files ------------------------------------------------------------
+
+QString tempFileName(const QString &name, const QString &tag, int maxBytes)
+{
+    const auto [stem, ext] = py::splitext(name);
+    const QString fixed = QStringLiteral(".") + tag + QStringLiteral("-XXXXXX") + ext;
+    const int room = maxBytes - 1 - int(fixed.toUtf8().size());
+    QString cut = stem;
+    while (!cut.isEmpty() && int(cut.toUtf8().size()) > room) {
+        cut.chop(1);
+        if (!cut.isEmpty() && cut.back().isHighSurrogate())
+            cut.chop(1);
+    }
+    return QStringLiteral(".") + cut + fixed;
+}
+
+JournaledTemp::JournaledTemp(const QString &folder, const QString &name, const QString &tag)
+{
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    if (j.closed) {
+        m_error = QStringLiteral("the program is quitting");
+        return;
+    }
+    QTemporaryFile tmp(QDir(folder).filePath(tempFileName(name, tag)));
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        m_error = QStringLiteral("cannot create a temporary file in ") + folder + QStringLiteral(": ")
+                  + tmp.errorString();
+        return;
+    }
+    m_path = tmp.fileName();
+    tmp.close();
+    j.add({KIND_TEMP, m_path, {}});
+}
+
+JournaledTemp::~JournaledTemp()
+{
+    if (m_path.isEmpty())
+        return;
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    QFile::remove(m_path);
+    j.remove(KIND_TEMP, m_path);
+}
+
+void JournaledTemp::release()
+{
+    if (m_path.isEmpty())
+        return;
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    j.remove(KIND_TEMP, m_path);
+    m_path.clear();
+}
+
+// ---- in-place edits -------------------------------------------------------------
+
+QString InPlaceEdit::refusal(const QString &file)
+{
+    const QFileInfo info(file);
+    const QString target = info.canonicalFilePath();
+    struct stat st {};
+    if (target.isEmpty() || ::stat(native(target).constData(), &st) != 0)
+        return QStringLiteral("no such file: ") + file;
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file: ") + file;
+    if (!writable(target, st))
+        return QStringLiteral("the file is read-only: ") + file;
+    return {};
+}
+
+InPlaceEdit::InPlaceEdit(const QString &file)
+{
+    m_error = refusal(file);
+    if (!m_error.isEmpty())
+        return;
+    m_target = QFileInfo(file).canonicalFilePath();
+    struct stat st {};
+    struct stat dirSt {};
+    const QString folder = QFileInfo(m_target).absolutePath();
+    if (::stat(native(m_target).constData(), &st) != 0 || ::stat(native(folder).constData(), &dirSt) != 0) {
+        m_error = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + errnoText();
+        return;
+    }
+    const bool folderWritable = writable(folder, dirSt, X_OK);
+    m_copyInto = !folderWritable || st.st_nlink != 1 || st.st_uid != ::geteuid();
+    // Beside the file where possible (same file system, same space); in the
+    // system's temporary folder when the file's folder is read-only.
+    const QString tempFolder = folderWritable ? folder : QDir::tempPath();
+    m_temp = new JournaledTemp(tempFolder, QFileInfo(m_target).fileName(), QStringLiteral("katmp"));
+    if (!m_temp->isValid())
+        m_error = m_temp->errorString();
+}
+
+InPlaceEdit::~InPlaceEdit()
+{
+    delete m_temp;
+}
+
+QString InPlaceEdit::path() const
+{
+    return m_temp ? m_temp->path() : QString();
+}
+
+bool InPlaceEdit::commit()
+{
+    if (!isValid() || m_done) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("nothing to put in place");
+        return false;
+    }
+    QMutexLocker lock(&commitMutex());
+    {
+        Journal &j = journal();
+        QMutexLocker jl(&j.mutex);
+        if (j.closed) {
+            m_error = QStringLiteral("the program is quitting");
+            return false;
+        }
+    }
+    // Looked at again: links or owner may have changed since the start.
+    struct stat st {};
+    if (::stat(native(m_target).constData(), &st) != 0) {
+        m_error = QStringLiteral("cannot read ") + m_target + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    if (!writable(m_target, st)) {
+        m_error = QStringLiteral("the file is read-only: ") + m_target;
+        return false;
+    }
+    if (st.st_nlink != 1 || st.st_uid != ::geteuid())
+        m_copyInto = true;
+    const bool ok = m_copyInto ? copyInto() : renameInto();
+    m_done = ok;
+    return ok;
+}
+
+bool InPlaceEdit::renameInto()
+{
+    struct stat st {};
+    struct stat tmpSt {};
+    if (::stat(native(m_target).constData(), &st) != 0 || ::stat(native(path()).constData(), &tmpSt) != 0) {
+        m_error = QStringLiteral("cannot read ") + m_target + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    // The group too stays as it was; where it cannot, the content is copied in.
+    if (tmpSt.st_gid != st.st_gid && ::chown(native(path()).constData(), uid_t(-1), st.st_gid) != 0) {
+        m_copyInto = true;
+        return copyInto();
+    }
+    if (::chmod(native(path()).constData(), st.st_mode & 07777) != 0) {
+        m_error = QStringLiteral("cannot set the permissions of ") + path() + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    if (::rename(native(path()).constData(), native(m_target).constData()) != 0) {
+        m_error = QStringLiteral("cannot replace ") + m_target + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    m_temp->release();
+    return true;
+}
+
+bool InPlaceEdit::copyInto()
+{
+    // The original is kept aside until the new content is complete.
+    JournaledTemp backup(QFileInfo(path()).absolutePath(), QFileInfo(m_target).fileName(), QStringLiteral("kabak"));
+    if (!backup.isValid()) {
+        m_error = backup.errorString();
+        return false;
+    }
+    QString error;
+    if (!copyContent(m_target, backup.path(), &error)) {
+        m_error = QStringLiteral("cannot back up the file: ") + error;
+        return false;
+    }
+    Journal &j = journal();
+    {
+        QMutexLocker jl(&j.mutex);
+        j.add({KIND_COPYING, backup.path(), m_target});
+    }
+    bool ok = copyContent(path(), m_target, &error);
+    if (!ok) {
+        m_error = QStringLiteral("cannot write the new content: ") + error;
+        QString restoreError;
+        if (!copyContent(backup.path(), m_target, &restoreError)) {
+            // Never lose the original: the backup and its journal entry stay.
+            m_error += QStringLiteral("; the original is kept in ") + backup.path() + QStringLiteral(" (")
+                       + restoreError + QStringLiteral(")");
+            backup.release();
+            return false;
+        }
+    }
+    {
+        QMutexLocker jl(&j.mutex);
+        j.remove(KIND_COPYING, backup.path());
+    }
+    return ok;
+}

@@ -1,0 +1,84 @@
+// In-place rewrites of a user's file: the new content is written to a
+// temporary file, checked by the caller, then put in place in the way that
+// changes nothing else about the file. Temporary files in progress are kept
+// in a journal, so those of a killed program are removed at the next start.
+#pragma once
+
+#include <QString>
+
+// Sets the folder of the journal (the profile folder) and cleans up after
+// earlier runs that ended without doing it: their temporary files are
+// removed, and a file whose copy-back was cut short gets its original back.
+// An empty folder keeps the journal in memory only.
+void initTempJournal(const QString &folder);
+// Removes the temporary files of this process in progress (the program is
+// quitting). A copy-back in progress finishes first; from now on no new
+// temporary file is made and no edit is committed.
+void removeLiveTempFiles();
+
+// A temporary file of this process, listed in the journal while it lives
+// and removed with it unless released. Its name stays within the file
+// system's 255-byte limit: the stem is shortened when needed.
+class JournaledTemp {
+public:
+    // A new empty file in `folder` named after `name` (its extension kept).
+    JournaledTemp(const QString &folder, const QString &name, const QString &tag);
+    ~JournaledTemp();
+    JournaledTemp(const JournaledTemp &) = delete;
+    JournaledTemp &operator=(const JournaledTemp &) = delete;
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+    // The file is no longer ours (renamed into place): neither removed nor listed.
+    void release();
+
+private:
+    QString m_path;
+    QString m_error;
+};
+
+// One in-place edit of `file` (a link is followed). Write the new content
+// to path(), check it, then commit(). The edit is refused when the file is
+// read-only or not a regular file. A file the user may write, with one link,
+// owned by the user, in a folder the user may write, gets the temporary file
+// renamed over it (with its permission bits). Otherwise the content is
+// copied into the file itself (same inode, owner and links) with a backup of
+// the original, restored when the copy fails.
+class InPlaceEdit {
+public:
+    explicit InPlaceEdit(const QString &file);
+    ~InPlaceEdit();
+    InPlaceEdit(const InPlaceEdit &) = delete;
+    InPlaceEdit &operator=(const InPlaceEdit &) = delete;
+
+    // The edit may go on: the file may be edited and path() exists.
+    bool isValid() const { return m_temp && m_temp->isValid(); }
+    QString errorString() const { return m_error; }
+    QString target() const { return m_target; }
+    QString path() const;
+    // The content will be copied into the file rather than renamed over it.
+    bool copiesInto() const { return m_copyInto; }
+    // Puts path()'s content in place. False, with errorString(), when it did
+    // not; the file then holds its original content.
+    bool commit();
+
+    // Short reason why a file cannot be rewritten at all, "" when it can.
+    static QString refusal(const QString &file);
+
+private:
+    bool renameInto();
+    bool copyInto();
+
+    QString m_target;
+    QString m_error;
+    bool m_copyInto = false;
+    bool m_done = false;
+    JournaledTemp *m_temp = nullptr;
+};
+
+// ---- helpers (exposed for tests) ----------------------------------------------
+
+// The name of a temporary file for `name`: "." + stem + "." + tag +
+// "-XXXXXX" + extension, the stem cut (at a character boundary) so that the
+// whole stays within maxBytes bytes of UTF-8.
+QString tempFileName(const QString &name, const QString &tag, int maxBytes = 255);

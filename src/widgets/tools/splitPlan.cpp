@@ -1,0 +1,50 @@
+#include "widgets/tools/splitPlan.h"
+
+#include "modules/pyutil.h"
+
+std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters, QString *error)
+{
+    auto fail = [error](const QString &why) -> std::optional<Splits> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    Splits splits;
+    switch (plan.mode) {
+    case SplitPlan::Fixed:
+        if (plan.step < 1)
+            return fail(QStringLiteral("the piece length must be at least one second"));
+        splits = genSplits(duration, plan.step);
+        break;
+    case SplitPlan::Equal: {
+        const std::optional<qint64> parts = py::toInt(plan.parts.trimmed());
+        if (!parts || *parts < 1)
+            return fail(QStringLiteral("the number of parts must be a whole number of at least 1"));
+        const qint64 step = duration / *parts;
+        if (step < 1)
+            return fail(QStringLiteral("the pieces would be shorter than one second"));
+        splits = genSplits(duration, step, true);
+        break;
+    }
+    case SplitPlan::Chapters:
+        for (const Chapter &c : chapters) {
+            bool okStart = false, okEnd = false;
+            const double start = c.start.toDouble(&okStart);
+            const double end = c.end.toDouble(&okEnd);
+            if (!okStart || !okEnd)
+                continue;
+            splits.append(Piece{QString::number(qint64(start)), QString::number(qint64(end - start) + 1), c.title});
+        }
+        break;
+    case SplitPlan::Range:
+        // ffmpeg turns a length of zero or less into an empty piece and exits 0.
+        for (const Piece &range : plan.ranges)
+            if (range.length.toLongLong() < 1)
+                return fail(QStringLiteral("a time range must end after it starts"));
+        splits = plan.ranges;
+        break;
+    }
+    if (splits.isEmpty())
+        return fail(QStringLiteral("nothing to split"));
+    return splits;
+}

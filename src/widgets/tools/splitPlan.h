@@ -1,0 +1,24 @@
+#pragma once
+
+// How a split page cuts a file: the settings of one run and the pieces they
+// give.
+
+#include <QString>
+
+#include <optional>
+
+#include "modules/media.h"
+
+// The split settings of one run, taken from the widgets at Start.
+struct SplitPlan
+{
+    enum Mode { Fixed, Equal, Chapters, Range } mode = Fixed;
+    qint64 step = 0;   // fixed duration in seconds
+    QString parts;     // parts field as typed
+    Splits ranges;     // time-range rows
+};
+
+// The pieces of a plan for a file of `duration` seconds with the given
+// chapters; nothing (and `error` set) when the plan cannot be cut.
+std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters,
+                                  QString *error = nullptr);

@@ -1,0 +1,313 @@
+// Audio jobs on the kinds of files people have: videos with two audio
+// tracks, AAC, WAV, M4A and Ogg files with tags and covers, files that may
+// not be replaced, covered inputs to a merge and ranges past the end.
+#include "mediatest.h"
+
+#include "common/testutil.h"
+#include "modules/audios.h"
+#include "modules/functions.h"
+#include "modules/media.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mediatest;
+
+namespace {
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+int audioStreams(const QString &path)
+{
+    return streams(path).filter(QRegularExpression("^audio:")).size();
+}
+
+// Tags where the reader finds them (container, or Ogg's audio stream),
+// keys lower case.
+QString tagOf(const QString &path, const QString &key)
+{
+    for (const QString &entry : {QStringLiteral("format_tags"), QStringLiteral("stream_tags")}) {
+        const QString text = probeEntries(path, entry, QStringLiteral("default=nw=1"));
+        for (QString l : text.split('\n', Qt::SkipEmptyParts)) {
+            l = l.trimmed();
+            if (l.startsWith(QStringLiteral("TAG:")))
+                l = l.mid(4);
+            const int eq = l.indexOf('=');
+            if (eq > 0 && l.left(eq).compare(key, Qt::CaseInsensitive) == 0)
+                return l.mid(eq + 1);
+        }
+    }
+    return {};
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_ino;
+}
+
+OrderedMapT<QString> tagEdit(std::initializer_list<std::pair<QString, QString>> pairs)
+{
+    OrderedMapT<QString> m;
+    for (const auto &[k, v] : pairs)
+        m.insert(k, v);
+    return m;
+}
+
+TEST(AudioTracks, TwoTrackVideoGivesOneAudioStreamInEveryFormat)
+{
+    test::TempDir dir;
+    // the second track is the default one, and the shorter one
+    const QString video = dir.file("two tracks.mp4");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=1.5:s=32x24:r=10", "-f", "lavfi", "-i", "sine=d=1.5",
+                    "-f", "lavfi", "-i", "sine=d=1:f=300", "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
+                    "-c:a", "aac", "-disposition:a:0", "0", "-disposition:a:1", "default", video})
+                    .ok());
+    for (const char *ext : {"mp3", "wav", "aac", "flac", "ogg", "m4a"}) {
+        const QString out = dir.file(QStringLiteral("out.%1").arg(ext));
+        ASSERT_TRUE(convertAudio(video, out, PercentFunc{})) << ext;
+        EXPECT_EQ(audioStreams(out), 1) << ext;
+        EXPECT_EQ(streams(out).filter(QRegularExpression("^video:")).size(), 0) << ext << " gained a video track";
+        EXPECT_NEAR(durationOf(out), 1.0, 0.15) << ext << ": the default track, once";
+    }
+    const QString small = dir.file("small.mp3");
+    ASSERT_TRUE(compressAudio(video, small, PercentFunc{}));
+    EXPECT_EQ(streams(small), QStringList{"audio:mp3:0"});
+    EXPECT_NEAR(durationOf(small), 1.0, 0.15);
+}
+
+TEST(AudioTracks, MergeOfCoveredInputsGivesAudioOnlyInEveryFormat)
+{
+    test::TempDir dir;
+    const QString a = dir.file("a.mp3");
+    const QString b = dir.file("b.ogg");
+    ASSERT_TRUE(makeTaggedMp3(a, dir.path(), 1));
+    ASSERT_TRUE(makeOggWithCover(b, dir.path(), 1));
+    for (const char *ext : {"mp3", "m4a", "flac", "ogg", "wav", "aac"}) {
+        const QString out = dir.file(QStringLiteral("merged.%1").arg(ext));
+        ASSERT_TRUE(mergeAudio({a, b}, out, PercentFunc{}, 2)) << ext;
+        EXPECT_EQ(streams(out).size(), 1) << ext << ": " << streams(out).join(' ').toStdString();
+        EXPECT_EQ(audioStreams(out), 1) << ext;
+        EXPECT_NEAR(durationOf(out), 2.0, 0.2) << ext;
+    }
+}
+
+TEST(SplitMedia, ARangePastTheEndFailsAndLeavesNothing)
+{
+    test::TempDir dir;
+    const QString song = dir.file("song.mp3");
+    ASSERT_TRUE(test::makeTone(song, 2));
+    struct Case {
+        const char *name;
+        Splits splits;
+    };
+    const Case cases[] = {{"past the end", {{"10", "5", {}}}},
+                          {"a good piece, then one past the end", {{"0", "1", {}}, {"30", "5", {}}}}};
+    for (const auto &c : cases) {
+        const QString out = dir.file("pieces");
+        test::LogCapture log;
+        EXPECT_FALSE(splitMedia(song, out, 2, c.splits, PercentFunc{})) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.name << ": no folder of its own left";
+        EXPECT_EQ(log.count("Split media: piece "), 1) << c.name;
+    }
+    // a folder that was there before stays, with what it held
+    QDir(dir.path()).mkdir("mine");
+    test::writeFile(dir.file("mine/keep.txt"), "keep");
+    EXPECT_FALSE(splitMedia(song, dir.file("mine"), 2, {{"0", "1", {}}, {"30", "5", {}}}, PercentFunc{}));
+    EXPECT_EQ(entries(dir.file("mine")), QStringList{"keep.txt"});
+}
+
+TEST(FailureReason, KeepsTheLinesThatSayWhy)
+{
+    const QString report = "Input #0, wav, from 'in.wav':\n"
+                           "  Duration: 00:00:02.00, bitrate: 1411 kb/s\n"
+                           "[mp3 @ 0x1] Error writing trailer: No space left on device\n"
+                           "size=       1kB time=00:00:01.00 bitrate=1\n"
+                           "video:0kB audio:1kB subtitle:0kB other streams:0kB global headers:0kB\n"
+                           "Conversion failed!\n";
+    const QString why = failureReason(report);
+    EXPECT_TRUE(why.contains("No space left on device")) << why.toStdString();
+    EXPECT_TRUE(why.endsWith("Conversion failed!")) << why.toStdString();
+    EXPECT_FALSE(why.contains("time=")) << why.toStdString();
+    EXPECT_EQ(failureReason(""), "");
+    EXPECT_EQ(failureReason("only line\n"), "only line");
+}
+
+// ---- tag writer on real-world kinds of files ----------------------------------------
+
+TEST(SetAudioMeta, TagRoundTripsKeepEveryOtherTag)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *name;
+        QStringList make; // ffmpeg arguments after the tone input
+        OrderedMapT<QString> first;
+        QString checkKey;   // an earlier tag that must survive the second edit
+    };
+    const Case cases[] = {
+        // ADTS carries its tags in ID3v2
+        {"tone.aac", {"-c:a", "aac"}, tagEdit({{"title", "Eins"}, {"artist", "Band"}}), "artist"},
+        // WAV carries its INFO list
+        {"tone.wav", {"-metadata", "artist=Band", "-metadata", "comment=Note"}, tagEdit({{"title", "Eins"}}), "comment"},
+        // custom M4A tags (replay gain, track identifiers)
+        {"tone.m4a",
+         {"-c:a", "aac", "-metadata", "replaygain_track_gain=-3.1 dB", "-metadata", "MusicBrainz_TrackId=abc-1",
+          "-movflags", "use_metadata_tags"},
+         tagEdit({{"title", "Eins"}}),
+         "MusicBrainz_TrackId"},
+        {"tone.ogg", {"-c:a", "libvorbis", "-metadata", "artist=Band"}, tagEdit({{"title", "Eins"}}), "artist"},
+        {"tone.mp3", {"-metadata", "artist=Band", "-id3v2_version", "3"}, tagEdit({{"TITLE", "Eins"}}), "artist"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.name;
+        const QString file = dir.file(c.name);
+        ASSERT_TRUE(test::makeTone(file, 1, c.make)) << what;
+        const QString kept = tagOf(file, c.checkKey);
+        test::LogCapture log;
+        ASSERT_TRUE(setAudioMeta(file, c.first)) << what << ": " << log.errors().join('\n').toStdString();
+        EXPECT_EQ(tagOf(file, "title"), "Eins") << what;
+        ASSERT_TRUE(setAudioMeta(file, tagEdit({{"album", "Zwei"}}))) << what << log.errors().join('\n').toStdString();
+        EXPECT_EQ(tagOf(file, "album"), "Zwei") << what;
+        EXPECT_EQ(tagOf(file, "title"), "Eins") << what << ": the first edit survives the second";
+        if (!kept.isEmpty()) {
+            EXPECT_EQ(tagOf(file, c.checkKey), kept) << what;
+        }
+        EXPECT_EQ(audioStreams(file), 1) << what;
+        EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList()) << what;
+    }
+    // MP3 tags are written as ID3v2.3, with or without a cover
+    EXPECT_EQ(test::readFile(dir.file("tone.mp3")).left(4), QByteArray("ID3\x03", 4));
+    // the M4A custom tags are the kind the check is about
+    EXPECT_EQ(tagOf(dir.file("tone.m4a"), "replaygain_track_gain"), "-3.1 dB");
+
+    // a tag WAV cannot hold: refused, the file byte-identical, the log names it
+    const QByteArray before = test::readFile(dir.file("tone.wav"));
+    test::LogCapture log;
+    EXPECT_FALSE(setAudioMeta(dir.file("tone.wav"), tagEdit({{"mood", "calm"}})));
+    EXPECT_EQ(test::readFile(dir.file("tone.wav")), before);
+    const QStringList errors = log.errors();
+    ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+    EXPECT_TRUE(errors[0].contains("mood")) << errors[0].toStdString();
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
+TEST(SetAudioMeta, OggCoversKeptAndWrittenAsPictureComments)
+{
+    test::TempDir dir;
+    // a tag-only edit of an Ogg file with a cover keeps the cover
+    const QString covered = dir.file("covered.ogg");
+    ASSERT_TRUE(makeOggWithCover(covered, dir.path(), 1));
+    const QString before = dir.file("before.jpg");
+    getAudioCover(covered, before);
+    ASSERT_TRUE(QFileInfo::exists(before));
+    ASSERT_TRUE(setAudioMeta(covered, tagEdit({{"title", "Neu"}})));
+    EXPECT_EQ(tagOf(covered, "title"), "Neu");
+    EXPECT_EQ(streams(covered), (QStringList{"audio:vorbis:0", "video:mjpeg:1"}));
+    const QString after = dir.file("after.jpg");
+    getAudioCover(covered, after);
+    EXPECT_EQ(test::readFile(after), test::readFile(before));
+
+    // a new cover for Ogg Vorbis and Opus files, read back by ffprobe
+    const QString png = dir.file("new.png");
+    ASSERT_TRUE(makePicture(png, "green"));
+    for (const char *name : {"plain.ogg", "plain.opus"}) {
+        const QString file = dir.file(name);
+        ASSERT_TRUE(test::makeTone(file, 1, {"-c:a", QString(name).endsWith("ogg") ? "libvorbis" : "libopus",
+                                             "-metadata", "artist=Band"}))
+            << name;
+        ASSERT_TRUE(setAudioMeta(file, tagEdit({{"title", "Mit Bild"}}), png)) << name;
+        EXPECT_TRUE(streams(file).contains("video:png:1")) << name << ": " << streams(file).join(' ').toStdString();
+        EXPECT_EQ(tagOf(file, "title"), "Mit Bild") << name;
+        EXPECT_EQ(tagOf(file, "artist"), "Band") << name;
+        const QString back = dir.file(QStringLiteral("%1.png").arg(name));
+        getAudioCover(file, back);
+        EXPECT_EQ(test::readFile(back), test::readFile(png)) << name;
+    }
+    // the tags of an Ogg file are read from its stream
+    const AudioProbe probe = getAudioMeta2(dir.file("plain.ogg"));
+    EXPECT_EQ(probe.tags.value("title"), "Mit Bild");
+    EXPECT_EQ(probe.tags.value("artist"), "Band");
+}
+
+TEST(SetAudioMeta, EditsRespectTheFile)
+{
+    test::TempDir dir;
+    const QString master = dir.file("master.mp3");
+    ASSERT_TRUE(test::makeTone(master, 1, {"-metadata", "title=Old"}));
+
+    // read-only: refused clearly, unchanged
+    {
+        const QString file = dir.file("readonly.mp3");
+        ASSERT_TRUE(QFile::copy(master, file));
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        const QByteArray bytes = test::readFile(file);
+        test::LogCapture log;
+        EXPECT_FALSE(setAudioMeta(file, tagEdit({{"title", "New"}})));
+        EXPECT_EQ(test::readFile(file), bytes);
+        EXPECT_EQ(log.count("Error setting audio metadata: the file is read-only: "), 1);
+    }
+    // two names of one file: both see the edit, the inode stays
+    {
+        const QString file = dir.file("linked.mp3");
+        const QString other = dir.file("other name.mp3");
+        ASSERT_TRUE(QFile::copy(master, file));
+        ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()), 0);
+        const ino_t inode = inodeOf(file);
+        ASSERT_TRUE(setAudioMeta(file, tagEdit({{"title", "New"}})));
+        EXPECT_EQ(inodeOf(file), inode);
+        EXPECT_EQ(inodeOf(other), inode);
+        EXPECT_EQ(tagOf(other, "title"), "New");
+    }
+    // another owner: the owner stays
+    {
+        const QString file = dir.file("theirs.mp3");
+        ASSERT_TRUE(QFile::copy(master, file));
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+            struct stat st {};
+            ASSERT_TRUE(setAudioMeta(file, tagEdit({{"title", "New"}})));
+            ::stat(QFile::encodeName(file).constData(), &st);
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(tagOf(file, "title"), "New");
+        }
+    }
+    // a writable file in a read-only folder: edited in place, nothing left in the folder
+    {
+        QDir(dir.path()).mkdir("locked");
+        const QString file = dir.file("locked/song.mp3");
+        ASSERT_TRUE(QFile::copy(master, file));
+        const ino_t inode = inodeOf(file);
+        QFile::setPermissions(dir.file("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const bool ok = setAudioMeta(file, tagEdit({{"title", "New"}}));
+        QFile::setPermissions(dir.file("locked"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(inodeOf(file), inode);
+        EXPECT_EQ(tagOf(file, "title"), "New");
+        EXPECT_EQ(entries(dir.file("locked")), QStringList{"song.mp3"});
+    }
+    // a name close to the 255-byte limit
+    {
+        const QString name = QString(125, QChar(0x00e9)) + QStringLiteral("x.mp3"); // 255 bytes
+        ASSERT_EQ(name.toUtf8().size(), 255);
+        const QString file = dir.file(name);
+        ASSERT_TRUE(QFile::copy(master, file));
+        test::LogCapture log;
+        EXPECT_TRUE(setAudioMeta(file, tagEdit({{"title", "Long"}}))) << log.errors().join('\n').toStdString();
+        EXPECT_EQ(tagOf(file, "title"), "Long");
+    }
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
+} // namespace

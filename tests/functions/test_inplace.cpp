@@ -1,0 +1,176 @@
+// In-place edits of a user's file and the journal of temporary files.
+#include "modules/inplace.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The number of a process that has ended.
+qint64 endedPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(InPlace, TempNamesStayWithinTheNameLimit)
+{
+    struct Case {
+        QString name;
+        QString tag;
+    };
+    const Case cases[] = {{"song.mp3", "katmp"},
+                          {QString(300, 'a') + ".flac", "katmp"},
+                          {QString(125, QChar(0x00e9)) + "x.mp3", "kabak"},
+                          {QString(100, QChar(0x1F600)) + ".ogg", "katmp"}, // four-byte characters
+                          {"no extension", "katmp"}};
+    for (const auto &c : cases) {
+        const QString t = tempFileName(c.name, c.tag);
+        EXPECT_LE(t.toUtf8().size(), 255) << c.name.toStdString();
+        EXPECT_TRUE(t.startsWith('.')) << t.toStdString();
+        EXPECT_TRUE(t.contains("." + c.tag + "-XXXXXX")) << t.toStdString();
+        const QString ext = QFileInfo(c.name).suffix();
+        EXPECT_TRUE(t.endsWith(ext.isEmpty() ? QStringLiteral("-XXXXXX") : "-XXXXXX." + ext)) << t.toStdString();
+        EXPECT_FALSE(t.contains(QChar::ReplacementCharacter)); // never half a character
+        EXPECT_EQ(QString::fromUtf8(t.toUtf8()), t);
+    }
+}
+
+TEST(InPlace, RenameOrCopyIntoByWhatTheFileIs)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *name;
+        bool link;      // a second name for the file
+        bool lockedDir; // the folder may not be written
+        bool copyInto;
+    };
+    const Case cases[] = {{"plain", false, false, false}, {"linked", true, false, true}, {"locked", false, true, true}};
+    for (const auto &c : cases) {
+        const QString folder = dir.file(c.name);
+        QDir().mkpath(folder);
+        const QString file = folder + "/file.txt";
+        test::writeFile(file, "old content that is longer");
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        if (c.link) {
+            ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/other").constData()), 0);
+        }
+        struct stat before {};
+        ::stat(QFile::encodeName(file).constData(), &before);
+        if (c.lockedDir)
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        bool committed = false;
+        {
+            InPlaceEdit edit(file);
+            ASSERT_TRUE(edit.isValid()) << c.name << edit.errorString().toStdString();
+            EXPECT_EQ(edit.copiesInto(), c.copyInto) << c.name;
+            test::writeFile(edit.path(), "new");
+            committed = edit.commit();
+            EXPECT_TRUE(committed) << c.name << edit.errorString().toStdString();
+        }
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        struct stat after {};
+        ::stat(QFile::encodeName(file).constData(), &after);
+        EXPECT_EQ(test::readFile(file), "new") << c.name;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        if (c.copyInto) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        }
+        if (c.link) {
+            EXPECT_EQ(test::readFile(folder + "/other"), "new");
+        }
+        EXPECT_EQ(entries(folder).filter(QRegularExpression("^\\.")), QStringList()) << c.name;
+    }
+
+    // read-only: refused before anything is written
+    const QString ro = dir.file("ro.txt");
+    test::writeFile(ro, "keep");
+    QFile::setPermissions(ro, QFileDevice::ReadOwner);
+    InPlaceEdit edit(ro);
+    EXPECT_FALSE(edit.isValid());
+    EXPECT_TRUE(edit.errorString().startsWith("the file is read-only: ")) << edit.errorString().toStdString();
+    EXPECT_FALSE(edit.commit());
+    EXPECT_EQ(test::readFile(ro), "keep");
+    EXPECT_EQ(entries(dir.path()), QStringList{"ro.txt"});
+    // not a file at all
+    EXPECT_FALSE(InPlaceEdit(dir.file("plain")).isValid());
+    EXPECT_FALSE(InPlaceEdit(dir.file("missing")).isValid());
+}
+
+TEST(InPlace, StaleTemporaryFilesOfAKilledRunAreCleanedAtTheNextStart)
+{
+    test::TempDir dir;
+    const QString profile = dir.file("profile");
+    QDir().mkpath(profile);
+    // what a run killed half-way through left behind
+    const QString temp = dir.file(".song.katmp-Ab12Cd.mp3");
+    const QString target = dir.file("book.m4a");
+    const QString backup = dir.file(".book.kabak-Zz99Yy.m4a");
+    const QString foreign = dir.file("not-ours.txt");
+    test::writeFile(temp, "partial");
+    test::writeFile(target, "half writ"); // the copy-back was cut short
+    test::writeFile(backup, "original content");
+    test::writeFile(foreign, "user's file");
+    auto enc = [](const QString &p) { return p.toUtf8().toPercentEncoding(); };
+    const qint64 dead = endedPid();
+    test::writeFile(profile + QStringLiteral("/%1.journal").arg(dead),
+                    "temp " + enc(temp) + "\ntemp " + enc(backup) + "\ncopying " + enc(backup) + " " + enc(target)
+                        + "\ntemp " + enc(foreign) + "\n");
+    // a journal of a process that still runs is left alone
+    const QString live = dir.file(".live.katmp-Qq11Ww.wav");
+    test::writeFile(live, "in progress");
+    const qint64 parent = ::getppid();
+    test::writeFile(profile + QStringLiteral("/%1.journal").arg(parent), "temp " + enc(live) + "\n");
+
+    test::LogCapture log;
+    initTempJournal(profile);
+    initTempJournal(QString());
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_FALSE(QFileInfo::exists(backup));
+    EXPECT_EQ(test::readFile(target), "original content");
+    EXPECT_EQ(test::readFile(foreign), "user's file"); // only names of ours are ever removed
+    EXPECT_TRUE(QFileInfo::exists(live));
+    EXPECT_EQ(entries(profile), QStringList{QStringLiteral("%1.journal").arg(parent)});
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join('\n').toStdString();
+}
+
+TEST(InPlace, QuittingRemovesTheTemporaryFilesInProgress)
+{
+    test::TempDir dir;
+    const QString file = dir.file("song.mp3");
+    test::writeFile(file, "old");
+    // in a child process: quitting closes the journal for good
+    EXPECT_EXIT(
+        {
+            initTempJournal(dir.file("profile"));
+            auto *edit = new InPlaceEdit(file); // as a worker would hold it when the window closes
+            const bool made = QFileInfo::exists(edit->path());
+            test::writeFile(edit->path(), "new");
+            removeLiveTempFiles();
+            const bool gone = !QFileInfo::exists(edit->path());
+            const bool refused = !edit->commit() && !InPlaceEdit(file).isValid();
+            const bool journalEmpty = QDir(dir.file("profile")).entryList(QDir::Files).isEmpty();
+            std::_Exit(made && gone && refused && journalEmpty && test::readFile(file) == "old" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// The image pages: declarations per edition, shared hooks, and the
+// converter and resizer used through their real readers and workers.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "../images/imagefixtures.h"
+#include "common/testutil.h"
+#include "modules/images.h"
+#include "products.h"
+#include "widgets/imageTools/imageTools.h"
+#include "widgets/panels/wProgress.h"
+#include "widgets/toolSet/toolSet.h"
+
+using namespace imgtest;
+using test::waitFor;
+
+namespace {
+
+void ensureApp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    APP = std::make_unique<KaImage>();
+    PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()}});
+    initImages();
+    loadImageTools();
+}
+
+struct OutputDir
+{
+    test::TempDir dir;
+    OutputDir()
+    {
+        ensureApp();
+        QDir().mkpath(path());
+        PROFILE->setValue(QStringLiteral("outputPath"), path());
+    }
+    QString path() const { return dir.file("out"); }
+    QString in(const QString &name) const { return dir.file(name); }
+};
+
+template <class Page>
+bool addAndWait(Page &page, const QStringList &files, int count)
+{
+    page.addFiles(files);
+    return waitFor([&] { return int(page.items.size()) >= count && page.wProgress && !page.wProgress->isVisible(); }, 60000);
+}
+
+bool runAndWait(BaseTool &page)
+{
+    if (!page.startTask())
+        return false;
+    return waitFor([&] { return !page.running; }, 120000);
+}
+
+QStringList states(const ItemList &items)
+{
+    QStringList out;
+    for (const ItemPtr &it : items)
+        out.append(it->status == ToolViewStatus::success ? "success"
+                   : it->status == ToolViewStatus::failure ? "failure" : "other");
+    return out;
+}
+
+} // namespace
+
+TEST(ImagePages, DeclarationsRegisterPerEditionInModuleOrder)
+{
+    const QList<const ToolType *> moduleOrder{
+        &ToolType::of<ImageMeta>(),   &ToolType::of<ImageToPDF>(),  &ToolType::of<ImageToAnimation>(),
+        &ToolType::of<ImageConv>(),   &ToolType::of<ImageCompression>(), &ToolType::of<ImageResize>(),
+        &ToolType::of<ImageToIcon>()};
+    struct Case
+    {
+        const EditionClass *edition;
+        QStringList registered;
+    };
+    const QStringList all{"ImageMeta", "ImageToPDF", "ImageToAnimation", "ImageConv", "ImageCompression",
+                          "ImageResize", "ImageToIcon"};
+    const Case cases[] = {{&KaSuite::cls, all},  {&KaImage::cls, all}, {&KaPDF::cls, {"ImageToPDF"}},
+                          {&KaAudio::cls, {}},   {&KaVideo::cls, {}},  {&KaBook::cls, {}},
+                          {&KaTool::cls, {}},    {nullptr, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.edition ? c.edition->key : "no edition");
+        ToolRegistry registry;
+        for (const ToolType *t : moduleOrder)
+            registry.define(*t, c.edition);
+        QStringList names;
+        for (const ToolType *t : registry.tools())
+            names.append(t->className());
+        EXPECT_EQ(names, c.registered);
+    }
+    QStringList cards;
+    for (const ToolType *t : catalogueOrder(moduleOrder, ORDEREDTOOLS))
+        cards.append(t->className());
+    EXPECT_EQ(cards, QStringList({"ImageConv", "ImageCompression", "ImageToPDF", "ImageResize", "ImageMeta",
+                                  "ImageToAnimation", "ImageToIcon"}));
+
+    // Templates: the framework's stays as it was; each page has its own.
+    EXPECT_FALSE(BaseTool::initItem().hasThumbnail);
+    EXPECT_FALSE(BaseTool::initItem().meta.contains("resolution"));
+    for (const ToolType *t : moduleOrder) {
+        SCOPED_TRACE(t->className().toStdString());
+        EXPECT_TRUE(t->initItem().hasThumbnail);
+        EXPECT_EQ(t->initItem().meta.value("resolution").toSize(), QSize(0, 0));
+        const QStringList exts = t->inExts().value_or(QStringList());
+        for (const char *common : {".jpg", ".jpeg", ".png", ".webp"})
+            EXPECT_TRUE(exts.contains(common));
+        const QString n = t->className();
+        EXPECT_EQ(exts.contains(".svg"), n == "ImageMeta" || n == "ImageToAnimation" || n == "ImageConv");
+        EXPECT_EQ(exts.contains(".heic"), n != "ImageResize");
+        EXPECT_EQ(exts.contains(".ico"), n == "ImageConv" || n == "ImageCompression");
+        EXPECT_EQ(exts.contains(".icns"), n == "ImageConv" || n == "ImageCompression");
+        EXPECT_EQ(exts.contains(".bmp"), n == "ImageResize" || n == "ImageToIcon");
+        EXPECT_EQ(exts.contains(".tiff"), n == "ImageResize" || n == "ImageToIcon");
+        const bool list = n == "ImageConv" || n == "ImageCompression" || n == "ImageResize" || n == "ImageToIcon";
+        EXPECT_EQ(t->taskType(), list ? TaskType::sequence : TaskType::singleAnimation);
+    }
+    EXPECT_EQ(ToolType::of<ImageConv>().outExts(), QStringList({".jpg", ".png", ".webp", ".heic"}));
+    EXPECT_EQ(ToolType::of<ImageToIcon>().outExts(), QStringList({".ico", ".icns"}));
+    EXPECT_EQ(ToolType::of<ImageToIcon>().name(), "Image to Icon");
+    EXPECT_EQ(ToolType::of<ImageToAnimation>().name(), "Images to GIF");
+}
+
+TEST(ImagePages, SharedHooksShowNameTypeSizeAndPixels)
+{
+    struct Case
+    {
+        const char *path;
+        qint64 size;
+        QSize resolution;
+        QStringList list;
+        QString icon;
+    };
+    const Case cases[] = {
+        {"/p/Holiday.Beach.JPG", 1536000, {4000, 3000}, {"Holiday.Beach", "JPG", "1.5 MB", "4000 * 3000"},
+         "Holiday.Beach.JPG"},
+        {"/p/photo.jpeg", 512, {-1, -1}, {"photo", "JPEG", "512 Btyes", "-1 * -1"}, "photo.jpeg"},
+        {"/p/a.b.Png", 2048, {0, 0}, {"a.b", "PNG", "2.0 KB", "0 * 0"}, "a.b.Png"},
+    };
+    for (const Case &c : cases) {
+        auto item = makeItem(ImageConv::initItem());
+        item->inPath = c.path;
+        item->size = c.size;
+        if (c.resolution != QSize(0, 0))
+            item->meta.insert("resolution", c.resolution);
+        EXPECT_EQ(imagepage::displayList(item), c.list);
+        EXPECT_EQ(imagepage::displayIcon(item), QStringList{c.icon});
+        EXPECT_EQ(imagepage::searchList(item), QStringList{c.list.first()});
+    }
+}
+
+TEST(ImageConv, BatchOfGoodAndBadFilesToTheOutputFolder)
+{
+    OutputDir out;
+    QDir().mkpath(out.in("one"));
+    QDir().mkpath(out.in("two"));
+    ASSERT_TRUE(save(flat(40, 30, 200, 30, 30, 0), out.in("one/photo.png")));
+    ASSERT_TRUE(save(ramp(64, 48), out.in("two/photo.jpg")));
+    ASSERT_TRUE(save(ramp(1, 1), out.in("one/dot.png")));
+    ASSERT_TRUE(save(ramp(20000, 100), out.in("one/strip.png")));
+    test::writeFile(out.in("one/text.jpg"), QByteArray("no picture\n").repeated(30));
+    const QByteArray jpeg = test::readFile(out.in("two/photo.jpg"));
+    test::writeFile(out.in("two/cut.jpg"), jpeg.left(jpeg.size() / 2));
+    test::writeFile(out.path() + "/photo.webp", "keep");
+    const QStringList inputs{out.in("one/photo.png"), out.in("two/photo.jpg"), out.in("one/dot.png"),
+                             out.in("one/strip.png"), out.in("one/text.jpg"), out.in("two/cut.jpg")};
+    QStringList hashes;
+    for (const QString &f : inputs)
+        hashes.append(fileHash(f));
+
+    ImageConv page;
+    EXPECT_EQ(page.cboxFormat->count(), 4);
+    EXPECT_EQ(page.option.value("outExt").toString(), ".jpg");
+    page.cboxFormat->setCurrentText("webp");
+    EXPECT_EQ(page.option.value("outExt").toString(), ".webp");
+
+    ASSERT_TRUE(addAndWait(page, inputs, 6));
+    for (const ItemPtr &it : page.items)
+        EXPECT_EQ(it->getCover(), it->inPath);
+    EXPECT_EQ(page.items.at(0)->display, QStringList({"photo", "PNG", page.items.at(0)->display.at(2), "40 * 30"}));
+    EXPECT_EQ(page.items.at(4)->display.at(3), "-1 * -1");
+    EXPECT_TRUE(QFileInfo::exists(page.items.at(0)->thumbnail));
+    EXPECT_TRUE(page.items.at(0)->thumbnail.startsWith(APP->thumbnailPath()));
+
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(states(page.items), QStringList({"success", "success", "success", "failure", "failure", "failure"}));
+    EXPECT_EQ(log.count("Start task with option: {'outExt': '.webp'}"), 6);
+    EXPECT_EQ(log.errors().filter(QRegularExpression("^Convert image: ")).size(), 3);
+    // Same stems from two folders get two names; the existing file stays.
+    QStringList names = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"dot.webp", "photo - 1.webp", "photo - 2.webp", "photo.webp"}));
+    EXPECT_EQ(test::readFile(out.path() + "/photo.webp"), QByteArray("keep"));
+    EXPECT_EQ(readBack(page.items.at(0)->getOutPath()).bands, 4);
+    for (int i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(fileHash(inputs.at(i)), hashes.at(i));
+
+    // A format chosen now applies to the next task to start.
+    page.cboxFormat->setCurrentText("png");
+    ASSERT_TRUE(page.doTask(page.items.at(2)));
+    EXPECT_EQ(page.items.at(2)->getOutPath(), out.path() + "/dot.png");
+}
+
+TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
+{
+    OutputDir out;
+    ASSERT_TRUE(save(ramp(640, 480), out.in("photo.png")));
+    ASSERT_TRUE(save(ramp(100, 300), out.in("tall.gif")));
+
+    ImageResize page;
+    page.pageTool->show();
+    EXPECT_TRUE(page.txtWidth->text().isEmpty());
+    EXPECT_TRUE(page.cboxRatio->isChecked());
+    EXPECT_EQ(page.sizeRatio, 0);
+    ASSERT_TRUE(addAndWait(page, {out.in("photo.png"), out.in("tall.gif")}, 2));
+    EXPECT_EQ(page.txtWidth->text(), "640");
+    EXPECT_EQ(page.txtHeight->text(), "480");
+    EXPECT_DOUBLE_EQ(page.sizeRatio, 1.33);
+
+    // Typing with the lock on moves the other field.
+    QApplication::setActiveWindow(page.pageTool);
+    page.txtWidth->setFocus();
+    ASSERT_TRUE(waitFor([&] { return page.txtWidth->hasFocus(); }, 5000));
+    page.txtWidth->clear();
+    QTest::keyClicks(page.txtWidth, "400");
+    EXPECT_EQ(page.txtHeight->text(), "300");
+    page.txtHeight->setFocus();
+    ASSERT_TRUE(waitFor([&] { return page.txtHeight->hasFocus(); }, 5000));
+    page.txtHeight->clear();
+    QTest::keyClicks(page.txtHeight, "480");
+    EXPECT_EQ(page.txtWidth->text(), "638");
+    EXPECT_EQ(page.option.value("width").toLongLong(), 638);
+
+    // Every image comes out at the same exact size, named as its input.
+    QTest::mouseClick(page.cboxRatio, Qt::LeftButton, {}, QPoint(5, page.cboxRatio->height() / 2));
+    ASSERT_FALSE(page.cboxRatio->isChecked());
+    EXPECT_EQ(page.sizeRatio, 0);
+    page.txtWidth->setFocus();
+    page.txtWidth->clear();
+    QTest::keyClicks(page.txtWidth, "50");
+    page.txtHeight->setFocus();
+    page.txtHeight->clear();
+    QTest::keyClicks(page.txtHeight, "20");
+    test::writeFile(out.path() + "/photo.png", "keep");
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(states(page.items), QStringList({"success", "success"}));
+    EXPECT_EQ(page.items.at(0)->getOutPath(), out.path() + "/photo - 1.png");
+    for (const ItemPtr &it : page.items) {
+        const Read r = readBack(it->getOutPath());
+        EXPECT_EQ(QSize(r.width, r.height), QSize(50, 20)) << it->getOutPath().toStdString();
+    }
+    EXPECT_EQ(readBack(page.items.at(1)->getOutPath()).loader, "gifload");
+
+    // A zero size fails each row clearly and writes nothing.
+    page.txtWidth->setFocus();
+    page.txtWidth->clear();
+    QTest::keyClicks(page.txtWidth, "0");
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(states(page.items), QStringList({"failure", "failure"}));
+    EXPECT_EQ(log.errors().filter("Resize image: ").size(), 2);
+
+    // Clear empties the fields; the next image fills them again.
+    page.clearUI();
+    EXPECT_TRUE(page.txtWidth->text().isEmpty());
+    EXPECT_TRUE(page.txtHeight->text().isEmpty());
+    EXPECT_EQ(page.sizeRatio, 0);
+    ASSERT_TRUE(addAndWait(page, {out.in("tall.gif")}, 1));
+    EXPECT_EQ(page.txtWidth->text(), "100");
+    EXPECT_EQ(page.txtHeight->text(), "300");
+    // Clear left the lock off; switching it on takes the new proportion.
+    EXPECT_EQ(page.sizeRatio, 0);
+    QTest::mouseClick(page.cboxRatio, Qt::LeftButton, {}, QPoint(5, page.cboxRatio->height() / 2));
+    EXPECT_DOUBLE_EQ(page.sizeRatio, 0.33);
+    EXPECT_DOUBLE_EQ(ImageResize::roundRatio(1, 8), 0.12);
+    EXPECT_DOUBLE_EQ(ImageResize::roundRatio(3, 8), 0.38);
+    EXPECT_DOUBLE_EQ(ImageResize::roundRatio(2, 500), 0.0);
+}

@@ -1,0 +1,198 @@
+#include "imagefixtures.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "modules/images.h"
+
+using vips::VImage;
+
+namespace imgtest {
+
+VImage ramp(int w, int h, int bands, VipsBandFormat format)
+{
+    initImages();
+    VImage x = VImage::xyz(w, h).extract_band(0);
+    VImage v = (x * (255.0 / std::max(1, w - 1)));
+    std::vector<VImage> parts;
+    for (int b = 0; b < bands; ++b)
+        parts.push_back(b == bands - 1 && (bands == 2 || bands == 4) ? (v * 0 + 200) : (v * (b + 1) / bands));
+    VImage img = VImage::bandjoin(parts);
+    if (format == VIPS_FORMAT_USHORT)
+        img = (img * 257).cast(VIPS_FORMAT_USHORT);
+    else
+        img = img.cast(VIPS_FORMAT_UCHAR);
+    VipsInterpretation in = bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    if (format == VIPS_FORMAT_USHORT)
+        in = bands <= 2 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
+    return img.copy(VImage::option()->set("interpretation", in));
+}
+
+VImage flat(int w, int h, int r, int g, int b, int a)
+{
+    initImages();
+    std::vector<double> c{double(r), double(g), double(b)};
+    if (a >= 0)
+        c.push_back(a);
+    return (VImage::black(w, h, VImage::option()->set("bands", int(c.size()))) + c)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+bool save(const VImage &img, const QString &path, vips::VOption *options)
+{
+    try {
+        img.write_to_file(QFile::encodeName(path).constData(), options);
+        return true;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "fixture " << path.toStdString() << ": " << e.what();
+        vips_error_clear();
+        return false;
+    }
+}
+
+VImage animation(int w, int h, int frames)
+{
+    std::vector<VImage> list;
+    for (int i = 0; i < frames; ++i)
+        list.push_back(flat(w, h, 40 * i, 255 - 40 * i, 100));
+    VImage all = VImage::arrayjoin(list, VImage::option()->set("across", 1));
+    all = all.copy();
+    all.set("page-height", h);
+    all.set("delay", std::vector<int>(size_t(frames), 100));
+    all.set("loop", 0);
+    return all;
+}
+
+VImage cmyk(int w, int h)
+{
+    VImage c = (VImage::black(w, h, VImage::option()->set("bands", 4)) + std::vector<double>{0, 200, 200, 20})
+                   .cast(VIPS_FORMAT_UCHAR);
+    return c.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+}
+
+namespace {
+void put16(QByteArray &b, quint16 v)
+{
+    char c[2];
+    qToLittleEndian(v, c);
+    b.append(c, 2);
+}
+void put32(QByteArray &b, quint32 v)
+{
+    char c[4];
+    qToLittleEndian(v, c);
+    b.append(c, 4);
+}
+} // namespace
+
+void makeIco(const QString &path, const QList<int> &sizes, const QList<QColor> &colours)
+{
+    QByteArray dir, data;
+    put16(dir, 0);
+    put16(dir, 1);
+    put16(dir, quint16(sizes.size()));
+    quint32 offset = 6 + 16 * quint32(sizes.size());
+    for (int i = 0; i < sizes.size(); ++i) {
+        const int s = sizes[i];
+        const QColor c = colours[i];
+        QByteArray dib;
+        put32(dib, 40);
+        put32(dib, quint32(s));
+        put32(dib, quint32(2 * s));
+        put16(dib, 1);
+        put16(dib, 32);
+        put32(dib, 0);
+        put32(dib, 0);
+        put32(dib, 0);
+        put32(dib, 0);
+        put32(dib, 0);
+        put32(dib, 0);
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x) {
+                dib.append(char(c.blue()));
+                dib.append(char(c.green()));
+                dib.append(char(c.red()));
+                dib.append(char(255));
+            }
+        const int maskRow = ((s + 31) / 32) * 4;
+        dib.append(QByteArray(maskRow * s, '\0'));
+        dir.append(char(s >= 256 ? 0 : s));
+        dir.append(char(s >= 256 ? 0 : s));
+        dir.append('\0');
+        dir.append('\0');
+        put16(dir, 1);
+        put16(dir, 32);
+        put32(dir, quint32(dib.size()));
+        put32(dir, offset);
+        offset += quint32(dib.size());
+        data.append(dib);
+    }
+    test::writeFile(path, dir + data);
+}
+
+void makeIcns(const QString &path, const QList<QPair<QByteArray, int>> &entries)
+{
+    QByteArray body;
+    for (const auto &[type, edge] : entries) {
+        QImage img(edge, edge, QImage::Format_ARGB32);
+        img.fill(QColor(0, 0, 200, 255));
+        QByteArray png;
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        img.save(&buf, "PNG");
+        char len[4];
+        qToBigEndian(quint32(png.size() + 8), len);
+        body.append(type).append(len, 4).append(png);
+    }
+    char len[4];
+    qToBigEndian(quint32(body.size() + 8), len);
+    test::writeFile(path, QByteArray("icns") + QByteArray(len, 4) + body);
+}
+
+void makeSvg(const QString &path, int w, int h)
+{
+    test::writeFile(path, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\">"
+                                         "<rect width=\"%1\" height=\"%2\" fill=\"#2080f0\"/></svg>\n")
+                              .arg(w)
+                              .arg(h)
+                              .toUtf8());
+}
+
+Read readBack(const QString &path, int x, int y)
+{
+    Read r;
+    try {
+        VImage img = VImage::new_from_file(QFile::encodeName(path).constData(),
+                                           VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+        r.loader = QString::fromUtf8(img.get_string("vips-loader"));
+        r.width = img.width();
+        r.height = img.height();
+        r.bands = img.bands();
+        r.format = img.format();
+        r.interpretation = img.interpretation();
+        r.pages = img.get_typeof("n-pages") ? img.get_int("n-pages") : 1;
+        r.orientation = img.get_typeof(VIPS_META_ORIENTATION) ? img.get_int(VIPS_META_ORIENTATION) : 0;
+        r.exif = img.get_typeof(VIPS_META_EXIF_NAME) != 0;
+        r.pixel = img.getpoint(x, y);
+        r.ok = true;
+    } catch (const std::exception &) {
+        vips_error_clear();
+    }
+    return r;
+}
+
+QStringList filesIn(const QString &dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+} // namespace imgtest
