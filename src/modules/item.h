@@ -75,6 +75,26 @@ private:
 using OrderedMap = OrderedMapT<QVariant>;
 using EditMeta = OrderedMapT<MetaValue>;
 
+// What the video reader found of a file: the picture size as stored, the
+// rotation a player applies (0, 90, 180 or 270 degrees), the play time and
+// which kinds of stream it holds.
+struct VideoProps {
+    int width = 0;
+    int height = 0;
+    int rotation = 0;
+    double duration = 0;  // seconds, 0 when unknown
+    double frameRate = 0; // average frames per second, 0 when unknown
+    bool hasVideo = false;
+    bool hasAudio = false;
+
+    // The size a player shows: width and height swapped for 90 and 270.
+    QSize shownSize() const
+    {
+        return rotation == 90 || rotation == 270 ? QSize(height, width) : QSize(width, height);
+    }
+    bool operator==(const VideoProps &) const = default;
+};
+
 // One file of a tool page. The framework keys are typed fields; page keys
 // (title, duration, chapters, ...) live in `meta` and the metadata editor's
 // rows in `editMeta`, so file content can never overwrite a framework key.
@@ -95,6 +115,7 @@ struct Item {
     QString hash;
     OrderedMap meta;
     EditMeta editMeta;
+    VideoProps video; // set by the video pages' reader
     mutable QMutex mutex;
 
     Item() = default;
@@ -145,6 +166,7 @@ private:
         hash = o.hash;
         meta = o.meta;
         editMeta = o.editMeta;
+        video = o.video;
     }
 };
 

@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cmath>
@@ -387,6 +390,151 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     return false;
 }
 
+// ---- probing ----------------------------------------------------------------
+
+namespace {
+QString jsonText(const nlohmann::ordered_json &v)
+{
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    if (v.is_null())
+        return {};
+    return QString::fromStdString(v.dump());
+}
+} // namespace
+
+int MediaProbe::count(const QString &type) const
+{
+    int n = 0;
+    for (const MediaStream &s : streams)
+        if (s.type == type && !s.isPicture())
+            ++n;
+    return n;
+}
+
+int MediaProbe::pictures() const
+{
+    int n = 0;
+    for (const MediaStream &s : streams)
+        n += s.isPicture() ? 1 : 0;
+    return n;
+}
+
+MediaProbe probeMedia(const QString &path)
+{
+    MediaProbe p;
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+                                              QStringLiteral("-show_streams"), QStringLiteral("-of"),
+                                              QStringLiteral("json"), ffPath(path)});
+    if (!r.ok()) {
+        QStringList lines = reportText(r.err).split('\n', Qt::SkipEmptyParts);
+        p.error = r.describe() + (lines.isEmpty() ? QString() : QStringLiteral(": ") + lines.last().trimmed());
+        return p;
+    }
+    try {
+        const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
+        const auto format = doc.value("format", nlohmann::ordered_json::object());
+        if (format.is_object()) {
+            bool ok = false;
+            const double d = jsonText(format.value("duration", nlohmann::ordered_json())).toDouble(&ok);
+            p.duration = ok && std::isfinite(d) && d > 0 ? d : 0;
+            const auto tags = format.value("tags", nlohmann::ordered_json::object());
+            if (tags.is_object())
+                for (const auto &[k, v] : tags.items())
+                    p.tags.append({QString::fromStdString(k), jsonText(v)});
+        }
+        const auto streams = doc.value("streams", nlohmann::ordered_json::array());
+        for (const auto &s : streams) {
+            if (!s.is_object())
+                continue;
+            MediaStream m;
+            m.index = s.value("index", 0);
+            m.type = jsonText(s.value("codec_type", nlohmann::ordered_json()));
+            m.codec = jsonText(s.value("codec_name", nlohmann::ordered_json()));
+            const auto disp = s.value("disposition", nlohmann::ordered_json::object());
+            m.attachedPic = disp.is_object() && disp.value("attached_pic", 0) == 1;
+            const auto tags = s.value("tags", nlohmann::ordered_json::object());
+            if (tags.is_object())
+                for (const auto &[k, v] : tags.items()) {
+                    const QString key = QString::fromStdString(k).toLower();
+                    if (key == QLatin1String("filename"))
+                        m.filename = jsonText(v);
+                    else if (key == QLatin1String("mimetype"))
+                        m.mimetype = jsonText(v);
+                }
+            p.streams.append(m);
+        }
+        p.ok = true;
+    } catch (const std::exception &e) {
+        p.error = QStringLiteral("unreadable probe output: ") + QString::fromUtf8(e.what());
+    }
+    return p;
+}
+
+bool isMatroska(const QString &path)
+{
+    const QString ext = py::splitext(path).second.toLower();
+    return ext == QLatin1String(".mkv") || ext == QLatin1String(".mka") || ext == QLatin1String(".webm");
+}
+
+namespace {
+QString pictureExt(const MediaStream &s)
+{
+    const QString fromName = py::splitext(s.filename).second.toLower();
+    static const QStringList known{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                   QStringLiteral(".webp"), QStringLiteral(".gif"), QStringLiteral(".bmp")};
+    if (known.contains(fromName))
+        return fromName;
+    if (s.codec == QLatin1String("png"))
+        return QStringLiteral(".png");
+    if (s.codec == QLatin1String("webp"))
+        return QStringLiteral(".webp");
+    if (s.codec == QLatin1String("gif"))
+        return QStringLiteral(".gif");
+    if (s.codec == QLatin1String("bmp"))
+        return QStringLiteral(".bmp");
+    return QStringLiteral(".jpg");
+}
+} // namespace
+
+StreamCopy streamCopyArgs(const QString &inPath, const MediaProbe &probe, const QString &outPath,
+                          const QString &workDir, const QList<int> &drop)
+{
+    StreamCopy c;
+    const bool mkv = isMatroska(outPath);
+    c.args << QStringLiteral("-map") << QStringLiteral("0");
+    QList<MediaStream> reattach;
+    for (const MediaStream &s : probe.streams) {
+        const bool dropped = s.type == QLatin1String("data") || drop.contains(s.index);
+        const bool asAttachment = !dropped && mkv && s.isPicture();
+        if (dropped || asAttachment)
+            c.args << QStringLiteral("-map") << QStringLiteral("-0:%1").arg(s.index);
+        else
+            ++c.outStreams;
+        if (asAttachment)
+            reattach.append(s);
+    }
+    for (const MediaStream &s : reattach) {
+        const QString file = QDir(workDir).filePath(QStringLiteral("picture%1%2").arg(s.index).arg(pictureExt(s)));
+        const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                                 QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath),
+                                                 QStringLiteral("-map"), QStringLiteral("0:%1").arg(s.index),
+                                                 QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                                                 QStringLiteral("image2"), QStringLiteral("-update"),
+                                                 QStringLiteral("1"), file});
+        if (!r.ok() || QFileInfo(file).size() <= 0) {
+            c.error = QStringLiteral("cannot copy out the picture of stream %1 (%2)").arg(s.index).arg(r.describe());
+            return c;
+        }
+        const QString spec = QStringLiteral("-metadata:s:%1").arg(c.outStreams);
+        c.args << QStringLiteral("-attach") << file << spec
+               << QStringLiteral("mimetype=") + (s.mimetype.isEmpty() ? QStringLiteral("image/jpeg") : s.mimetype)
+               << spec << QStringLiteral("filename=") + (s.filename.isEmpty() ? py::name(file) : s.filename);
+        ++c.outStreams;
+    }
+    return c;
+}
+
 // ---- splitting --------------------------------------------------------------
 
 namespace {
@@ -450,18 +598,56 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
     const QString name = py::name(inPath);
     const auto [stem, suffix] = py::splitext(name);
     const bool audioOnly = coverlessAudioFormat(name);
+    // What the file holds decides how it is cut; a file ffprobe cannot read
+    // is cut as before and ffmpeg's answer decides.
+    const MediaProbe probe = probeMedia(inPath);
+    const bool video = probe.ok && !audioOnly && probe.hasVideoTrack();
+    const double length = probe.ok && probe.duration > 0 ? probe.duration : double(duration);
+    QTemporaryDir work;
+    StreamCopy copy;
+    if (video) {
+        copy = streamCopyArgs(inPath, probe, inPath, work.path());
+        if (!copy.error.isEmpty()) {
+            logError(QStringLiteral("Split media: ") + copy.error);
+            return false;
+        }
+    }
     FFmpegProgress progress(double(duration), false);
     double done = 0; // seconds of the pieces before the current one
     bool allOk = true;
     int n = 0;
     for (const Piece &piece : splits) {
         ++n;
+        bool startOk = false, lengthOk = false;
+        const double start = piece.start.toDouble(&startOk);
+        const double len = piece.length.toDouble(&lengthOk);
+        if (!startOk || !lengthOk || start < 0 || !(len > 0)) {
+            logError(QStringLiteral("Split media: piece %1 (start %2, length %3) has no length").arg(n).arg(piece.start, piece.length));
+            allOk = false;
+            continue;
+        }
+        if (length > 0 && start >= length) {
+            logError(QStringLiteral("Split media: piece %1 starts at %2 s, after the end of the file (%3 s)")
+                         .arg(n)
+                         .arg(piece.start)
+                         .arg(length));
+            allOk = false;
+            continue;
+        }
         const QString planned = QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
         NameReservation outFile(genUniqueFileName(planned));
-        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"),
-                         ffPath(inPath), QStringLiteral("-ss"), piece.start, QStringLiteral("-t"), piece.length};
-        if (audioOnly)
-            args << QStringLiteral("-map") << QStringLiteral("0:a");
+        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner")};
+        if (video) {
+            // Seeking on the input starts the piece at the keyframe before
+            // the start, so its picture begins at once.
+            args << QStringLiteral("-ss") << piece.start << QStringLiteral("-i") << ffPath(inPath) << QStringLiteral("-t")
+                 << piece.length << copy.args;
+        } else {
+            args << QStringLiteral("-i") << ffPath(inPath) << QStringLiteral("-ss") << piece.start << QStringLiteral("-t")
+                 << piece.length;
+            if (audioOnly)
+                args << QStringLiteral("-map") << QStringLiteral("0:a");
+        }
         args << QStringLiteral("-c") << QStringLiteral("copy") << ffPath(outFile.path());
         logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
         progress.setOffset(done);
@@ -482,11 +668,19 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
                          .arg(piece.start, piece.length));
             ok = false;
         }
+        if (ok && probe.ok) {
+            // ffmpeg ends well with a piece that holds nothing (a range past
+            // the last packet): such a piece is no result.
+            const MediaProbe got = probeMedia(outFile.path());
+            if (!got.ok || got.streams.isEmpty() || !(got.duration > 0)) {
+                logError(QStringLiteral("Split media: piece %1 came out empty: ").arg(n) + outFile.path());
+                ok = false;
+            }
+        }
+        if (!ok && exists && !written.contains(outFile.path()))
+            written << outFile.path();
         allOk = allOk && ok;
-        bool numeric = false;
-        const double len = piece.length.toDouble(&numeric);
-        if (numeric && len > 0)
-            done += len;
+        done += len;
     }
     if (!allOk)
         return fail();

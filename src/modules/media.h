@@ -132,6 +132,49 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
                   FFmpegProgress &progress, const PercentFunc &report,
                   ProcResult *result = nullptr);
 
+// ---- probing ----------------------------------------------------------------
+
+// One stream of a media file as ffprobe reports it.
+struct MediaStream {
+    int index = 0;
+    QString type;        // codec_type: "video", "audio", "subtitle", "data", "attachment"
+    QString codec;       // codec_name ("" when unknown)
+    bool attachedPic = false;
+    QString filename;    // "filename" tag (Matroska attachments)
+    QString mimetype;    // "mimetype" tag
+    // A picture of the file (cover art), not a moving video track.
+    bool isPicture() const { return type == QLatin1String("video") && attachedPic; }
+};
+
+// ffprobe's description of a media file.
+struct MediaProbe {
+    bool ok = false;          // ffprobe ran, exit code 0, JSON read
+    double duration = 0;      // format.duration in seconds, 0 when missing
+    QList<MediaStream> streams;
+    QList<QPair<QString, QString>> tags; // format tags, names and order as reported
+    QString error;            // why it is not ok
+    // Streams of a kind, pictures counted apart from video tracks.
+    int count(const QString &type) const;
+    int pictures() const;
+    bool hasVideoTrack() const { return count(QStringLiteral("video")) > 0; }
+};
+
+MediaProbe probeMedia(const QString &path);
+
+// Arguments that copy every stream of a probed input (input 0) into a file
+// of the kind `outPath` names, without data streams (the muxers rebuild
+// those or cannot hold them) and without the pictures listed in `drop`.
+// Matroska writes its pictures as attachments: they are copied out into
+// `workDir` and attached again under their own names and types.
+struct StreamCopy {
+    QStringList args;    // "-map" ... options and "-attach" options
+    int outStreams = 0;  // streams the output gets from these arguments
+    QString error;       // set when a picture could not be copied out
+};
+bool isMatroska(const QString &path);
+StreamCopy streamCopyArgs(const QString &inPath, const MediaProbe &probe, const QString &outPath,
+                          const QString &workDir, const QList<int> &drop = {});
+
 // ---- splitting --------------------------------------------------------------
 
 // One piece of a split: start and length in seconds as texts; title is

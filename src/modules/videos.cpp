@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -59,6 +60,69 @@ double VideoInfo::seconds() const
     return ok && std::isfinite(v) && v > 0 ? v : 0;
 }
 
+VideoProps videoProps(const nlohmann::ordered_json &probe)
+{
+    VideoProps p;
+    if (!probe.is_object())
+        return p;
+    auto number = [](const nlohmann::ordered_json &v) -> double {
+        if (v.is_number())
+            return v.get<double>();
+        bool ok = false;
+        const double d = jsonText(v).toDouble(&ok);
+        return ok && std::isfinite(d) ? d : 0;
+    };
+    const auto streams = probe.value("streams", nlohmann::ordered_json::array());
+    if (streams.is_array()) {
+        for (const auto &s : streams) {
+            if (!s.is_object())
+                continue;
+            const std::string type = s.value("codec_type", std::string());
+            if (type == "audio") {
+                p.hasAudio = true;
+                continue;
+            }
+            // A cover picture is a video stream too, but not the video.
+            const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
+            const bool picture = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
+            if (type != "video" || picture || p.hasVideo)
+                continue;
+            p.hasVideo = true;
+            p.width = std::max(0, int(number(s.value("width", nlohmann::ordered_json(0)))));
+            p.height = std::max(0, int(number(s.value("height", nlohmann::ordered_json(0)))));
+            for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
+                // "30000/1001"; "0/0" when the stream does not say
+                const QStringList parts = jsonText(s.value(key, nlohmann::ordered_json(""))).split('/');
+                const double num = parts.value(0).toDouble();
+                const double den = parts.size() > 1 ? parts.value(1).toDouble() : 1;
+                if (p.frameRate <= 0 && num > 0 && den > 0 && std::isfinite(num / den))
+                    p.frameRate = num / den;
+            }
+            // The display matrix's angle, else the older "rotate" tag.
+            double angle = 0;
+            bool found = false;
+            const auto sideData = s.value("side_data_list", nlohmann::ordered_json::array());
+            if (sideData.is_array())
+                for (const auto &d : sideData)
+                    if (d.is_object() && d.contains("rotation")) {
+                        angle = number(d["rotation"]);
+                        found = true;
+                    }
+            const auto tags = s.value("tags", nlohmann::ordered_json::object());
+            if (!found && tags.is_object() && tags.contains("rotate"))
+                angle = number(tags["rotate"]);
+            const int quarter = int(std::lround(angle / 90.0));
+            p.rotation = ((quarter % 4) + 4) % 4 * 90;
+        }
+    }
+    const auto format = probe.value("format", nlohmann::ordered_json::object());
+    if (format.is_object() && format.contains("duration")) {
+        const double d = number(format["duration"]);
+        p.duration = d > 0 ? d : 0;
+    }
+    return p;
+}
+
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
 {
     VideoInfo info;
@@ -83,6 +147,7 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
             if (tags.is_object())
                 for (const auto &[k, v] : tags.items())
                     info.tags.insert(QString::fromStdString(k), jsonText(v));
+            info.props = videoProps(doc);
             info.origin = std::move(doc);
             info.probed = true;
             double secs = 0;
@@ -199,4 +264,325 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         }
     }
     return true;
+}
+
+// ---- conversion, compression, merge ---------------------------------------------
+
+namespace {
+
+const QString kEvenScale = QStringLiteral("scale=trunc(iw/2+0.5)*2:trunc(ih/2+0.5)*2,format=yuv420p");
+
+QString lowerExt(const QString &path)
+{
+    return py::splitext(path).second.toLower();
+}
+
+// ffprobe's description of a file; nothing (and why) when it cannot be read.
+std::optional<nlohmann::ordered_json> probeFile(const QString &path, QString *why)
+{
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                                              QStringLiteral("json"), QStringLiteral("-show_format"),
+                                              QStringLiteral("-show_streams"), ffPath(path)});
+    if (!r.ok()) {
+        *why = r.started ? reportText(r.err).trimmed() : r.describe();
+        if (why->isEmpty())
+            *why = r.describe();
+        return std::nullopt;
+    }
+    try {
+        auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
+        if (doc.is_object())
+            return doc;
+        *why = QStringLiteral("the probe output is not a JSON object");
+    } catch (const std::exception &e) {
+        *why = QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+double probeSeconds(const QString &path)
+{
+    QString why;
+    const auto doc = probeFile(path, &why);
+    return doc ? videoProps(*doc).duration : 0;
+}
+
+bool isTextSubtitle(const QString &codec)
+{
+    static const QStringList text{QStringLiteral("subrip"), QStringLiteral("srt"), QStringLiteral("ass"),
+                                  QStringLiteral("ssa"), QStringLiteral("webvtt"), QStringLiteral("mov_text"),
+                                  QStringLiteral("text")};
+    return text.contains(codec);
+}
+
+// The encoder a subtitle stream gets in the container of ext; "" when the
+// container cannot hold it.
+QString subtitleCodec(const QString &ext, const QString &codec)
+{
+    if (ext == QStringLiteral(".mkv")) {
+        static const QStringList bitmap{QStringLiteral("dvd_subtitle"), QStringLiteral("hdmv_pgs_subtitle"),
+                                        QStringLiteral("dvb_subtitle")};
+        if (codec == QStringLiteral("mov_text"))
+            return QStringLiteral("srt");
+        return isTextSubtitle(codec) || bitmap.contains(codec) ? QStringLiteral("copy") : QString();
+    }
+    if (!isTextSubtitle(codec))
+        return {};
+    if (ext == QStringLiteral(".mp4") || ext == QStringLiteral(".mov"))
+        return QStringLiteral("mov_text");
+    if (ext == QStringLiteral(".webm"))
+        return QStringLiteral("webvtt");
+    return {};
+}
+
+// After ffmpeg: an output that is empty or much shorter than its source
+// (a truncated input that ffmpeg read without complaint) is a failure. A
+// failed job removes its output.
+bool checkOutput(const QString &name, bool ok, const QString &outPath, double wantSeconds)
+{
+    if (ok) {
+        const QFileInfo out(outPath);
+        if (!out.isFile() || out.size() == 0) {
+            logError(name + QStringLiteral(": the output is empty: ") + outPath);
+            ok = false;
+        } else if (wantSeconds >= 1) {
+            const double got = probeSeconds(outPath);
+            if (got + 0.5 < wantSeconds * 0.9) {
+                logError(name + QStringLiteral(": the output lasts %1 s of %2 s; the input is damaged or cut short: ")
+                                    .arg(got, 0, 'f', 1)
+                                    .arg(wantSeconds, 0, 'f', 1)
+                         + outPath);
+                ok = false;
+            }
+        }
+    }
+    if (!ok && QFileInfo::exists(outPath) && !QFile::remove(outPath))
+        logError(name + QStringLiteral(": cannot remove the failed output ") + outPath);
+    return ok;
+}
+
+// The checks before a job: the input is a readable video.
+std::optional<nlohmann::ordered_json> readVideo(const QString &name, const QString &inPath)
+{
+    if (!QFileInfo(inPath).isFile()) {
+        logError(name + QStringLiteral(": no such file: ") + inPath);
+        return std::nullopt;
+    }
+    QString why;
+    auto doc = probeFile(inPath, &why);
+    if (!doc) {
+        logError(name + QStringLiteral(": cannot read ") + inPath + QStringLiteral(": ") + why);
+        return std::nullopt;
+    }
+    if (!videoProps(*doc).hasVideo) {
+        logError(name + QStringLiteral(": no video stream in ") + inPath);
+        return std::nullopt;
+    }
+    return doc;
+}
+
+bool transcode(const QString &name, const QString &inPath, const QString &outPath, const QStringList &codecArgs,
+               const PercentFunc &func)
+{
+    const auto probe = readVideo(name, inPath);
+    if (!probe)
+        return false;
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
+    args << videoStreamArgs(*probe, outPath) << codecArgs << ffPath(outPath) << QStringLiteral("-hide_banner");
+    FFmpegProgress progress(0, true);
+    const bool ok = runFFmpegJob(name, args, outPath, progress, func);
+    return checkOutput(name, ok, outPath, videoProps(*probe).duration);
+}
+
+} // namespace
+
+CompressLevel compressLevel(const QString &quality, bool vp9)
+{
+    if (vp9) {
+        if (quality == QStringLiteral("high"))
+            return {QStringLiteral("24"), QStringLiteral("2")};
+        if (quality == QStringLiteral("low"))
+            return {QStringLiteral("42"), QStringLiteral("5")};
+        return {QStringLiteral("33"), QStringLiteral("4")};
+    }
+    if (quality == QStringLiteral("high"))
+        return {QStringLiteral("18"), QStringLiteral("slow")};
+    if (quality == QStringLiteral("low"))
+        return {QStringLiteral("35"), QStringLiteral("fast")};
+    return {QStringLiteral("28"), QStringLiteral("medium")};
+}
+
+QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &outPath)
+{
+    const QString ext = lowerExt(outPath);
+    const auto streams = probe.is_object() ? probe.value("streams", nlohmann::ordered_json::array())
+                                           : nlohmann::ordered_json::array();
+    if (!streams.is_array())
+        return {};
+    QStringList video, audio, subs, subCodecs, attachments;
+    for (const auto &s : streams) {
+        if (!s.is_object() || !s.contains("index"))
+            continue;
+        const QString map = QStringLiteral("0:") + jsonText(s["index"]);
+        const QString type = QString::fromStdString(s.value("codec_type", std::string()));
+        const QString codec = QString::fromStdString(s.value("codec_name", std::string()));
+        const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
+        const bool picture = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
+        if (type == QStringLiteral("video") && !picture) {
+            video << map;
+        } else if (type == QStringLiteral("audio")) {
+            audio << map;
+        } else if (type == QStringLiteral("subtitle")) {
+            const QString enc = subtitleCodec(ext, codec);
+            if (!enc.isEmpty()) {
+                subs << map;
+                subCodecs << enc;
+            }
+        } else if (type == QStringLiteral("attachment") && ext == QStringLiteral(".mkv")) {
+            attachments << map;
+        }
+    }
+    if (video.isEmpty())
+        return {};
+    QStringList args;
+    for (const QStringList *list : {&video, &audio, &subs, &attachments})
+        for (const QString &map : *list)
+            args << QStringLiteral("-map") << map;
+    // Odd sizes and 4:4:4 or RGB pictures: every encoder gets 4:2:0 at an
+    // even size, which every player can show.
+    args << QStringLiteral("-vf") << kEvenScale;
+    for (int i = 0; i < subCodecs.size(); ++i)
+        args << QStringLiteral("-c:s:%1").arg(i) << subCodecs[i];
+    if (!attachments.isEmpty())
+        args << QStringLiteral("-c:t") << QStringLiteral("copy");
+    return args;
+}
+
+bool convertVideo(const QString &inPath, const QString &outPath, const PercentFunc &func)
+{
+    QStringList codec;
+    // VP9 at its default speed takes many times longer than H.264.
+    if (lowerExt(outPath) == QStringLiteral(".webm"))
+        codec << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-row-mt")
+              << QStringLiteral("1") << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used")
+              << QStringLiteral("4");
+    return transcode(QStringLiteral("Convert video"), inPath, outPath, codec, func);
+}
+
+bool compressVideo(const QString &inPath, const QString &outPath, const QString &quality, const PercentFunc &func)
+{
+    const bool vp9 = lowerExt(outPath) == QStringLiteral(".webm");
+    const CompressLevel level = compressLevel(quality, vp9);
+    QStringList codec;
+    if (vp9)
+        codec << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-crf") << level.crf
+              << QStringLiteral("-b:v") << QStringLiteral("0") << QStringLiteral("-row-mt") << QStringLiteral("1")
+              << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used") << level.speed;
+    else
+        codec << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-crf") << level.crf
+              << QStringLiteral("-preset") << level.speed;
+    const QString name = QStringLiteral("Compress video");
+    if (!transcode(name, inPath, outPath, codec, func))
+        return false;
+    const qint64 before = QFileInfo(inPath).size();
+    const qint64 after = QFileInfo(outPath).size();
+    if (after > before)
+        logInfo(name + QStringLiteral(": the output is larger than the input (") + formatBytes(after)
+                + QStringLiteral(" > ") + formatBytes(before) + QStringLiteral("): ") + outPath);
+    return true;
+}
+
+QSize mergeFrameSize(const ItemList &items)
+{
+    int width = 0, height = 0;
+    for (const ItemPtr &it : items) {
+        const QSize shown = it->video.shownSize();
+        if (shown.width() > width) {
+            width = shown.width();
+            height = shown.height();
+        }
+    }
+    if (width <= 0 || height <= 0)
+        return {1920, 1080};
+    return {(width + 1) / 2 * 2, (height + 1) / 2 * 2};
+}
+
+QString mergeFrameRate(const ItemList &items)
+{
+    double rate = 0;
+    for (const ItemPtr &it : items)
+        if (it->video.frameRate > rate && it->video.frameRate <= 1000)
+            rate = it->video.frameRate;
+    if (rate <= 0)
+        return QStringLiteral("30");
+    rate = std::min(rate, 60.0);
+    return QString::number(rate, 'f', 3);
+}
+
+QString mergeFilter(const ItemList &items, QSize size, const QString &rate)
+{
+    const QString w = QString::number(size.width()), h = QString::number(size.height());
+    QString graph, joins;
+    for (int i = 0; i < items.size(); ++i) {
+        const QString n = QString::number(i);
+        graph += QStringLiteral("[%1:V:0]fps=%2,scale=%3:%4:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+                                "pad=%3:%4:(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p[v%1];")
+                     .arg(n, rate, w, h);
+        // One sample rate and layout for every branch; a clip without sound
+        // gets silence of its length.
+        if (items[i]->video.hasAudio)
+            graph += QStringLiteral("[%1:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];").arg(n);
+        else
+            graph += QStringLiteral("anullsrc=r=48000:cl=stereo,atrim=duration=%2,aformat=sample_fmts=fltp[a%1];")
+                         .arg(n, QString::number(items[i]->video.duration, 'f', 3));
+        joins += QStringLiteral("[v%1][a%1]").arg(n);
+    }
+    return graph + joins + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(items.size());
+}
+
+bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc &func)
+{
+    const QString name = QStringLiteral("Merge video");
+    logInfo(QStringLiteral("Start merge video files"));
+    if (items.isEmpty()) {
+        logError(QStringLiteral("Merge video: no input files"));
+        return false;
+    }
+    for (const ItemPtr &it : items) {
+        if (!it->video.hasVideo) {
+            logError(QStringLiteral("Merge video: no video stream in ") + it->inPath);
+            return false;
+        }
+        if (!it->video.hasAudio && it->video.duration <= 0) {
+            logError(QStringLiteral("Merge video: the length of a clip without sound is unknown: ") + it->inPath);
+            return false;
+        }
+    }
+    QStringList args{QStringLiteral("-y")};
+    for (const ItemPtr &it : items)
+        args << QStringLiteral("-i") << ffPath(it->inPath);
+    const QSize size = mergeFrameSize(items);
+    logInfo(QStringLiteral("Merge video scale width: %1, height: %2").arg(size.width()).arg(size.height()));
+    args << QStringLiteral("-filter_complex") << mergeFilter(items, size, mergeFrameRate(items))
+         << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]");
+    if (lowerExt(outPath) == QStringLiteral(".webm"))
+        args << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-row-mt") << QStringLiteral("1")
+             << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used") << QStringLiteral("4");
+    args << ffPath(outPath) << QStringLiteral("-hide_banner");
+    logInfo(QStringLiteral("Merge video command: ") + (QStringList{FFMPEG} + args).join(' '));
+
+    qint64 allDuration = 0;
+    double exact = 0;
+    for (const ItemPtr &it : items) {
+        allDuration += qint64(it->video.duration);
+        exact += it->video.duration;
+    }
+    logInfo(QStringLiteral("Merge video all duration: ") + QString::number(allDuration));
+    FFmpegProgress progress(double(allDuration), false);
+    ProcResult r;
+    const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r);
+    if (r.started)
+        logInfo(QStringLiteral("Merge video return code: ") + QString::number(r.exitCode)
+                + QStringLiteral(", out file exist: ") + (QFileInfo::exists(outPath) ? QStringLiteral("True") : QStringLiteral("False")));
+    return checkOutput(name, ok, outPath, exact);
 }

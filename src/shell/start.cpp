@@ -9,9 +9,9 @@
 #include <exception>
 
 #include "modules/functions.h"
+#include "modules/images.h"
 #include "modules/inplace.h"
 #include "modules/process.h"
-#include "modules/images.h"
 #include "platform/appearance.h"
 #include "products.h"
 #include "shell/main.h"

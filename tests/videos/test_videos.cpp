@@ -270,3 +270,40 @@ TEST(Videos, CodecExtensionsAndTimeTexts)
 }
 
 } // namespace
+
+TEST(VideoProps, SizeRotationDurationAndStreamKindsOfAProbe)
+{
+    using J = nlohmann::ordered_json;
+    struct Case { const char *what; const char *json; VideoProps want; };
+    const Case cases[] = {
+        {"audio first, then video", R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":321,"height":241,
+            "avg_frame_rate":"0/0","r_frame_rate":"30000/1001"}],"format":{"duration":"2.500000"}})",
+            {321, 241, 0, 2.5, 30000.0 / 1001, true, true}},
+        {"cover picture before the video", R"({"streams":[{"codec_type":"video","width":600,"height":600,
+            "disposition":{"attached_pic":1}},{"codec_type":"video","width":64,"height":48}]})", {64, 48, 0, 0, 0, true, false}},
+        {"display matrix -90", R"({"streams":[{"codec_type":"video","width":64,"height":48,
+            "side_data_list":[{"side_data_type":"Display Matrix","rotation":-90}]}]})", {64, 48, 270, 0, 0, true, false}},
+        {"rotate tag", R"({"streams":[{"codec_type":"video","width":64,"height":48,"tags":{"rotate":"180"}}]})",
+            {64, 48, 180, 0, 0, true, false}},
+        {"no streams, odd duration", R"({"format":{"duration":"N/A"}})", {}},
+        {"not an object", R"([1,2])", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(videoProps(J::parse(c.json)), c.want) << c.what;
+    EXPECT_EQ((VideoProps{64, 48, 90}).shownSize(), QSize(48, 64));
+    EXPECT_EQ((VideoProps{64, 48, 180}).shownSize(), QSize(64, 48));
+}
+
+TEST(GetVideoMeta, RotatedClipKeepsItsStoredSizeAndRotation)
+{
+    test::TempDir dir;
+    const QString plain = dir.file("plain.mp4"), rotated = dir.file("rotated.mp4");
+    ASSERT_TRUE(makeVideo(plain, 1, {"-s", "64x48"}));
+    ASSERT_TRUE(ff({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}).ok());
+    const VideoProps p = getVideoMeta(rotated).props;
+    EXPECT_EQ(QSize(p.width, p.height), QSize(64, 48));
+    EXPECT_TRUE(p.rotation == 90 || p.rotation == 270) << p.rotation;
+    EXPECT_EQ(p.shownSize(), QSize(48, 64));
+    EXPECT_NEAR(p.duration, 1.0, 0.2);
+    EXPECT_TRUE(p.hasVideo && p.hasAudio);
+}

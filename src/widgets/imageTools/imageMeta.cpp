@@ -1,10 +1,16 @@
 #include "widgets/imageTools/imageTools.h"
 
-// Not built yet: the page is declared, and loadImageTools does not define it.
+#include <QHBoxLayout>
+
+#include "modules/exifmeta.h"
+#include "widgets/ui/ui.h"
 
 ImageMeta::ImageMeta(QObject *parent)
     : ToolPage(parent)
 {
+    option = OrderedMap();
+    wMeta = new WMeta(wTaskArea, false);
+    hlayTaskArea->addWidget(wMeta);
     setUI();
 }
 
@@ -16,28 +22,56 @@ ImageMeta::~ImageMeta()
 void ImageMeta::setUI()
 {
     BaseMultiplePage::setUI();
-}
-
-OrderedMap ImageMeta::getMeta(const ItemPtr &item)
-{
-    return imagepage::getMeta(item);
+    if (wMeta)
+        wMeta->setUI();
 }
 
 void ImageMeta::clearUI()
 {
     BaseMultiplePage::clearUI();
+    wMeta->clearUI();
+}
+
+OrderedMap ImageMeta::getMeta(const ItemPtr &item)
+{
+    item->setCover(item->inPath);
+    const ImageUIMeta m = getImageUIMeta(item->inPath);
+    // The tags stay in the editor's rows; no tag can reach a record key.
+    QMutexLocker lock(&item->mutex);
+    item->editMeta = m.editMeta;
+    return {};
 }
 
 bool ImageMeta::condition()
 {
+    if (wMeta->writes.isEmpty())
+        return false;
+    // The write works on the edits and the file shown at this moment.
+    m_taskWrites = wMeta->writes;
+    m_taskShown = item;
     return true;
 }
 
 void ImageMeta::setItem()
 {
+    wMeta->setItem(item);
 }
 
 bool ImageMeta::doTask()
 {
-    return false;
+    const OrderedMapT<QString> writes = m_taskWrites;
+    const ItemPtr shown = m_taskShown;
+    if (writes.isEmpty() || !shown)
+        return false;
+    if (!setMeta(taskItem->inPath, writes))
+        return false;
+    QMetaObject::invokeMethod(this, [this, shown, writes] { foldWritten(shown, writes); }, Qt::QueuedConnection);
+    return true;
+}
+
+void ImageMeta::foldWritten(const ItemPtr &shown, const OrderedMapT<QString> &written)
+{
+    if (item != shown || wMeta->item != shown)
+        return;
+    wMeta->updateMeta(written);
 }

@@ -1,6 +1,8 @@
 #include "widgets/imageTools/imageTools.h"
 
-// Not built yet: the page is declared, and loadImageTools does not define it.
+#include <QDir>
+
+#include "modules/imagejobs.h"
 
 ImageToPDF::ImageToPDF(QObject *parent)
     : ToolPage(parent)
@@ -11,6 +13,24 @@ ImageToPDF::ImageToPDF(QObject *parent)
 ImageToPDF::~ImageToPDF()
 {
     waitForThreads();
+}
+
+bool ImageToPDF::doTask()
+{
+    const QString folder = imagepage::outputFolder();
+    const NameReservation out(genUniqueFileName(joinPath(folder, QStringLiteral("Images-to-pdf.pdf"))));
+    // The grid's order at Start.
+    QStringList inPaths;
+    for (const ItemPtr &it : std::as_const(taskItems))
+        inPaths << it->inPath;
+    if (!QDir(folder).exists()) {
+        logError(QStringLiteral("Images to PDF: output folder does not exist: ") + folder);
+        return false;
+    }
+    if (!imageToPDF(inPaths, out.path()))
+        return false;
+    outPaths = QStringList{out.path()};
+    return true;
 }
 
 void ImageToPDF::setUI()
@@ -31,9 +51,4 @@ QStringList ImageToPDF::getDisplay(const ItemPtr &item)
 QStringList ImageToPDF::searchList(const ItemPtr &item)
 {
     return imagepage::searchList(item);
-}
-
-bool ImageToPDF::doTask()
-{
-    return false;
 }

@@ -54,6 +54,11 @@ QStringList searchList(const ItemPtr &item)
 
 void loadImageTools()
 {
+    BaseTool::define<ImageMeta>();
+    BaseTool::define<ImageToPDF>();
+    BaseTool::define<ImageToAnimation>();
     BaseTool::define<ImageConv>();
+    BaseTool::define<ImageCompression>();
     BaseTool::define<ImageResize>();
+    BaseTool::define<ImageToIcon>();
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 #include "modules/functions.h"
 #include "products.h"
 #include "widgets/tools/basePages.h"
@@ -76,6 +78,13 @@ public:
     bool doTask() override;
 
     WMeta *wMeta = nullptr;
+
+private:
+    // GUI thread: records a successful write when its file is still shown.
+    void foldWritten(const ItemPtr &shown, const OrderedMapT<QString> &written);
+    // Taken at Start: the pending edits and the record they belong to.
+    OrderedMapT<QString> m_taskWrites;
+    ItemPtr m_taskShown;
 };
 
 class ImageToPDF : public ToolPage<ImageToPDF, BaseViewIcon>
@@ -200,6 +209,10 @@ public:
     QRadioButton *radioGeneral = nullptr;
     QRadioButton *radioLow = nullptr;
     QHBoxLayout *layQuality = nullptr;
+
+private:
+    // The level in force, kept current by the GUI thread for the workers.
+    std::atomic<int> m_quality{75};
 };
 
 class ImageResize : public ToolPage<ImageResize, BaseViewList>

@@ -20,6 +20,15 @@
 #ifdef KA_HAVE_VIDEOTOOLS
 #include "widgets/videoTools/videoTools.h"
 #endif
+#ifdef KA_HAVE_PDFTOOLS
+#include "widgets/pdfTools/pdfTools.h"
+#endif
+#ifdef KA_HAVE_BOOKTOOLS
+#include "widgets/bookTools/bookTools.h"
+#endif
+#ifdef KA_HAVE_MISCTOOLS
+#include "widgets/miscTools/miscTools.h"
+#endif
 
 void loadToolFamilies()
 {
@@ -33,6 +42,15 @@ void loadToolFamilies()
 #endif
 #ifdef KA_HAVE_VIDEOTOOLS
     loadVideoTools();
+#endif
+#ifdef KA_HAVE_PDFTOOLS
+    loadPdfTools();
+#endif
+#ifdef KA_HAVE_BOOKTOOLS
+    loadBookTools();
+#endif
+#ifdef KA_HAVE_MISCTOOLS
+    loadMiscTools();
 #endif
 }
 

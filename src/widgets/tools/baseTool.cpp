@@ -55,6 +55,11 @@ const QList<const ToolType *> &BaseTool::allTools()
     return processRegistry().tools();
 }
 
+const QList<const ToolType *> &BaseTool::definedTools()
+{
+    return processRegistry().visited();
+}
+
 void BaseTool::defineClass(const ToolType &cls)
 {
     // The edition is read only for a supported class.

@@ -133,6 +133,8 @@ public:
     // visited before is left alone.
     void define(const ToolType &cls, const EditionClass *edition);
     const QList<const ToolType *> &tools() const { return m_tools; }
+    // Every class visited, admitted or not, in definition order.
+    const QList<const ToolType *> &visited() const { return m_visited; }
 
 private:
     QList<const ToolType *> m_tools;
@@ -168,6 +170,8 @@ public:
 
     // The registered classes of the running edition, in definition order.
     static const QList<const ToolType *> &allTools();
+    // Every class defined in this process, whether it registered or not.
+    static const QList<const ToolType *> &definedTools();
     // Runs the registration rule for T against the running edition APP.
     // Call after APP and PROFILE exist.
     template <class T>

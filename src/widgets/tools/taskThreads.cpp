@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "modules/functions.h"
-#include "modules/process.h"
 #include "modules/images.h"
+#include "modules/process.h"
 
 namespace {
 std::atomic<int> g_liveTotal{0};

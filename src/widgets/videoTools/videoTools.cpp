@@ -1,6 +1,7 @@
 #include "widgets/videoTools/videoTools.h"
 
 #include "modules/pyutil.h"
+#include "widgets/videoTools/videoEditPages.h"
 #include "modules/videos.h"
 
 namespace videopage {
@@ -8,6 +9,8 @@ namespace videopage {
 OrderedMap getMeta(const ItemPtr &item)
 {
     const VideoInfo info = getVideoMeta(item->inPath, item->cover);
+    // The record is not listed yet: the reader may set it directly.
+    item->video = info.props;
     OrderedMap meta;
     if (info.probed)
         meta.insert(QStringLiteral("origin"), QString::fromStdString(info.origin.dump()));
@@ -45,9 +48,21 @@ QStringList getDisplay(const ItemPtr &item)
             formatBytes(item->size)};
 }
 
+QString outputFolder()
+{
+    return PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
+}
+
 } // namespace videopage
 
 void loadVideoTools()
 {
+    BaseTool::define<VideoToGIF>();
+    BaseTool::define<VideoThumbnail>();
+    BaseTool::define<VideoMeta>();
+    BaseTool::define<VideoSplit>();
+    BaseTool::define<VideoMerge>();
+    BaseTool::define<VideoCompression>();
     BaseTool::define<VideoExtractAudio>();
+    BaseTool::define<VideoConv>();
 }

@@ -1,0 +1,173 @@
+// Timing of the PDF-to-image page against a bare pdftoppm run (not a test).
+//
+//   pdf_bench [--pages N] [--rounds R]
+//
+// Makes an N-page (200) A4 document with text and shapes on every page, then
+// renders all its pages to PNG at 150 dpi through the page's own task path
+// (Start to finish, status bar included) and with bare
+// "pdftoppm -png -r 150 -progress"; prints both wall times and their ratio.
+// Runs R (3) rounds, bare and page taking turns; the best of each side
+// counts, since the machine's other load only slows a run.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "modules/functions.h"
+#include "modules/process.h"
+#include "products.h"
+#include "widgets/pdfTools/pdfTools.h"
+
+namespace {
+
+// One A4 page with a line of text and a few boxes.
+QByteArray a4Pdf()
+{
+    const QByteArray content = "BT /F1 28 Tf 72 760 Td (A page of the benchmark document) Tj ET\n"
+                               "0 0 1 rg 72 400 200 200 re f 1 0 0 rg 300 300 220 120 re f\n"
+                               "0 g 2 w 72 100 m 520 700 l S";
+    const QList<QByteArray> objs{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objs.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objs.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets)
+        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// Runs the event loop, idle as the program's own is, until pred holds;
+// false after ms.
+bool waitFor(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred() || timer.elapsed() > ms)
+            loop.quit();
+    });
+    poll.start(20);
+    if (!pred())
+        loop.exec();
+    return pred();
+}
+
+int argValue(const QStringList &args, const QString &name, int def)
+{
+    const qsizetype i = args.indexOf(name);
+    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int pages = std::max(1, argValue(args, "--pages", 200));
+    const int rounds = std::max(1, argValue(args, "--rounds", 3));
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+
+    APP = std::make_unique<KaPDF>();
+    const QString work = home.path() + "/work";
+    QDir().mkpath(work + "/page");
+    PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), work + "/page"}});
+    loadPdfTools();
+
+    std::printf("Making a %d-page document...\n", pages);
+    const QString one = work + "/one.pdf";
+    const QString doc = work + "/doc.pdf";
+    QFile f(one);
+    if (!f.open(QIODevice::WriteOnly) || f.write(a4Pdf()) < 0)
+        return 1;
+    f.close();
+    QStringList list;
+    for (int i = 0; i < pages; ++i)
+        list.append(QStringLiteral("1"));
+    if (!runProcess(QStringLiteral("/usr/bin/qpdf"), {one, "--pages", ".", list.join(','), "--", doc}).ok()) {
+        std::fprintf(stderr, "qpdf failed\n");
+        return 1;
+    }
+
+    PDFToImage page;
+    page.addFiles({doc});
+    if (!waitFor([&] { return page.item && page.item->inPath == doc; }, 60000)) {
+        std::fprintf(stderr, "the page did not read the document\n");
+        return 1;
+    }
+    page.radioAll->setChecked(true);
+    page.cboxFormat->setCurrentText(QStringLiteral("png"));
+
+    double bestPage = 1e9, bestBare = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        const QString bare = QStringLiteral("%1/bare%2").arg(work).arg(r);
+        QDir().mkpath(bare);
+        // Bare and page take turns at going first.
+        auto runBare = [&]() -> double {
+            QElapsedTimer t;
+            t.start();
+            const ProcResult pr = runProcess(QStringLiteral("plugins/poppler/pdftoppm"),
+                                             {"-png", "-r", "150", "-progress", doc, bare + "/out"});
+            return pr.ok() ? double(t.nsecsElapsed()) / 1e9 : -1;
+        };
+        auto runPage = [&]() -> double {
+            QElapsedTimer t;
+            t.start();
+            if (!page.startTask() || !waitFor([&] { return !page.running; }, 3600000)
+                || page.taskStatus != TaskStatus::Success)
+                return -1;
+            return double(t.nsecsElapsed()) / 1e9;
+        };
+        double bareSec = 0, pageSec = 0;
+        if (r % 2 == 0) {
+            bareSec = runBare();
+            pageSec = runPage();
+        } else {
+            pageSec = runPage();
+            bareSec = runBare();
+        }
+        if (bareSec < 0 || pageSec < 0) {
+            std::fprintf(stderr, "a run failed\n");
+            return 1;
+        }
+        const qsizetype written = QDir(page.outPaths.value(0)).entryList(QDir::Files).size();
+        std::printf("round %d: bare %.2f s, page %.2f s (%lld images)\n", r + 1, bareSec, pageSec,
+                    static_cast<long long>(written));
+        bestBare = std::min(bestBare, bareSec);
+        bestPage = std::min(bestPage, pageSec);
+        QDir(bare).removeRecursively();
+        QDir(page.outPaths.value(0)).removeRecursively();
+    }
+    std::printf("PDF to image, %d pages at 150 dpi: bare %.2f s, page %.2f s, ratio %.3f (target <= 1.05)\n", pages,
+                bestBare, bestPage, bestPage / bestBare);
+    return 0;
+}

@@ -1,0 +1,254 @@
+// Timing of the GIF and thumbnail-sheet pages against bare runs of the same
+// commands (not a test).
+//
+//   video_bench [--copies N] [--minutes M] [--sheet-seconds S] [--rounds R]
+//
+// 1. Makes one M-minute (4) 640x360 clip and N (6) copies of it, then makes a
+//    GIF of a 2-second range in the middle of each at the Medium preset
+//    through VideoToGIF's own task path (three workers), and the same
+//    ffmpeg command as three parallel bare runs; prints both wall times,
+//    their ratio (aim: at most 1.10) and the peak memory of one job (aim:
+//    under 200 MB).
+// 2. Makes one S-second (60) 1080p clip and a 3x3 sheet of it through
+//    VideoThumbnail, and through the same bare frame grabs and montage;
+//    prints both wall times and their ratio.
+// Each measure runs R (3) times, bare and page runs taking turns; the best
+// time of each side counts.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "modules/functions.h"
+#include "modules/process.h"
+#include "modules/videoEdit.h"
+#include "modules/videos.h"
+#include "products.h"
+#include "widgets/videoTools/videoEditPages.h"
+#include "widgets/videoTools/videoTools.h"
+
+extern char **environ;
+
+namespace {
+
+const QString kFfmpeg = QStringLiteral("/usr/bin/ffmpeg");
+
+template <typename Job>
+double parallel(int n, int threads, Job job)
+{
+    std::atomic<int> next{0};
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i = next++; i < n; i = next++)
+                job(i);
+        });
+    for (std::thread &th : pool)
+        th.join();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+bool waitFor(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int argValue(const QStringList &args, const QString &name, int def)
+{
+    const qsizetype i = args.indexOf(name);
+    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
+}
+
+// Peak resident memory of one run of program, in MB (-1 when it did not run).
+long peakMemoryMB(const QString &program, const QStringList &args)
+{
+    std::vector<QByteArray> store{QFile::encodeName(program)};
+    for (const QString &a : args)
+        store.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &b : store)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0)
+        return -1;
+    return usage.ru_maxrss / 1024;
+}
+
+QStringList gifArgs(const QString &in, const QString &out, const QString &start, const QString &end)
+{
+    return {"-nostdin", "-ss", start, "-to", end, "-i", in, "-vf", gifFilter("10", "320", "-1"),
+            "-loop", "0", "-f", "gif", "-y", out};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int copies = std::max(1, argValue(args, "--copies", 6));
+    const int minutes = std::max(1, argValue(args, "--minutes", 4));
+    const int sheetSeconds = std::max(2, argValue(args, "--sheet-seconds", 60));
+    const int rounds = std::max(1, argValue(args, "--rounds", 3));
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+
+    APP = std::make_unique<KaVideo>();
+    const QString work = home.path() + "/work";
+    for (const char *d : {"/in", "/page", "/bare"})
+        QDir().mkpath(work + d);
+    PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), work + "/page"}});
+    loadVideoTools();
+
+    // ---- GIFs ----
+    std::printf("Making a %d-minute 640x360 clip and %d copies...\n", minutes, copies);
+    const QString master = work + "/in/master.mp4";
+    if (!runProcess(kFfmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i",
+                              QStringLiteral("testsrc2=d=%1:s=640x360:r=25").arg(minutes * 60), "-c:v", "libx264",
+                              "-preset", "veryfast", master})
+             .ok()) {
+        std::fprintf(stderr, "cannot make the clip\n");
+        return 1;
+    }
+    QStringList clips;
+    for (int i = 0; i < copies; ++i) {
+        clips.append(QStringLiteral("%1/in/clip%2.mp4").arg(work).arg(i));
+        QFile::copy(master, clips.last());
+    }
+    const qint64 mid = minutes * 30;
+    const QString start = hmsText(mid), end = hmsText(mid + 2);
+
+    VideoToGIF gif;
+    gif.addFiles(clips);
+    if (!waitFor([&] { return gif.items.size() == copies; }, 120000)) {
+        std::fprintf(stderr, "the page did not read the files\n");
+        return 1;
+    }
+    gif.radioCustomRange->click();
+    gif.timeFrom->setTime(QTime(0, 0).addSecs(int(mid)));
+    gif.timeTo->setTime(QTime(0, 0).addSecs(int(mid + 2)));
+    double pageWall = 1e9, bareWall = 1e9;
+    int failed = 0;
+    std::atomic<int> bareFailed{0};
+    for (int round = 0; round < rounds; ++round) {
+        bareWall = std::min(bareWall, parallel(copies, 3, [&](int i) {
+            const QString out = QStringLiteral("%1/bare/clip%2-%3.gif").arg(work).arg(i).arg(round);
+            if (!runProcess(kFfmpeg, gifArgs(clips.at(i), out, start, end)).ok())
+                ++bareFailed;
+        }));
+        QElapsedTimer timer;
+        timer.start();
+        gif.startTask();
+        if (!waitFor([&] { return !gif.running; }, 1800000)) {
+            std::fprintf(stderr, "the page did not finish\n");
+            return 1;
+        }
+        pageWall = std::min(pageWall, double(timer.nsecsElapsed()) / 1e9);
+        for (const ItemPtr &it : gif.items)
+            failed += it->status != ToolViewStatus::success;
+    }
+    const long peak = peakMemoryMB(kFfmpeg, gifArgs(clips.first(), work + "/bare/peak.gif", start, end));
+    std::printf("GIF of %s-%s, Medium, %d x %d-minute 640x360 clips, best of %d\n", qPrintable(start),
+                qPrintable(end), copies, minutes, rounds);
+    std::printf("  page (3 workers):     %8.3f s  (%d failed)\n", pageWall, failed);
+    std::printf("  bare ffmpeg (3 par.): %8.3f s  (%d failed)\n", bareWall, bareFailed.load());
+    std::printf("  ratio page / bare:    %8.3f  (aim: at most 1.10)\n", pageWall / bareWall);
+    std::printf("  peak memory, one job: %8ld MB (aim: under 200 MB)\n", peak);
+
+    // ---- thumbnail sheet ----
+    std::printf("Making a %d-second 1080p clip...\n", sheetSeconds);
+    const QString big = work + "/in/big.mp4";
+    if (!runProcess(kFfmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i",
+                              QStringLiteral("testsrc2=d=%1:s=1920x1080:r=25").arg(sheetSeconds), "-c:v", "libx264",
+                              "-preset", "veryfast", big})
+             .ok()) {
+        std::fprintf(stderr, "cannot make the clip\n");
+        return 1;
+    }
+    VideoThumbnail sheet;
+    sheet.addFiles({big});
+    if (!waitFor([&] { return sheet.items.size() == 1; }, 120000)) {
+        std::fprintf(stderr, "the page did not read the file\n");
+        return 1;
+    }
+    const QString duration = videopage::probeDuration(sheet.items.first());
+    const auto plan = sheetPlan("3", "3", duration);
+    if (!plan) {
+        std::fprintf(stderr, "no sheet plan for %s s\n", qPrintable(duration));
+        return 1;
+    }
+    const QString scale = QStringLiteral("scale='min(iw,%1)':'min(ih,%2)':force_original_aspect_ratio=decrease")
+                              .arg(plan->boxWidth)
+                              .arg(plan->boxHeight);
+    double sheetPage = 1e9, sheetBare = 1e9;
+    int sheetFailed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        QStringList montage{"-font", "DejaVu-Sans"};
+        for (int i = 0; i < plan->offsets.size(); ++i) {
+            const QString frame = QStringLiteral("%1/bare/image%2.jpg").arg(work).arg(i);
+            runProcess(kFfmpeg, {"-nostdin", "-v", "error", "-ss", QString::number(plan->offsets[i], 'f', 3), "-i", big,
+                                 "-frames:v", "1", "-vf", scale, "-q:v", "3", "-y", frame});
+            montage << "-label" << plan->labels[i] << frame;
+        }
+        montage << "-title" << "title" << "-tile" << "3x3" << "-geometry" << "+5+5" << "-pointsize" << "30"
+                << work + "/bare/sheet.jpg";
+        runProcess(QStringLiteral("/usr/bin/montage"), montage);
+        sheetBare = std::min(sheetBare, double(timer.nsecsElapsed()) / 1e9);
+
+        timer.restart();
+        sheet.startTask();
+        if (!waitFor([&] { return !sheet.running; }, 1800000)) {
+            std::fprintf(stderr, "the page did not finish\n");
+            return 1;
+        }
+        sheetPage = std::min(sheetPage, double(timer.nsecsElapsed()) / 1e9);
+        sheetFailed += sheet.items.first()->status != ToolViewStatus::success;
+    }
+    std::printf("3x3 sheet of a %d-second 1080p clip, best of %d\n", sheetSeconds, rounds);
+    std::printf("  page:                 %8.3f s  (%d failed)\n", sheetPage, sheetFailed);
+    std::printf("  bare commands:        %8.3f s\n", sheetBare);
+    std::printf("  ratio page / bare:    %8.3f\n", sheetPage / sheetBare);
+    return 0;
+}

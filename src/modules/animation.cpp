@@ -1,0 +1,108 @@
+#include "modules/imagejobs.h"
+
+#include <QFileInfo>
+
+#include "modules/functions.h"
+#include "modules/media.h"
+#include "modules/process.h"
+#include "modules/pyutil.h"
+
+namespace {
+
+constexpr int ANIMATION_TIMEOUT_MS = 1800 * 1000;
+
+QString tail(const QByteArray &err)
+{
+    const QStringList lines = reportText(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+QStringList animationArgs(const QStringList &inPaths, const QString &outArg, const QString &width,
+                          const QString &height, const QString &delay, const QString &loop)
+{
+    const QString size = width + QLatin1Char('x') + height;
+    QStringList args{QStringLiteral("-background"), QStringLiteral("none"), QStringLiteral("-dispose"),
+                     QStringLiteral("background"), QStringLiteral("-size"), size,
+                     // The delay is in milliseconds: ticks of 1/1000 s.
+                     QStringLiteral("-delay"), delay + QStringLiteral("x1000"), QStringLiteral("-loop"), loop};
+    for (const QString &p : inPaths)
+        args << ffPath(p);
+    // "-size" sizes vector inputs only; raster frames are resized here.
+    args << QStringLiteral("-resize") << size;
+    args << outArg;
+    return args;
+}
+
+bool images2animation(const QStringList &inPaths, const QString &outPath, const OrderedMap &option)
+{
+    const QString prefix = QStringLiteral("Convert images to animation image: ");
+    logInfo(QStringLiteral("Start images to gif."));
+    const QString width = option.value(QStringLiteral("width")).toString().trimmed();
+    const QString height = option.value(QStringLiteral("height")).toString().trimmed();
+    const QString delay = option.value(QStringLiteral("delay")).toString().trimmed();
+    const QString loop = option.value(QStringLiteral("loop")).toString().trimmed();
+
+    auto whole = [](const QString &s, qint64 min) {
+        const auto v = py::toInt(s);
+        return v && *v >= min && *v <= 99999 && !s.startsWith(QLatin1Char('+'));
+    };
+    QString bad;
+    if (!whole(width, 1))
+        bad = QStringLiteral("the frame width is not a whole number from 1 to 99999: ") + py::repr(width);
+    else if (!whole(height, 1))
+        bad = QStringLiteral("the frame height is not a whole number from 1 to 99999: ") + py::repr(height);
+    else if (!whole(delay, 0))
+        bad = QStringLiteral("the delay is not a whole number of milliseconds: ") + py::repr(delay);
+    else if (!whole(loop, 0))
+        bad = QStringLiteral("the loop count is not a whole number: ") + py::repr(loop);
+    else if (inPaths.isEmpty())
+        bad = QStringLiteral("no images");
+    if (!bad.isEmpty()) {
+        logError(prefix + bad);
+        return false;
+    }
+    for (const QString &p : inPaths) {
+        if (!QFileInfo(p).isFile()) {
+            logError(prefix + QStringLiteral("no such file: ") + p);
+            return false;
+        }
+    }
+
+    // Written under a temporary name and renamed only after a good run.
+    SideFile side(outPath);
+    if (!side.isValid()) {
+        logError(prefix + side.errorString());
+        return false;
+    }
+    // "%" in an output name is a frame-number pattern to ImageMagick.
+    QString outArg = ffPath(side.path());
+    outArg.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    const QStringList args = animationArgs(inPaths, outArg, width, height, delay, loop);
+    logInfo(QStringLiteral("The full command: ") + (QStringList{MAGICK} + args).join(QLatin1Char(' ')));
+
+    ProcOptions opt;
+    opt.timeoutMs = ANIMATION_TIMEOUT_MS;
+    opt.outputs << side.path();
+    const ProcResult r = runProcess(MAGICK, args, opt);
+    if (!r.started || r.timedOut) {
+        logError(prefix + r.describe());
+        return false;
+    }
+    logInfo(QStringLiteral("Images to gif return code: ") + QString::number(r.exitCode));
+    if (!r.ok()) {
+        if (!r.err.isEmpty())
+            logError(prefix + tail(r.err));
+        return false;
+    }
+    if (QFileInfo(side.path()).size() <= 0) {
+        logError(prefix + QStringLiteral("no output was written"));
+        return false;
+    }
+    if (!side.commit()) {
+        logError(prefix + side.errorString());
+        return false;
+    }
+    return true;
+}

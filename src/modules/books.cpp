@@ -1,0 +1,137 @@
+#include "modules/books.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "modules/functions.h"
+#include "modules/media.h"
+#include "modules/process.h"
+
+namespace {
+
+QString argPath(const QString &path)
+{
+    return QFileInfo(path).isAbsolute() ? path : QFileInfo(path).absoluteFilePath();
+}
+
+// The rest of the first line that starts with label and holds a colon, after
+// its first colon; colons inside the value stay.
+QString searchBook(const QString &label, const QList<QByteArray> &lines)
+{
+    for (const QByteArray &raw : lines) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(raw);
+        if (utf8.hasError()) {
+            logError(QStringLiteral("Parse book meta with line: invalid UTF-8 text"));
+            continue;
+        }
+        if (!text.startsWith(label))
+            continue;
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        return text.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+BookInfo getBookMeta(const QString &inPath, const QString &cover)
+{
+    // The cover is written beside its place and renamed when complete.
+    std::optional<SideFile> side;
+    if (!cover.isEmpty() && !QFileInfo::exists(cover)) {
+        side.emplace(cover);
+        if (!side->isValid()) {
+            logError(QStringLiteral("Run utility to get book meta: ") + side->errorString());
+            side.reset();
+        }
+    }
+    QStringList args{argPath(inPath)};
+    // A cover already in the cache is kept as it is.
+    if (side || cover.isEmpty())
+        args << QStringLiteral("--get-cover=") + (side ? side->path() : QString());
+    const ProcResult r = runProcess(BOOK_META, args);
+    QList<QByteArray> lines;
+    if (!r.started || r.crashed || r.stopped)
+        logError(QStringLiteral("Run utility to get book meta: ") + r.describe());
+    else
+        lines = r.out.split('\n');
+    if (side && r.ok() && QFileInfo(side->path()).size() > 0 && !side->commit())
+        logError(QStringLiteral("Run utility to get book meta: ") + side->errorString());
+
+    static const QList<QPair<QString, QString>> labels{
+        {QStringLiteral("title"), QStringLiteral("Title")},
+        {QStringLiteral("author"), QStringLiteral("Author(s)")},
+        {QStringLiteral("publisher"), QStringLiteral("Publisher")},
+        {QStringLiteral("languages"), QStringLiteral("Languages")},
+        {QStringLiteral("published"), QStringLiteral("Published")},
+        {QStringLiteral("identifiers"), QStringLiteral("Identifiers")},
+        {QStringLiteral("comments"), QStringLiteral("Comments")},
+    };
+    BookInfo record;
+    for (const auto &[key, label] : labels)
+        record.insert(key, searchBook(label, lines));
+    return record;
+}
+
+std::optional<int> bookPercent(const QString &line)
+{
+    static const QRegularExpression percent(QStringLiteral("[0-9]{1,3}(?=%)"));
+    const QRegularExpressionMatch m = percent.match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return std::min(m.captured(0).toInt(), 100);
+}
+
+bool convertBookRun(const QString &inPath, const QString &outPath, const std::function<void(int)> &func)
+{
+    SideFile side(outPath);
+    if (!side.isValid()) {
+        logError(QStringLiteral("Convert book that run command: ") + side.errorString());
+        return false;
+    }
+    QString callbackError;
+    ProcOptions opt;
+    // The converter's output is followed line by line as it comes.
+    opt.lines = ProcOptions::Lines::Stdout;
+    opt.outputs = {side.path()};
+    opt.onLine = [&](const QString &line) {
+        if (line.isEmpty() || !callbackError.isEmpty())
+            return;
+        const std::optional<int> p = bookPercent(line);
+        if (!p || !func)
+            return;
+        try {
+            func(*p);
+        } catch (const std::exception &e) {
+            callbackError = QString::fromUtf8(e.what());
+        } catch (...) {
+            callbackError = QStringLiteral("unknown error");
+        }
+    };
+    const ProcResult r = runProcess(BOOK_CONVERT, {argPath(inPath), side.path()}, opt);
+    if (!r.started || r.crashed || r.stopped) {
+        logError(QStringLiteral("Convert book that run command: ") + r.describe());
+        return false;
+    }
+    if (!callbackError.isEmpty()) {
+        logError(QStringLiteral("Convert book that run command: ") + callbackError);
+        return false;
+    }
+    if (r.exitCode != 0) {
+        logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath);
+        return false;
+    }
+    if (QFileInfo(side.path()).size() <= 0) {
+        logError(QStringLiteral("Convert book: no output written for ") + inPath);
+        return false;
+    }
+    if (!side.commit()) {
+        logError(QStringLiteral("Convert book that run command: ") + side.errorString());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,38 @@
+// E-book jobs and readers on Calibre's ebook-meta and ebook-convert.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "modules/item.h"
+
+using BookInfo = OrderedMapT<QString>;
+
+// The book's title, author, publisher, languages, published, identifiers
+// and comments, in that order, "" where ebook-meta gives none; its cover
+// picture is written to cover (when given, not there yet, and the book has
+// one), whole or not at all.
+BookInfo getBookMeta(const QString &inPath, const QString &cover = {});
+
+// The percentage on one line of ebook-convert's output: the first one to
+// three digits directly before "%", never above 100.
+std::optional<int> bookPercent(const QString &line);
+
+// Converts inPath into the format of outPath's extension, reading the
+// converter's output as it comes: every line with a percentage gives
+// func(percent). True when the converter ended with code 0 and wrote
+// outPath; the output appears whole or not at all.
+bool convertBookRun(const QString &inPath, const QString &outPath, const std::function<void(int)> &func);
+
+// The same with a key handed back with every report: func(key, percent).
+template <typename K>
+bool convertBook(const QString &inPath, const QString &outPath, const K &key,
+                 const std::function<void(const K &, int)> &func)
+{
+    return convertBookRun(inPath, outPath, [&](int p) {
+        if (func)
+            func(key, p);
+    });
+}

@@ -1,0 +1,225 @@
+#include "modules/exifmeta.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "modules/functions.h"
+#include "modules/process.h"
+
+const QStringList IMG_READONLY_TAGS{
+    "file name", "file size", "file type", "file type extension", "mime type", "jfif version", "exif byte order",
+    "orientation", "x resolution", "y resolution", "resolution unit", "exposure time", "f number",
+    "exposure program", "iso", "sensitivity type", "exif version", "components configuration",
+    "shutter speed value", "aperture value", "exposure compensation", "max aperture value", "metering mode",
+    "flash", "focal length", "sub sec time original", "sub sec time digitized", "flashpix version",
+    "color space", "exif image width", "exif image height", "focal plane x resolution",
+    "focal plane y resolution", "custom rendered", "exposure mode", "scene capture type", "saturation",
+    "sharpness", "serial number", "lens info", "xmp toolkit", "camera profile", "version", "perspective scale",
+    "parametric shadow split", "override look vignette", "parametric midtone split",
+    "parametric highlight split", "texture", "has settings", "lens", "original document id", "instance id",
+    "document id", "format", "look name", "derived from original document id", "derived from document id",
+    "rights", "current iptc digest", "coded character set", "application record version", "object name",
+    "digital creation time", "time created", "iptc digest", "image width", "image height",
+    "encoding process", "bits per sample", "color components", "y cb cr sub sampling", "aperture",
+    "image size", "megapixels", "scale factor35efl", "shutter speed", "date time created",
+    "digital creation date time", "circle of confusion", "dof", "fov", "focal length35efl",
+    "hyperfocal distance", "light value", "lens id", "category", "File Permissions"};
+
+const QStringList FILE_PSEUDO_TAGS{
+    "FileName", "Directory", "HardLink", "SymLink", "TestName", "FilePermissions", "FileModifyDate",
+    "FileCreateDate", "FileUserID", "FileGroupID", "Geotag", "Geosync", "Geotime", "ForceWrite",
+    "ZoneIdentifier", "XAttr*", "MDItem*"};
+
+namespace {
+
+QString noBlanks(QString s)
+{
+    return s.remove(QLatin1Char(' '));
+}
+
+bool isPseudoTag(const QString &name)
+{
+    for (const QString &p : FILE_PSEUDO_TAGS) {
+        if (p.endsWith(QLatin1Char('*'))) {
+            if (name.startsWith(p.chopped(1), Qt::CaseInsensitive))
+                return true;
+        } else if (name.compare(p, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Groups whose tags ExifTool works out itself rather than reads from the
+// file's content.
+bool isSystemGroup(const QString &group)
+{
+    static const QStringList groups{QStringLiteral("ExifTool"), QStringLiteral("File"), QStringLiteral("Composite"),
+                                    QStringLiteral("System")};
+    return groups.contains(group);
+}
+
+} // namespace
+
+OrderedMapT<QString> parseFileMeta(const QString &listing)
+{
+    OrderedMapT<QString> record;
+    QSet<QString> fromSystem;
+    for (QString line : listing.split(QLatin1Char('\n'))) {
+        line.remove(QLatin1Char('\r'));
+        QString group;
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            if (close > 0) {
+                group = line.mid(1, close - 1);
+                line = line.mid(close + 1);
+            }
+        }
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString key = line.left(colon).trimmed();
+        const QString value = line.mid(colon + 1).trimmed();
+        const bool system = isSystemGroup(group);
+        // File content never replaces a row that ExifTool made itself.
+        if (!system && fromSystem.contains(key))
+            continue;
+        if (system)
+            fromSystem.insert(key);
+        record.insert(key, value);
+    }
+    return record;
+}
+
+QSet<QString> parseWritableTags(const QString &listing)
+{
+    QSet<QString> readOnly;
+    for (const QString &t : IMG_READONLY_TAGS)
+        readOnly.insert(noBlanks(t.toLower()));
+    QSet<QString> tags;
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    for (const QString &word : listing.split(space, Qt::SkipEmptyParts)) {
+        if (readOnly.contains(word.toLower()) || isPseudoTag(word))
+            continue;
+        tags.insert(word);
+    }
+    return tags;
+}
+
+int SET_META_BASE_TIMEOUT_MS = 30000;
+
+int setMetaTimeoutMs(qint64 bytes)
+{
+    const qint64 ms = SET_META_BASE_TIMEOUT_MS + std::max<qint64>(bytes, 0) / 4096;
+    return int(std::min<qint64>(ms, 30LL * 60 * 1000));
+}
+
+OrderedMapT<QString> getFileMeta(const QString &inPath)
+{
+    // Group names tell the tags ExifTool makes from those read from the file.
+    const ProcResult r = runProcess(EXIFTOOL, {QStringLiteral("-a"), QStringLiteral("-G0"),
+                                               QFileInfo(inPath).absoluteFilePath()});
+    if (!r.started) {
+        logError(QStringLiteral("Get file meta: ") + r.describe());
+        return {};
+    }
+    return parseFileMeta(QString::fromUtf8(r.out));
+}
+
+QSet<QString> getWritableTags()
+{
+    static QMutex mutex;
+    static QHash<QString, QSet<QString>> cache;
+    QMutexLocker lock(&mutex);
+    const QString program = EXIFTOOL;
+    if (cache.contains(program))
+        return cache.value(program);
+
+    const ProcResult r = runProcess(program, {QStringLiteral("-listw")});
+    if (!r.started) {
+        logError(QStringLiteral("Get writable tags: ") + r.describe());
+        return {};
+    }
+    QStringDecoder decode(QStringDecoder::Utf8);
+    const QString text = decode(r.out);
+    if (decode.hasError()) {
+        logError(QStringLiteral("Get writable tags: the list is not UTF-8 text"));
+        return {};
+    }
+    QSet<QString> tags = parseWritableTags(text);
+    if (r.ok() && !tags.isEmpty())
+        cache.insert(program, tags);
+    return tags;
+}
+
+ImageUIMeta getImageUIMeta(const QString &inPath)
+{
+    ImageUIMeta m;
+    m.tags = getFileMeta(inPath);
+    const QSet<QString> writable = getWritableTags();
+    for (const QString &key : m.tags.keys()) {
+        const bool canWrite = writable.contains(noBlanks(key));
+        const bool visible = key != QStringLiteral("ExifTool Version Number") && key != QStringLiteral("Directory");
+        m.editMeta.insert(key, MetaValue{m.tags.value(key), canWrite, visible});
+    }
+    return m;
+}
+
+bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
+{
+    const QString prefix = QStringLiteral("Set meta: ");
+    const QFileInfo info(inPath);
+    if (!info.exists() || !info.isFile()) {
+        logError(prefix + QStringLiteral("no such file: ") + inPath);
+        return false;
+    }
+    // The real file: writing the link's path would replace the link.
+    const QString target = info.canonicalFilePath();
+    const QFileInfo real(target);
+    const auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (!real.isWritable() || !(real.permissions() & anyWrite)) {
+        logError(prefix + QStringLiteral("the file is read-only: ") + target);
+        return false;
+    }
+
+    QStringList assignments;
+    static const QRegularExpression tagName(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_-]*$"));
+    for (const QString &key : writes.keys()) {
+        const QString name = noBlanks(key);
+        if (!tagName.match(name).hasMatch() || isPseudoTag(name)) {
+            logError(prefix + QStringLiteral("not a tag that may be written: ") + key);
+            return false;
+        }
+        assignments << QLatin1Char('-') + name + QLatin1Char('=') + writes.value(key);
+    }
+
+    // A file with other links (or another owner) is written into, so its
+    // links and owner stay; otherwise ExifTool renames its result over it.
+    struct stat st{};
+    const bool shared = ::stat(QFile::encodeName(target).constData(), &st) == 0
+                        && (st.st_nlink > 1 || st.st_uid != ::geteuid());
+    QStringList args{target, shared ? QStringLiteral("-overwrite_original_in_place")
+                                    : QStringLiteral("-overwrite_original")};
+    args << assignments;
+
+    ProcOptions opt;
+    opt.timeoutMs = setMetaTimeoutMs(real.size());
+    // ExifTool's own temporary file: removed when a run is killed, unless
+    // it was there before (then ExifTool refuses and leaves it alone).
+    const QString exifTmp = target + QStringLiteral("_exiftool_tmp");
+    if (!QFileInfo::exists(exifTmp))
+        opt.outputs << exifTmp;
+    const ProcResult r = runProcess(EXIFTOOL, args, opt);
+    if (!r.started || r.timedOut) {
+        logError(prefix + r.describe());
+        return false;
+    }
+    logInfo(QStringLiteral("Set meta return code: ") + QString::number(r.exitCode));
+    return r.ok();
+}

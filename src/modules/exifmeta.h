@@ -1,0 +1,53 @@
+// Image metadata through ExifTool: every tag of a file, which of them the
+// metadata editor may offer, and writing edited tags back in place.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "modules/item.h"
+
+// Tags never offered for editing, compared lower-cased without blanks.
+extern const QStringList IMG_READONLY_TAGS;
+// ExifTool's pseudo-tags that act on the file system or on system
+// attributes instead of the file's content (rename, move, links, dates,
+// permissions, owner, geotagging from a track file). Never writable.
+extern const QStringList FILE_PSEUDO_TAGS;
+
+// description -> value of every tag ExifTool lists for inPath, in listing
+// order. A tag that ExifTool works out itself (its own, file system and
+// composite tags) is never replaced by a tag of the same description read
+// from the file's content. Empty on failure (logged).
+OrderedMapT<QString> getFileMeta(const QString &inPath);
+
+// Names of the tags ExifTool can write, minus IMG_READONLY_TAGS and
+// FILE_PSEUDO_TAGS. ExifTool is asked once per program path and process;
+// a failed run (logged) gives an empty set and is asked again next time.
+QSet<QString> getWritableTags();
+
+struct ImageUIMeta
+{
+    OrderedMapT<QString> tags;
+    EditMeta editMeta;
+};
+// The tags of inPath and the editor's rows for them.
+ImageUIMeta getImageUIMeta(const QString &inPath);
+
+// Writes `writes` (tag description -> new text) into inPath in place. The
+// real file behind a symbolic link is written; a file with several links
+// keeps them. True when ExifTool ended in time with exit code 0.
+bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes);
+
+// ---- helpers (exposed for tests) ----------------------------------------------
+
+// The record of a listing made with group names ("[Group] Desc : value").
+OrderedMapT<QString> parseFileMeta(const QString &listing);
+// The writable set of a "-listw" output.
+QSet<QString> parseWritableTags(const QString &listing);
+// Milliseconds a write of a file of `bytes` may take: the base, and 1 s
+// more for every 4 MiB that ExifTool copies.
+int setMetaTimeoutMs(qint64 bytes);
+// The base of that time-out (ExifTool alone may take seconds to start on a
+// busy machine); tests shorten it.
+extern int SET_META_BASE_TIMEOUT_MS;

@@ -1,0 +1,55 @@
+// Image jobs that write containers and re-encoded files: compression,
+// icons, images to PDF and animations.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "modules/item.h"
+
+// ---- compression ----------------------------------------------------------
+
+// Colour mode of an opened image, as the compression rules see it.
+enum class ColourMode { L, L16, LA, RGB, RGBA, P, CMYK, Other };
+
+// The mode a compressed image is written in: `format` is the input's
+// detected format in upper case ("PNG", "JPEG", "WEBP", ...). PNG: alpha is
+// flattened onto white (giving RGB), then RGB becomes a 256-colour palette
+// when quality < 70; palette, grey and 16-bit grey pass unchanged. WEBP:
+// palette becomes RGB. JPEG: alpha and palette modes become RGB. Other
+// formats keep their mode.
+ColourMode compressMode(const QString &format, ColourMode in, int quality);
+
+// Re-encodes inPath into outPath in its own format (from the content):
+// optimised coding, `quality` (option "quality", 75 when missing), WebP at
+// effort 6, with compressMode's colour rules. The output appears only
+// complete; a failure (logged "Compress image: ") leaves none.
+bool compressImage(const QString &inPath, const QString &outPath, const OrderedMap &option);
+
+// ---- icons and PDF ----------------------------------------------------------
+
+// One icon file of inPath at every square of option "sizes" (a list of
+// QSize or of ints), in the format of option "outExt" (".ico" or ".icns"),
+// with option "dpi" (text, "72" when missing) recorded in the entries.
+bool image2icon(const QString &inPath, const QString &outPath, const OrderedMap &option);
+
+// One PDF page per image (per frame of an animated image), in list order,
+// 1 point per pixel. Every input is opened before anything is written; the
+// document appears only complete.
+bool imageToPDF(const QStringList &inPaths, const QString &outPath);
+
+// An option dictionary as a log line shows it: {'key': 'text', 'sizes': [(16, 16)]}.
+QString optionText(const OrderedMap &option);
+
+// ---- animation --------------------------------------------------------------
+
+// One animated image of inPaths through ImageMagick: option "width" and
+// "height" (the frame size, whole numbers above 0), "delay" (milliseconds
+// between frames) and "loop" (0: for ever) as texts. The output appears
+// only when ImageMagick ended with code 0.
+bool images2animation(const QStringList &inPaths, const QString &outPath, const OrderedMap &option);
+
+// The argument list after the program (exposed for tests); `outArg` is the
+// output as handed to ImageMagick.
+QStringList animationArgs(const QStringList &inPaths, const QString &outArg, const QString &width,
+                          const QString &height, const QString &delay, const QString &loop);

@@ -1,0 +1,49 @@
+// PDF jobs and readers on Poppler's pdfinfo and pdftoppm and on qpdf:
+// document information, first-page cover, merging and page rendering.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include "modules/item.h"
+
+using PdfInfo = OrderedMapT<QString>;
+
+// The document information pdfinfo prints: title, author, creator, producer,
+// date, pages, encrypted, pageSize, pdfVersion, in that order. Empty when
+// pdfinfo printed nothing on its standard output (no PDF, a password);
+// only `title` (the file's stem) when pdfinfo could not be run. `why`, when
+// given, receives pdfinfo's complaint when the record is empty.
+PdfInfo pdfMeta(const QString &inPath, QString *why = nullptr);
+
+// Renders the first page of inPath as a JPEG picture at cover, at most 1024
+// pixels on its longer side, unless something exists there already. The
+// picture appears at cover whole or not at all.
+void getPDFCover(const QString &inPath, const QString &cover);
+
+// A document and the page entries to take from it: page numbers or qpdf
+// page ranges ("1-z" is every page).
+using PdfPages = QPair<QString, QStringList>;
+
+// Joins the chosen pages of inPaths, in order, into a new PDF at outPath.
+// True when qpdf ended with code 0 and wrote the file; the file appears
+// whole or not at all.
+bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath);
+
+// Renders pages of inPath into the existing folder outPath, named from
+// option["prefix"] (required). Optional option keys: outExt ("jpeg",
+// "png"), first, last, resolution. func gets a percentage per finished page,
+// never above 100, and 100 when the render ended well. True when pdftoppm
+// ended with code 0. Throws std::invalid_argument when prefix is missing or
+// first/last is no whole number.
+bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &option,
+               const std::function<void(int)> &func = {});
+
+// The percentage for a finished page of the range first..last (whole part,
+// divide first); nothing when the range holds no page.
+std::optional<int> pagePercent(qint64 page, qint64 first, qint64 last);

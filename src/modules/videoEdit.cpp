@@ -1,0 +1,620 @@
+#include "modules/videoEdit.h"
+
+#include "modules/functions.h"
+#include "modules/process.h"
+#include "modules/pyutil.h"
+#include "modules/videos.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+const QString S_TRUE = QStringLiteral("True");
+const QString S_FALSE = QStringLiteral("False");
+
+QString boolText(bool v)
+{
+    return v ? S_TRUE : S_FALSE;
+}
+
+QString lastLines(const QByteArray &err, int n = 3)
+{
+    QStringList lines = reportText(err).split('\n', Qt::SkipEmptyParts);
+    if (lines.size() > n)
+        lines = lines.mid(lines.size() - n);
+    return lines.join(QStringLiteral(" | "));
+}
+
+// Renames `from` over `to` (same folder) with ordinary file permissions.
+bool renameInto(const QString &from, const QString &to, QString *error)
+{
+    QFile::setPermissions(from, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                    | QFileDevice::ReadOther);
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        *error = QStringLiteral("cannot move the result to ") + to + QStringLiteral(": ")
+                 + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- GIF ----------------------------------------------------------------------
+
+QString gifFilter(const QString &fps, const QString &width, const QString &height)
+{
+    return QStringLiteral("fps=") + fps + QStringLiteral(",scale=") + width + ':' + height
+           + QStringLiteral(":flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse");
+}
+
+bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
+               const QString &fps, const QString &width, const QString &height, const PercentFunc &func)
+{
+    const QString prefix = QStringLiteral("Video to gif: ");
+    qint64 from = 0, to = 0;
+    try {
+        from = time2second(start);
+        to = time2second(end);
+    } catch (const std::exception &e) {
+        logError(prefix + QStringLiteral("bad time range ") + start + QStringLiteral(" - ") + end + QStringLiteral(": ")
+                 + QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (to <= from) {
+        logError(prefix + QStringLiteral("the range ") + start + QStringLiteral(" - ") + end
+                 + QStringLiteral(" has no length"));
+        return false;
+    }
+    const MediaProbe probe = probeMedia(inFile);
+    if (!probe.ok) {
+        logError(prefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + probe.error);
+        return false;
+    }
+    if (!probe.hasVideoTrack()) {
+        logError(prefix + QStringLiteral("no video track in ") + inFile);
+        return false;
+    }
+    if (probe.duration > 0 && double(from) >= probe.duration) {
+        logError(prefix + QStringLiteral("the range starts at ") + start + QStringLiteral(", after the end of ") + inFile
+                 + QStringLiteral(" (%1 s)").arg(probe.duration));
+        return false;
+    }
+
+    // Written aside and renamed over outFile once complete.
+    SideFile tmp(outFile);
+    if (!tmp.isValid()) {
+        logError(prefix + tmp.errorString());
+        return false;
+    }
+    // The seek and the end stand before the input, so only the range is
+    // decoded and the palette is made from its frames alone.
+    const QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-ss"), start, QStringLiteral("-to"), end,
+                           QStringLiteral("-i"), ffPath(inFile), QStringLiteral("-vf"), gifFilter(fps, width, height),
+                           QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("gif"),
+                           QStringLiteral("-y"), tmp.path()};
+    FFmpegProgress progress(double(to - from), false);
+    ProcResult r;
+    bool ok = runFFmpegJob(QStringLiteral("Video to gif"), args, tmp.path(), progress, func, &r);
+    if (!r.started)
+        return false;
+    if (ok) {
+        const MediaProbe gif = probeMedia(tmp.path());
+        if (QFileInfo(tmp.path()).size() <= 0 || !gif.ok || !gif.hasVideoTrack()) {
+            logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
+            ok = false;
+        } else if (!tmp.commit()) {
+            logError(prefix + tmp.errorString());
+            ok = false;
+        }
+    }
+    logInfo(QStringLiteral("Video to gif return code: ") + QString::number(r.exitCode)
+            + QStringLiteral(", out file exist: ") + boolText(ok && QFileInfo::exists(outFile)));
+    return ok;
+}
+
+// ---- thumbnail sheet ------------------------------------------------------------
+
+namespace {
+// Limits that keep a sheet inside ImageMagick's default resources.
+constexpr int SHEET_SIDE = 15000;        // pixels per side
+constexpr double SHEET_AREA = 40e6;      // pixels
+constexpr int TILE_MAX = 1920;
+constexpr int TILE_MIN = 32;
+constexpr int LABEL_ROOM = 50;           // label line and spacing per tile row
+
+QString sizeText(const QString &rows, const QString &columns)
+{
+    return QStringLiteral("(%1, %2)").arg(py::repr(rows), py::repr(columns));
+}
+} // namespace
+
+std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, const QString &duration,
+                                   QString *error)
+{
+    auto fail = [error](const QString &why) -> std::optional<SheetPlan> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    const std::optional<qint64> r = py::toInt(rows);
+    const std::optional<qint64> c = py::toInt(columns);
+    if (!r || !c)
+        return fail(QStringLiteral("rows and columns must be whole numbers"));
+    if (*r < 1 || *c < 1)
+        return fail(QStringLiteral("rows and columns must be at least 1"));
+    // Each is below 2^63 and checked before the product, which cannot wrap.
+    if (*r > MAX_SHEET_FRAMES || *c > MAX_SHEET_FRAMES || *r * *c > MAX_SHEET_FRAMES)
+        return fail(QStringLiteral("a sheet takes at most %1 frames").arg(MAX_SHEET_FRAMES));
+    const qint64 n = *r * *c;
+    if (n < 2)
+        return fail(QStringLiteral("a sheet takes at least two frames"));
+    bool numeric = false;
+    const double d = duration.trimmed().toDouble(&numeric);
+    if (!numeric || !std::isfinite(d))
+        return fail(QStringLiteral("the duration is not a number: ") + duration);
+
+    SheetPlan plan;
+    plan.rows = *r;
+    plan.columns = *c;
+    plan.seconds = d > 0 ? std::trunc(d) : 0;
+    // Frames where the video still has pictures: fractions of the exact
+    // duration, never its end.
+    const double exact = d > 0 ? d : 0;
+    for (qint64 i = 0; i < n; ++i) {
+        const double t = exact * double(i) / double(n);
+        plan.offsets.append(std::round(t * 1000) / 1000);
+        plan.labels.append(hmsText(qint64(std::trunc(t))));
+    }
+    double w = std::min<double>(TILE_MAX, double(SHEET_SIDE) / double(plan.columns) - 10);
+    double h = std::min<double>(TILE_MAX, double(SHEET_SIDE - 200) / double(plan.rows) - 10 - LABEL_ROOM);
+    const double area = w * h * double(n);
+    if (area > SHEET_AREA) {
+        const double f = std::sqrt(SHEET_AREA / area);
+        w *= f;
+        h *= f;
+    }
+    if (w < TILE_MIN || h < TILE_MIN)
+        return fail(QStringLiteral("a grid of %1 by %2 does not fit on one sheet").arg(plan.rows).arg(plan.columns));
+    plan.boxWidth = int(w);
+    plan.boxHeight = int(h);
+    return plan;
+}
+
+bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration,
+                       const QPair<QString, QString> &size)
+{
+    const QString errPrefix = QStringLiteral("Error generating video thumbnail: ");
+    QString why;
+    const std::optional<SheetPlan> plan = sheetPlan(size.first, size.second, duration, &why);
+    if (!plan) {
+        logError(QStringLiteral("Invalid thumbnail size: ") + sizeText(size.first, size.second)
+                 + QStringLiteral(", error: ") + why);
+        return false;
+    }
+    const QString ext = py::splitext(thumbnailFile).second.toLower();
+    if (!QRegularExpression(QStringLiteral("^\\.[a-z0-9]{1,5}$")).match(ext).hasMatch()) {
+        logError(errPrefix + QStringLiteral("no picture format in the name ") + thumbnailFile);
+        return false;
+    }
+    const QFileInfo videoInfo(videoFile);
+    if (!videoInfo.isFile()) {
+        logError(errPrefix + QStringLiteral("no such file: ") + videoFile);
+        return false;
+    }
+
+    QTemporaryDir tmpDir;
+    if (!tmpDir.isValid()) {
+        logError(errPrefix + QStringLiteral("cannot create a temporary folder: ") + tmpDir.errorString());
+        return false;
+    }
+    QStringList offsetTexts;
+    for (double t : plan->offsets)
+        offsetTexts << QString::number(t);
+    logInfo(QStringLiteral("Extract video thumbnail with offsets: [") + offsetTexts.join(QStringLiteral(", "))
+            + QStringLiteral("]"));
+
+    bool result = false;
+    QStringList records;
+    QStringList montage{QStringLiteral("montage"), QStringLiteral("-font"), QStringLiteral("DejaVu-Sans")};
+    // Each frame is scaled while it is grabbed, never enlarged, so large
+    // videos and grids stay small enough for the montage.
+    const QString scale = QStringLiteral("scale='min(iw,%1)':'min(ih,%2)':force_original_aspect_ratio=decrease")
+                              .arg(plan->boxWidth)
+                              .arg(plan->boxHeight);
+    for (int i = 0; i < plan->offsets.size(); ++i) {
+        const QString frame = QDir(tmpDir.path()).filePath(QStringLiteral("image%1.jpg").arg(i));
+        const QString at = QString::number(plan->offsets[i], 'f', 3);
+        auto grab = [&](bool exact) {
+            QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
+            if (!exact)
+                args << QStringLiteral("-noaccurate_seek");
+            args << QStringLiteral("-ss") << at << QStringLiteral("-i") << ffPath(videoFile)
+                 << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-vf") << scale
+                 << QStringLiteral("-q:v") << QStringLiteral("3") << QStringLiteral("-y") << frame;
+            return runProcess(FFMPEG, args);
+        };
+        ProcResult r = grab(true);
+        // Past the last frame of a slow or cut-short video: the keyframe
+        // before that moment.
+        if (r.ok() && QFileInfo(frame).size() <= 0)
+            r = grab(false);
+        if (!r.started) {
+            logError(errPrefix + r.describe());
+            break;
+        }
+        if (!r.ok() || QFileInfo(frame).size() <= 0) {
+            logError(errPrefix + QStringLiteral("no frame at %1 s of %2 (%3)").arg(at, videoFile, r.describe())
+                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+            break;
+        }
+        records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(plan->labels[i]));
+        montage << QStringLiteral("-label") << plan->labels[i] << frame;
+    }
+    logInfo(QStringLiteral("Create video thumbnail from images: [") + records.join(QStringLiteral(", "))
+            + QStringLiteral("]"));
+
+    if (records.size() == plan->offsets.size()) {
+        const QString title = hmsText(qint64(plan->seconds)) + QStringLiteral(" - ") + formatBytes(videoInfo.size());
+        // The sheet is written under a plain temporary name beside its place,
+        // so ImageMagick never reads a pattern out of the user's file name.
+        const QString outDir = QFileInfo(thumbnailFile).absolutePath();
+        QTemporaryFile sheet(QDir(outDir).filePath(QStringLiteral(".sheet-XXXXXX") + ext));
+        if (!sheet.open()) {
+            logError(errPrefix + QStringLiteral("cannot write in ") + outDir + QStringLiteral(": ") + sheet.errorString());
+        } else {
+            sheet.close();
+            montage << QStringLiteral("-title") << title << QStringLiteral("-tile")
+                    << QStringLiteral("%1x%2").arg(plan->columns).arg(plan->rows) << QStringLiteral("-geometry")
+                    << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet.fileName();
+            const ProcResult m = runProcess(MAGICK, montage);
+            QString moveError;
+            if (!m.started)
+                logError(errPrefix + m.describe());
+            else if (!m.ok() || QFileInfo(sheet.fileName()).size() <= 0)
+                logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
+                         + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(m.err)));
+            else if (!renameInto(sheet.fileName(), thumbnailFile, &moveError))
+                logError(errPrefix + moveError);
+            else {
+                sheet.setAutoRemove(false);
+                result = true;
+            }
+        }
+    }
+    const QString dirPath = tmpDir.path();
+    tmpDir.remove();
+    logInfo(QStringLiteral("tmpDir: ") + dirPath + QStringLiteral(", exist: ") + boolText(QFileInfo::exists(dirPath)));
+    return result;
+}
+
+// ---- tags ---------------------------------------------------------------------------
+
+bool nativeMovTag(const QString &name, bool quickTime)
+{
+    static const QStringList common{
+        QStringLiteral("major_brand"), QStringLiteral("minor_version"), QStringLiteral("compatible_brands"),
+        QStringLiteral("creation_time"), QStringLiteral("encoder"), QStringLiteral("title"), QStringLiteral("artist"),
+        QStringLiteral("album"), QStringLiteral("date"), QStringLiteral("comment"), QStringLiteral("genre"),
+        QStringLiteral("copyright"), QStringLiteral("location"), QStringLiteral("location-eng")};
+    static const QStringList mp4{
+        QStringLiteral("album_artist"), QStringLiteral("composer"), QStringLiteral("grouping"),
+        QStringLiteral("lyrics"), QStringLiteral("description"), QStringLiteral("synopsis"), QStringLiteral("show"),
+        QStringLiteral("episode_id"), QStringLiteral("network"), QStringLiteral("keywords"),
+        QStringLiteral("episode_sort"), QStringLiteral("season_number"), QStringLiteral("media_type"),
+        QStringLiteral("hd_video"), QStringLiteral("gapless_playback"), QStringLiteral("compilation"),
+        QStringLiteral("track"), QStringLiteral("disc")};
+    static const QStringList mov{QStringLiteral("make"), QStringLiteral("model")};
+    return common.contains(name) || (quickTime ? mov : mp4).contains(name);
+}
+
+namespace {
+
+bool isMovFamily(const QString &path, bool *quickTime)
+{
+    const QString ext = py::splitext(path).second.toLower();
+    *quickTime = ext == QLatin1String(".mov");
+    return ext == QLatin1String(".mp4") || ext == QLatin1String(".m4v") || ext == QLatin1String(".mov");
+}
+
+// A temporary file in the system's temporary folder ending with suffix.
+QString makeTempFile(const QString &suffix, QString *error)
+{
+    QTemporaryFile f(QDir::temp().filePath(QStringLiteral("ka-video-XXXXXX") + suffix));
+    f.setAutoRemove(false);
+    if (!f.open()) {
+        *error = f.errorString();
+        return {};
+    }
+    f.close();
+    return f.fileName();
+}
+
+// The tag of that name (any letter case: Matroska writes names in capitals).
+std::optional<QString> findTag(const QList<QPair<QString, QString>> &tags, const QString &name)
+{
+    for (const auto &[k, v] : tags)
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return std::nullopt;
+}
+
+// Tags the muxers write by themselves, whatever the input held.
+bool muxerTag(const QString &name)
+{
+    static const QStringList own{QStringLiteral("major_brand"), QStringLiteral("minor_version"),
+                                 QStringLiteral("compatible_brands"), QStringLiteral("encoder")};
+    return own.contains(name.toLower());
+}
+
+} // namespace
+
+VideoTagClasses classifyVideoMeta(const QString &videoFile)
+{
+    VideoTagClasses out;
+    const QString prefix = QStringLiteral("Classify video meta: ");
+    const MediaProbe orig = probeMedia(videoFile);
+    if (!orig.ok) {
+        logError(prefix + QStringLiteral("cannot read ") + videoFile + QStringLiteral(": ") + orig.error);
+        return out;
+    }
+    if (orig.tags.isEmpty())
+        return out;
+    QString error;
+    const QString tmp = makeTempFile(py::splitext(videoFile).second, &error);
+    if (tmp.isEmpty()) {
+        logError(prefix + QStringLiteral("no temporary file: ") + error);
+        for (const auto &t : orig.tags)
+            out.nonEditable << t.first;
+        return out;
+    }
+    // One second is enough: the tags a muxer writes by itself do not depend
+    // on the length, and a large video is not copied whole.
+    const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                             QStringLiteral("-y"), QStringLiteral("-i"), ffPath(videoFile),
+                                             QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-c"),
+                                             QStringLiteral("copy"), QStringLiteral("-t"), QStringLiteral("1"), tmp});
+    const MediaProbe stripped = r.ok() ? probeMedia(tmp) : MediaProbe{};
+    rmFile(tmp);
+    if (!stripped.ok) {
+        // Nothing known of what a rewrite keeps: nothing is offered for editing.
+        logError(prefix + QStringLiteral("cannot copy ") + videoFile + QStringLiteral(" (") + r.describe()
+                 + QStringLiteral(")") + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+        for (const auto &t : orig.tags)
+            out.nonEditable << t.first;
+        return out;
+    }
+    for (const auto &[name, value] : orig.tags) {
+        // Matroska writes the names back in capitals.
+        const bool kept = findTag(stripped.tags, name).has_value();
+        (kept ? out.nonEditable : out.editable) << name;
+    }
+    return out;
+}
+
+namespace {
+
+// Whether the file may be replaced by a renamed temporary file without
+// changing anything else about it: "" when it may, else why not.
+QString replaceRefusal(const QString &target)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file: ") + target;
+    // The owner's write bit counts even for a user whom the system lets write anyway.
+    if (!(st.st_mode & S_IWUSR) || ::access(QFile::encodeName(target).constData(), W_OK) != 0)
+        return QStringLiteral("the file is read-only: ") + target;
+    // A rename would cut the other links or change the owner.
+    if (st.st_nlink > 1)
+        return QStringLiteral("the file has other links: ") + target;
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("the file belongs to another user: ") + target;
+    return {};
+}
+
+// Replaces the target with the checked temporary file.
+bool replaceInput(SideFile &tmp, QString *error)
+{
+    if (tmp.commit())
+        return true;
+    *error = tmp.errorString();
+    return false;
+}
+
+// What a tag rewrite must show: why it does not check out, or "".
+QString checkRewrite(const MediaProbe &in, const MediaProbe &out, const QList<int> &dropped, bool newCover,
+                     const OrderedMapT<QString> &editMeta)
+{
+    if (!out.ok)
+        return QStringLiteral("the rewritten file cannot be read: ") + out.error;
+    for (const QString &type : {QStringLiteral("video"), QStringLiteral("audio"), QStringLiteral("subtitle"),
+                                QStringLiteral("attachment")}) {
+        if (out.count(type) != in.count(type))
+            return QStringLiteral("%1 streams: %2, before: %3").arg(type).arg(out.count(type)).arg(in.count(type));
+    }
+    const int pictures = in.pictures() - int(dropped.size()) + (newCover ? 1 : 0);
+    if (out.pictures() != pictures)
+        return QStringLiteral("pictures: %1, expected: %2").arg(out.pictures()).arg(pictures);
+    for (const auto &[name, value] : in.tags) {
+        if (muxerTag(name))
+            continue;
+        bool edited = false;
+        for (const QString &k : editMeta.keys())
+            edited = edited || k.compare(name, Qt::CaseInsensitive) == 0;
+        if (edited)
+            continue;
+        const std::optional<QString> got = findTag(out.tags, name);
+        if (!got)
+            return QStringLiteral("the tag %1 was lost").arg(name);
+        if (*got != value)
+            return QStringLiteral("the tag %1 changed").arg(name);
+    }
+    for (const QString &k : editMeta.keys()) {
+        if (k == QLatin1String("cover"))
+            continue;
+        const QString want = editMeta.value(k);
+        const std::optional<QString> got = findTag(out.tags, k);
+        if (want.isEmpty() ? (got && !got->isEmpty()) : got != want)
+            return QStringLiteral("the tag %1 was not written").arg(k);
+    }
+    return {};
+}
+
+} // namespace
+
+bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, const QString &cover)
+{
+    const QString errPrefix = QStringLiteral("Error setting video metadata: ");
+    const QFileInfo inInfo(inFile);
+    if (!inInfo.isFile()) {
+        logError(errPrefix + QStringLiteral("no such file: ") + inFile);
+        return false;
+    }
+    // The real file (a link is followed) is the one rewritten.
+    const QString target = inInfo.canonicalFilePath();
+    const QString refusal = replaceRefusal(target);
+    if (!refusal.isEmpty()) {
+        logError(errPrefix + refusal);
+        return false;
+    }
+    const MediaProbe in = probeMedia(target);
+    if (!in.ok) {
+        logError(errPrefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + in.error);
+        return false;
+    }
+    bool quickTime = false;
+    const bool mov = isMovFamily(target, &quickTime);
+    const bool mkv = isMatroska(target);
+    const bool newCover = !cover.isEmpty();
+    MediaProbe pic;
+    if (newCover) {
+        // ffmpeg writes a QuickTime file's cover nowhere and still ends well.
+        if ((!mov && !mkv) || quickTime) {
+            logError(errPrefix + QStringLiteral("this kind of file takes no cover: ") + inFile);
+            return false;
+        }
+        pic = probeMedia(cover);
+        if (!pic.ok || pic.streams.isEmpty() || pic.streams.first().type != QLatin1String("video")) {
+            logError(errPrefix + QStringLiteral("not a picture: ") + cover);
+            return false;
+        }
+    }
+    // A new cover takes the place of the old one.
+    QList<int> dropped;
+    if (newCover)
+        for (const MediaStream &s : in.streams)
+            if (s.isPicture() && (mov || py::stem(s.filename).compare(QStringLiteral("cover"), Qt::CaseInsensitive) == 0))
+                dropped << s.index;
+
+    QTemporaryDir work;
+    SideFile tmp(target);
+    if (!tmp.isValid() || !work.isValid()) {
+        logError(errPrefix + (tmp.isValid() ? work.errorString() : tmp.errorString()));
+        return false;
+    }
+    const StreamCopy copy = streamCopyArgs(target, in, target, work.path(), dropped);
+    if (!copy.error.isEmpty()) {
+        logError(errPrefix + copy.error);
+        return false;
+    }
+
+    // The muxer's generic key list keeps tags outside MP4's own list (the
+    // keys phones write); it is used only where the file needs it.
+    bool needKeys = false;
+    if (mov) {
+        for (const auto &t : in.tags)
+            needKeys = needKeys || !nativeMovTag(t.first, quickTime);
+        for (const QString &k : editMeta.keys())
+            needKeys = needKeys || (k != QLatin1String("cover") && !nativeMovTag(k, quickTime));
+    }
+
+    auto build = [&](bool keys) {
+        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                         QStringLiteral("-i"), ffPath(target)};
+        if (newCover && mov)
+            args << QStringLiteral("-i") << ffPath(cover);
+        args << copy.args;
+        args << QStringLiteral("-c") << QStringLiteral("copy");
+        if (newCover) {
+            const QString codec = pic.streams.first().codec;
+            const int at = copy.outStreams;
+            if (mov) {
+                // The picture is one more stream beside the video, marked as the cover.
+                args << QStringLiteral("-map") << QStringLiteral("1:v:0") << QStringLiteral("-frames:%1").arg(at)
+                     << QStringLiteral("1");
+                if (codec != QLatin1String("mjpeg") && codec != QLatin1String("png"))
+                    args << QStringLiteral("-c:%1").arg(at) << QStringLiteral("png");
+                args << QStringLiteral("-disposition:%1").arg(at) << QStringLiteral("attached_pic");
+            } else {
+                static const QHash<QString, QPair<QString, QString>> types{
+                    {QStringLiteral("mjpeg"), {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")}},
+                    {QStringLiteral("png"), {QStringLiteral("image/png"), QStringLiteral(".png")}},
+                    {QStringLiteral("webp"), {QStringLiteral("image/webp"), QStringLiteral(".webp")}},
+                    {QStringLiteral("gif"), {QStringLiteral("image/gif"), QStringLiteral(".gif")}},
+                    {QStringLiteral("bmp"), {QStringLiteral("image/bmp"), QStringLiteral(".bmp")}},
+                };
+                const auto type = types.value(codec, {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")});
+                const QString spec = QStringLiteral("-metadata:s:%1").arg(at);
+                args << QStringLiteral("-attach") << ffPath(cover) << spec << QStringLiteral("mimetype=") + type.first
+                     << spec << QStringLiteral("filename=cover") + type.second;
+            }
+        }
+        if (keys)
+            args << QStringLiteral("-movflags") << QStringLiteral("use_metadata_tags");
+        for (const QString &key : editMeta.keys()) {
+            if (key == QLatin1String("cover"))
+                continue;
+            args << QStringLiteral("-metadata") << key + '=' + editMeta.value(key);
+        }
+        args << tmp.path();
+        return args;
+    };
+
+    auto attempt = [&](bool keys, QString *why) {
+        const QStringList args = build(keys);
+        logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG} + args).join(' '));
+        const ProcResult r = runProcess(FFMPEG, args);
+        if (!r.ok()) {
+            *why = QStringLiteral("Command '") + FFMPEG + QStringLiteral("' returned ") + r.describe()
+                   + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
+            return false;
+        }
+        if (QFileInfo(tmp.path()).size() <= 0) {
+            *why = QStringLiteral("ffmpeg wrote an empty file");
+            return false;
+        }
+        *why = checkRewrite(in, probeMedia(tmp.path()), dropped, newCover, editMeta);
+        return why->isEmpty();
+    };
+
+    QString why;
+    bool ok = attempt(needKeys, &why);
+    if (!ok && mov && !needKeys && why.contains(QStringLiteral("tag"))) {
+        // A tag the muxer's own list did not hold: once more with the key list.
+        ok = attempt(true, &why);
+    }
+    if (!ok) {
+        logError(errPrefix + why);
+        return false;
+    }
+    if (!replaceInput(tmp, &why)) {
+        logError(errPrefix + why);
+        return false;
+    }
+    return true;
+}

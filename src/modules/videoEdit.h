@@ -1,0 +1,89 @@
+// Video jobs that make pictures of a video or edit it in place: animated
+// GIFs, thumbnail sheets, and container tags.
+#pragma once
+
+#include "modules/audios.h"
+#include "modules/item.h"
+#include "modules/media.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <type_traits>
+
+// ---- GIF ----------------------------------------------------------------------
+
+// The GIF filter chain: frame rate, Lanczos scaling and one palette made
+// from the frames of the range.
+QString gifFilter(const QString &fps, const QString &width, const QString &height);
+
+// Turns the range start..end ("h:m:s") of inFile into a looping GIF at
+// outFile. Only the range is decoded (the seek is on the input). A range
+// without length, one that starts past the end, or an input without a video
+// track fails without running ffmpeg; the GIF replaces outFile only once it
+// is complete, so a failure leaves nothing behind.
+bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
+               const QString &fps, const QString &width, const QString &height, const PercentFunc &func);
+template <typename K>
+bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
+               const QString &fps, const QString &width, const QString &height,
+               const std::type_identity_t<KeyPercentFunc<K>> &func, const K &key)
+{
+    return video2gif(inFile, outFile, start, end, fps, width, height,
+                     PercentFunc([&](int p) { if (func) func(key, p); }));
+}
+
+// ---- thumbnail sheet ------------------------------------------------------------
+
+// Most frames one sheet takes.
+inline constexpr qint64 MAX_SHEET_FRAMES = 1000;
+
+// The frame plan of a sheet: rows × columns frames at fractions i / n of
+// the duration (the first at 0, none at the very end).
+struct SheetPlan {
+    qint64 rows = 0;
+    qint64 columns = 0;
+    double seconds = 0;        // the duration used, whole seconds
+    QList<double> offsets;     // seconds
+    QStringList labels;        // "h:m:s" of each offset
+    int boxWidth = 0;          // largest size of one tile
+    int boxHeight = 0;
+};
+// Nothing (and `error` set) when rows or columns are not whole numbers of
+// at least 1, give fewer than two or more than MAX_SHEET_FRAMES frames, or
+// the duration is not a number.
+std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, const QString &duration,
+                                   QString *error = nullptr);
+
+// A contact sheet of videoFile: rows × columns labelled frames in that grid,
+// titled with the duration and file size. True only when the sheet was
+// written to thumbnailFile.
+bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration = QStringLiteral("0"),
+                       const QPair<QString, QString> &size = {QStringLiteral("5"), QStringLiteral("5")});
+
+// ---- tags ---------------------------------------------------------------------------
+
+// Container tags that can be written, and those the file's format writes
+// by itself; names in the file's order.
+struct VideoTagClasses {
+    QStringList editable;
+    QStringList nonEditable;
+};
+VideoTagClasses classifyVideoMeta(const QString &videoFile);
+
+// Writes tag edits (every entry but "cover"; an empty value removes the
+// tag) and, when cover is not empty, a new cover picture into inFile by
+// stream copy (MP4: an attached picture beside the video; Matroska: an
+// attachment with its own type and name; QuickTime and other files take
+// none). Every stream but data streams is kept, every other tag too;
+// the result replaces the input only once it is checked.
+bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta = {}, const QString &cover = {});
+
+// ---- helpers (exposed for tests) ----------------------------------------------------
+
+// True when a tag of this name lives in the MP4/MOV muxer's own list, so it
+// is written without the muxer's generic key list.
+bool nativeMovTag(const QString &name, bool quickTime);

@@ -1,0 +1,101 @@
+#include "widgets/pdfTools/pdfTools.h"
+
+#include <QDate>
+
+#include "modules/pdfs.h"
+#include "modules/pyutil.h"
+
+namespace {
+
+const QString problemKey = QStringLiteral("problem");
+
+// The page count of a record, when it names at least one page.
+std::optional<qint64> pageCount(const ItemPtr &item)
+{
+    const std::optional<qint64> n = py::toInt(item->meta.value(QStringLiteral("pages")).toString());
+    if (!n || *n < 1)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+void loadPdfTools()
+{
+    BaseTool::define<PDFToImage>();
+    BaseTool::define<PDFMerge>();
+}
+
+PDFMerge::PDFMerge(QObject *parent)
+    : ToolPage(parent)
+{
+    setUI();
+}
+
+PDFMerge::~PDFMerge()
+{
+    waitForThreads();
+}
+
+OrderedMap PDFMerge::getMeta(const ItemPtr &item)
+{
+    QString why;
+    const PdfInfo info = pdfMeta(item->inPath, &why);
+    OrderedMap meta;
+    for (const QString &key : info.keys())
+        meta.insert(key, info.value(key));
+    // A document pdfinfo cannot read (a password, no PDF) is listed with the
+    // reason and left out of the merge.
+    const std::optional<qint64> n = py::toInt(info.value(QStringLiteral("pages")));
+    if (!n || *n < 1) {
+        if (why.isEmpty())
+            why = QStringLiteral("the page count cannot be read");
+        meta.insert(problemKey, why);
+        logError(QStringLiteral("Get pdf meta data: ") + item->inPath + QStringLiteral(": ") + why);
+    }
+    return meta;
+}
+
+QStringList PDFMerge::getDisplay(const ItemPtr &item)
+{
+    const QString problem = item->meta.value(problemKey).toString();
+    return {item->meta.value(QStringLiteral("title")).toString(), item->meta.value(QStringLiteral("author")).toString(),
+            problem.isEmpty() ? item->meta.value(QStringLiteral("pages")).toString() + QStringLiteral(" pages")
+            : problem.contains(QStringLiteral("password")) ? tr("Needs a password")
+                                                           : tr("Not a readable PDF"),
+            formatBytes(item->size)};
+}
+
+bool PDFMerge::doTask()
+{
+    const ItemList list = taskItems;
+    if (list.isEmpty())
+        return false;
+    QList<PdfPages> pairs;
+    for (const ItemPtr &it : list) {
+        if (!pageCount(it)) {
+            QString why = it->meta.value(problemKey).toString();
+            if (why.isEmpty())
+                why = QStringLiteral("the page count cannot be read");
+            logError(QStringLiteral("Mege pdf: left out ") + it->inPath + QStringLiteral(": ") + why);
+            it->status = ToolViewStatus::failure;
+            emit signalUpdateUI();
+            continue;
+        }
+        // Every page, however many the document has.
+        pairs.append(PdfPages(it->inPath, {QStringLiteral("1-z")}));
+    }
+    if (pairs.isEmpty()) {
+        logError(QStringLiteral("Mege pdf: no readable document to merge"));
+        return false;
+    }
+
+    const QString folder = PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
+    const QString date = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const NameReservation out(genUniqueFileName(joinPath(folder, QStringLiteral("Merge-") + date + QStringLiteral(".pdf"))));
+    list.last()->setOutPath(out.path());
+    if (!mergePdf(pairs, out.path()))
+        return false;
+    outPaths = QStringList{out.path()};
+    return true;
+}

@@ -1,0 +1,25 @@
+// Small PDF and e-book fixtures made by the tests themselves.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace docfix {
+
+// A one-page PDF with an Info dictionary (title written as UTF-16 text).
+QByteArray minimalPdf(const QString &title, const QString &author, QSize page = QSize(200, 100));
+// A PDF of `pages` copies of the minimal page, made with qpdf from it.
+bool makePdf(const QString &path, int pages, QSize page = QSize(200, 100),
+             const QString &title = QStringLiteral("Café: a:b"), const QString &author = QStringLiteral("Ann Lee"));
+// A copy with a user password (empty for none) and an owner password.
+bool encryptPdf(const QString &in, const QString &out, const QString &user, const QString &owner);
+// Page count and page sizes as the installed pdfinfo reads them.
+int pdfPages(const QString &path);
+QList<QSize> pdfPageSizes(const QString &path);
+// Names in a folder, sorted; hidden files included.
+QStringList entries(const QString &dir);
+
+} // namespace docfix

@@ -1,0 +1,156 @@
+// E-book back-end with fake Calibre programs: line parsing, progress as it
+// comes, and outputs that are whole or absent.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include "common/testutil.h"
+#include "docfixtures.h"
+#include "modules/books.h"
+#include "modules/functions.h"
+
+namespace {
+
+struct BookPrograms
+{
+    QString meta = BOOK_META;
+    QString convert = BOOK_CONVERT;
+    ~BookPrograms()
+    {
+        BOOK_META = meta;
+        BOOK_CONVERT = convert;
+    }
+};
+
+} // namespace
+
+TEST(BookMeta, LabelledLinesFillTheSevenKeysAndColonsInValuesStay)
+{
+    BookPrograms keep;
+    test::TempDir dir;
+    BOOK_META = dir.file("ebook-meta");
+    test::writeScript(BOOK_META,
+                      "printf 'Title sort          : Sorted first\\n'\n"
+                      "printf 'Title               : Real Title\\n'\n"
+                      "printf 'Author(s)           : Ann Lee [Lee, Ann]\\n'\n"
+                      "printf 'Publisher without a colon\\n'\n"
+                      "printf 'Publisher           : Small \\377 Press\\n'\n"
+                      "printf 'Publisher           : Later Press\\n'\n"
+                      "printf 'Languages           : eng\\n'\n"
+                      "printf 'Published           : 2015-03-02T05:00:00+00:00\\n'\n"
+                      "printf 'Identifiers         : isbn:978, uuid:1-2\\n'\n"
+                      "printf 'Comments            : First line\\nsecond line\\n'\n");
+    test::LogCapture log;
+    const BookInfo info = getBookMeta(dir.file("book.epub"));
+    EXPECT_EQ(info.keys(),
+              QStringList({"title", "author", "publisher", "languages", "published", "identifiers", "comments"}));
+    // The first line that begins with the label wins, even a longer label.
+    EXPECT_EQ(info.value("title"), "Sorted first");
+    EXPECT_EQ(info.value("author"), "Ann Lee [Lee, Ann]");
+    EXPECT_EQ(info.value("publisher"), "Later Press");
+    EXPECT_EQ(info.value("languages"), "eng");
+    EXPECT_EQ(info.value("published"), "2015-03-02T05:00:00+00:00");
+    EXPECT_EQ(info.value("identifiers"), "isbn:978, uuid:1-2");
+    EXPECT_EQ(info.value("comments"), "First line");
+    // The undecodable line is met by the searches that get that far.
+    EXPECT_GE(log.count("Parse book meta with line: "), 1);
+}
+
+TEST(BookMeta, CoverArgumentAndMissingProgram)
+{
+    BookPrograms keep;
+    test::TempDir dir;
+    BOOK_META = dir.file("ebook-meta");
+    // Records its arguments and writes a cover where it is told.
+    test::writeScript(BOOK_META, "printf '%s\\n' \"$@\" > \"" + dir.file("args") + "\"\n"
+                                 "c=${2#--get-cover=}; [ -n \"$c\" ] && printf 'JPEGDATA' > \"$c\"\nexit 0");
+    getBookMeta(dir.file("b.epub"));
+    EXPECT_EQ(test::readFile(dir.file("args")), (dir.file("b.epub") + "\n--get-cover=\n").toUtf8());
+
+    test::TempDir cache;
+    getBookMeta(dir.file("b.epub"), cache.file("h.jpg"));
+    EXPECT_EQ(test::readFile(cache.file("h.jpg")), "JPEGDATA");
+    EXPECT_EQ(docfix::entries(cache.path()), QStringList({"h.jpg"}));
+    // A cover already there is neither asked for nor rewritten.
+    getBookMeta(dir.file("b.epub"), cache.file("h.jpg"));
+    EXPECT_EQ(test::readFile(dir.file("args")), (dir.file("b.epub") + "\n").toUtf8());
+    EXPECT_EQ(test::readFile(cache.file("h.jpg")), "JPEGDATA");
+
+    // A tool that fails after writing part of a cover leaves none.
+    test::writeScript(BOOK_META, "c=${2#--get-cover=}; printf 'PART' > \"$c\"; exit 3");
+    test::TempDir cache2;
+    getBookMeta(dir.file("b.epub"), cache2.file("h.jpg"));
+    EXPECT_TRUE(docfix::entries(cache2.path()).isEmpty());
+
+    BOOK_META = dir.file("missing");
+    test::LogCapture log;
+    const BookInfo info = getBookMeta(dir.file("b.epub"));
+    EXPECT_EQ(info.size(), 7);
+    for (const QString &k : info.keys())
+        EXPECT_EQ(info.value(k), "") << k.toStdString();
+    EXPECT_EQ(log.count("Run utility to get book meta: "), 1);
+}
+
+TEST(BookPercent, FirstDigitsBeforeAPercentSignNeverAbove100)
+{
+    struct Case { QString line; std::optional<int> want; };
+    const Case cases[] = {
+        {"10% Converting input", 10}, {"5%", 5}, {"0% start", 0}, {"34% Running 12%", 34},
+        {"1234%", 100}, {"no percent here", std::nullopt}, {"50 %", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(bookPercent(c.line), c.want) << c.line.toStdString();
+}
+
+TEST(ConvertBook, ProgressArrivesWhileTheConverterRuns)
+{
+    BookPrograms keep;
+    test::TempDir dir;
+    BOOK_CONVERT = dir.file("ebook-convert");
+    test::writeScript(BOOK_CONVERT, "echo '10% Converting'\nsleep 2\necho '5% again'\necho '90%'\n"
+                                    "printf 'MOBI' > \"$2\"\nexit 0");
+    QElapsedTimer clock;
+    clock.start();
+    QList<int> got;
+    qint64 firstAt = -1;
+    const bool ok = convertBook<QString>(dir.file("in.epub"), dir.file("out.mobi"), QStringLiteral("key"),
+                                         [&](const QString &key, int p) {
+                                             EXPECT_EQ(key, "key");
+                                             if (firstAt < 0)
+                                                 firstAt = clock.elapsed();
+                                             got.append(p);
+                                         });
+    const qint64 total = clock.elapsed();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, QList<int>({10, 5, 90}));
+    EXPECT_GE(total, 2000);
+    EXPECT_LT(firstAt, 1500) << "the first percentage came only at the end";
+    EXPECT_EQ(test::readFile(dir.file("out.mobi")), "MOBI");
+}
+
+TEST(ConvertBook, FailuresLeaveNoOutput)
+{
+    BookPrograms keep;
+    struct Case { const char *what; QString body; bool ok; };
+    const Case cases[] = {
+        {"100% then code 1", "echo '100%'\nprintf 'HALF' > \"$2\"\nexit 1", false},
+        {"code 0, nothing written", "echo '50%'\nexit 0", false},
+        {"killed mid-way", "printf 'HALF' > \"$2\"\nkill -9 $$", false},
+        {"no percentage at all", "printf 'MOBI' > \"$2\"\nexit 0", true},
+    };
+    for (const Case &c : cases) {
+        test::TempDir dir;
+        test::TempDir out;
+        BOOK_CONVERT = dir.file("ebook-convert");
+        test::writeScript(BOOK_CONVERT, c.body);
+        EXPECT_EQ(convertBook<int>(dir.file("in.epub"), out.file("Novel.mobi"), 0, {}), c.ok) << c.what;
+        EXPECT_EQ(docfix::entries(out.path()), c.ok ? QStringList({"Novel.mobi"}) : QStringList()) << c.what;
+    }
+    test::TempDir out;
+    BOOK_CONVERT = out.file("missing");
+    test::LogCapture log;
+    EXPECT_FALSE(convertBook<int>(out.file("in.epub"), out.file("x.mobi"), 0, {}));
+    EXPECT_EQ(log.count("Convert book that run command: "), 1);
+    EXPECT_TRUE(docfix::entries(out.path()).isEmpty());
+}

@@ -1,0 +1,298 @@
+// ExifTool metadata: listing parsing, the writable set, and writes on real
+// files through the real ExifTool (links, read-only files, time-outs).
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QtEndian>
+
+#include <sys/stat.h>
+
+#include "audios/mediatest.h"
+#include "common/testutil.h"
+#include "modules/exifmeta.h"
+#include "modules/functions.h"
+
+using mediatest::FakeProgram;
+using mediatest::ProgramSwap;
+
+namespace {
+
+const QString REAL_EXIFTOOL = QStringLiteral("/usr/bin/exiftool");
+
+void makeJpeg(const QString &path)
+{
+    QImage img(16, 8, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    ASSERT_TRUE(img.save(path, "JPEG"));
+}
+
+// The tag values ExifTool reads for a file, by tag name ("-s" listing).
+QString readTag(const QString &path, const QString &tag)
+{
+    const ProcResult r = runProcess(REAL_EXIFTOOL, {QStringLiteral("-s3"), QStringLiteral("-") + tag, path});
+    return r.outText().trimmed();
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray c(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), c.data());
+    c += type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32(type + data), crc.data());
+    return c + crc;
+}
+
+// A PNG whose text chunks carry the given keyword/text pairs.
+QByteArray pngWithText(const QList<QPair<QByteArray, QByteArray>> &texts)
+{
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    const QByteArray png = buf.data();
+    const int afterHeader = 8 + 8 + 13 + 4;
+    QByteArray extra;
+    for (const auto &[k, v] : texts)
+        extra += pngChunk("tEXt", k + '\0' + v);
+    return png.left(afterHeader) + extra + png.mid(afterHeader);
+}
+
+} // namespace
+
+TEST(ExifListing, ParsesLinesAsTheEditorNeedsThem)
+{
+    const QString listing = QStringLiteral(
+        "[ExifTool]      ExifTool Version Number         : 12.57\n"
+        "[File]          File Name                       : a.png\r\n"
+        "[File]          Directory                       : /photos\n"
+        "\n"
+        "no colon here\n"
+        "[EXIF]          Create Date                     : 2024:01:02 03:04:05\n"
+        "[EXIF]          Artist                          : \n"
+        "[EXIF]          Arti\rst                        : first\n"
+        "[XMP]           Artist                          : last\n"
+        // Text chunks of the file named like rows ExifTool makes itself.
+        "[PNG]           File Name                       : fake.png\n"
+        "[PNG]           Directory                       : /etc\n"
+        "[PNG]           Image Size                      : 1x1\n"
+        "[Composite]     Image Size                      : 20x10\n");
+    const OrderedMapT<QString> rec = parseFileMeta(listing);
+    EXPECT_EQ(rec.keys(), (QStringList{"ExifTool Version Number", "File Name", "Directory", "Create Date", "Artist",
+                                       "Image Size"}));
+    EXPECT_EQ(rec.value("File Name"), "a.png");
+    EXPECT_EQ(rec.value("Directory"), "/photos");
+    EXPECT_EQ(rec.value("Create Date"), "2024:01:02 03:04:05");
+    // Same description twice among content tags: first place, last value.
+    EXPECT_EQ(rec.value("Artist"), "last");
+    // A composite row replaces an earlier content row of that name.
+    EXPECT_EQ(rec.value("Image Size"), "20x10");
+}
+
+TEST(ExifListing, WritableSetLeavesOutReadOnlyAndFileSystemTags)
+{
+    const QSet<QString> tags = parseWritableTags(QStringLiteral(
+        "Writable tags:\n  Artist ImageDescription Orientation XResolution FILEPERMISSIONS\r\n"
+        "  HardLink SymLink FileName Directory TestName FileModifyDate FileCreateDate FileUserID\n"
+        "  FileGroupID Geotag Geosync Geotime XAttrQuarantine MDItemFinderComment DateTimeOriginal\n"));
+    for (const char *yes : {"Artist", "ImageDescription", "DateTimeOriginal"})
+        EXPECT_TRUE(tags.contains(yes)) << yes;
+    for (const char *no : {"Orientation", "XResolution", "FILEPERMISSIONS", "HardLink", "SymLink", "FileName",
+                           "Directory", "TestName", "FileModifyDate", "FileCreateDate", "FileUserID", "FileGroupID",
+                           "Geotag", "Geosync", "Geotime", "XAttrQuarantine", "MDItemFinderComment"})
+        EXPECT_FALSE(tags.contains(no)) << no;
+}
+
+TEST(ExifWritable, ExifToolIsAskedOnceAndAFailureIsNotKept)
+{
+    FakeProgram fake(QStringLiteral("exiftool"));
+    ProgramSwap swap(&EXIFTOOL, fake.path());
+    fake.setExit(1);
+    fake.setStdout("Writable tags:\n  Artist HardLink\n");
+    EXPECT_TRUE(getWritableTags().contains("Artist"));
+    EXPECT_EQ(fake.runs(), 1);
+    fake.setExit(0);
+    EXPECT_TRUE(getWritableTags().contains("Artist"));
+    EXPECT_TRUE(getWritableTags().contains("Artist"));
+    EXPECT_EQ(fake.runs(), 2);
+    EXPECT_EQ(fake.args(2), QStringList{"-listw"});
+    EXPECT_FALSE(getWritableTags().contains("HardLink"));
+}
+
+TEST(ExifWritable, MissingExifToolGivesNoRowsAndNoWrite)
+{
+    test::LogCapture log;
+    ProgramSwap swap(&EXIFTOOL, QStringLiteral("/nonexistent/exiftool"));
+    test::TempDir dir;
+    makeJpeg(dir.file("a.jpg"));
+    const ImageUIMeta m = getImageUIMeta(dir.file("a.jpg"));
+    EXPECT_TRUE(m.tags.isEmpty());
+    EXPECT_TRUE(m.editMeta.isEmpty());
+    EXPECT_FALSE(setMeta(dir.file("a.jpg"), {{"Artist", "x"}}));
+    EXPECT_EQ(log.count("Get file meta: "), 1);
+    EXPECT_EQ(log.count("Get writable tags: "), 1);
+    EXPECT_EQ(log.count("Set meta: "), 1);
+}
+
+class ExifReal : public ::testing::Test
+{
+protected:
+    ExifReal() : swap(&EXIFTOOL, REAL_EXIFTOOL) {}
+    ProgramSwap swap;
+    test::TempDir dir;
+};
+
+TEST_F(ExifReal, JpegRoundTripKeepsOtherTagsAndColons)
+{
+    const QString path = dir.file("photo.jpg");
+    makeJpeg(path);
+    ASSERT_EQ(runProcess(REAL_EXIFTOOL, {"-overwrite_original", "-Make=Acme", "-Artist=old", path}).exitCode, 0);
+
+    ImageUIMeta m = getImageUIMeta(path);
+    EXPECT_TRUE(m.editMeta.value("Artist").writable);
+    EXPECT_TRUE(m.editMeta.value("Make").writable);
+    EXPECT_FALSE(m.editMeta.value("File Name").writable);
+    EXPECT_FALSE(m.editMeta.value("Image Width").writable);
+    EXPECT_FALSE(m.editMeta.value("ExifTool Version Number").visible);
+    EXPECT_FALSE(m.editMeta.value("Directory").visible);
+    EXPECT_TRUE(m.editMeta.value("Directory").value.endsWith(QFileInfo(dir.path()).fileName()));
+    EXPECT_EQ(m.tags.value("Artist"), "old");
+
+    test::LogCapture log;
+    ASSERT_TRUE(setMeta(path, {{"Artist", "New Person"},
+                               {"Image Description", "a = b, \"quoted\""},
+                               {"Date Time Original", "2024:01:02 03:04:05"}}));
+    EXPECT_EQ(log.infos(), QStringList{"Set meta return code: 0"});
+    m = getImageUIMeta(path);
+    EXPECT_EQ(m.tags.value("Artist"), "New Person");
+    EXPECT_EQ(m.tags.value("Image Description"), "a = b, \"quoted\"");
+    EXPECT_EQ(m.tags.value("Date/Time Original"), "2024:01:02 03:04:05");
+    EXPECT_EQ(m.tags.value("Make"), "Acme");
+    EXPECT_FALSE(QFileInfo::exists(path + "_original"));
+    EXPECT_EQ(QImage(path).size(), QSize(16, 8));
+
+    // An emptied row deletes the tag.
+    ASSERT_TRUE(setMeta(path, {{"Artist", ""}}));
+    EXPECT_EQ(readTag(path, "Artist"), "");
+    EXPECT_EQ(readTag(path, "Make"), "Acme");
+}
+
+TEST_F(ExifReal, TextChunksNamedLikeFileRowsChangeNothing)
+{
+    const QString path = dir.file("crafted.png");
+    const QString linkTarget = dir.file("made-link.png");
+    test::writeFile(path, pngWithText({{"HardLink", linkTarget.toUtf8()},
+                                       {"File Name", "fake.png"},
+                                       {"Directory", "/etc"}}));
+    const ImageUIMeta m = getImageUIMeta(path);
+    ASSERT_TRUE(m.editMeta.contains("Hard Link"));
+    EXPECT_FALSE(m.editMeta.value("Hard Link").writable);
+    EXPECT_FALSE(m.editMeta.value("File Name").writable);
+    EXPECT_FALSE(m.editMeta.value("Directory").writable && m.editMeta.value("Directory").visible);
+    EXPECT_EQ(m.tags.value("File Name"), "crafted.png");
+    EXPECT_EQ(m.tags.value("Directory"), QFileInfo(path).absolutePath());
+    for (const QString &key : m.editMeta.keys()) {
+        const QString name = QString(key).remove(' ');
+        if (m.editMeta.value(key).writable) {
+            EXPECT_FALSE(name.contains("Link") || name == "FileName" || name == "Directory") << qPrintable(key);
+        }
+    }
+
+    // Asked directly, the writer refuses them too.
+    test::LogCapture log;
+    EXPECT_FALSE(setMeta(path, {{"Hard Link", linkTarget}}));
+    EXPECT_FALSE(setMeta(path, {{"Directory", dir.file("sub")}}));
+    EXPECT_FALSE(setMeta(path, {{"Artist<FileName", ""}}));
+    EXPECT_FALSE(QFileInfo::exists(linkTarget));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("sub")));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(log.count("Set meta: not a tag that may be written: "), 3);
+}
+
+TEST_F(ExifReal, LinksStayAsTheyWere)
+{
+    const QString real = dir.file("real.jpg");
+    makeJpeg(real);
+    const QString sym = dir.file("sym.jpg");
+    const QString hard = dir.file("hard.jpg");
+    ASSERT_TRUE(QFile::link(real, sym));
+    ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(hard).constData()), 0);
+
+    ASSERT_TRUE(setMeta(sym, {{"Artist", "via symlink"}}));
+    EXPECT_TRUE(QFileInfo(sym).isSymLink());
+    EXPECT_EQ(readTag(real, "Artist"), "via symlink");
+
+    ASSERT_TRUE(setMeta(hard, {{"Artist", "via hard link"}}));
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(hard).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    EXPECT_EQ(readTag(real, "Artist"), "via hard link");
+    EXPECT_TRUE(QFileInfo(sym).isSymLink());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System).size(), 3);
+}
+
+TEST_F(ExifReal, ReadOnlyFileIsRefusedBeforeExifToolRuns)
+{
+    const QString path = dir.file("ro.jpg");
+    makeJpeg(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    const QByteArray before = test::readFile(path);
+    test::LogCapture log;
+    EXPECT_FALSE(setMeta(path, {{"Artist", "x"}}));
+    EXPECT_EQ(test::readFile(path), before);
+    EXPECT_EQ(log.count("Set meta: the file is read-only: "), 1);
+}
+
+TEST(ExifTimeout, GrowsWithTheFileSize)
+{
+    EXPECT_EQ(setMetaTimeoutMs(0), SET_META_BASE_TIMEOUT_MS);
+    EXPECT_GT(setMetaTimeoutMs(400LL << 20), setMetaTimeoutMs(4LL << 20));
+    EXPECT_GE(setMetaTimeoutMs(400LL << 20), 100000);
+    EXPECT_LE(setMetaTimeoutMs(1LL << 40), 30 * 60 * 1000);
+}
+
+TEST(ExifTimeout, AKilledWriteLeavesNothingBehind)
+{
+    test::TempDir dir;
+    const QString path = dir.file("slow.jpg");
+    makeJpeg(path);
+    const QByteArray before = test::readFile(path);
+    // A stand-in that starts its temporary file, as ExifTool does, then hangs.
+    const QString slow = dir.file("exiftool");
+    test::writeScript(slow, "echo partial > \"$1_exiftool_tmp\"\nexec sleep 60");
+    ProgramSwap swap(&EXIFTOOL, slow);
+    const int base = SET_META_BASE_TIMEOUT_MS;
+    SET_META_BASE_TIMEOUT_MS = 3000;
+    test::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(setMeta(path, {{"Artist", "x"}}));
+    SET_META_BASE_TIMEOUT_MS = base;
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_FALSE(QFileInfo::exists(path + "_exiftool_tmp"));
+    EXPECT_EQ(test::readFile(path), before);
+    EXPECT_EQ(log.count("Set meta: "), 1);
+
+    // The next write is not refused by a leftover.
+    ProgramSwap real(&EXIFTOOL, REAL_EXIFTOOL);
+    EXPECT_TRUE(setMeta(path, {{"Artist", "later"}}));
+    EXPECT_EQ(readTag(path, "Artist"), "later");
+}

@@ -1,0 +1,82 @@
+// Animations through ImageMagick: frame size, delay, and failed runs.
+// libvips first: its GLib headers use names that Qt defines as macros.
+#include <vips/vips8>
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "audios/mediatest.h"
+#include "fixtures.h"
+#include "modules/functions.h"
+#include "modules/imagejobs.h"
+
+using namespace imgtest;
+
+namespace {
+
+OrderedMap opts(const QString &w, const QString &h, const QString &delay, const QString &loop = "0")
+{
+    return OrderedMap{{"outExt", ".gif"}, {"width", w}, {"height", h}, {"delay", delay}, {"loop", loop}};
+}
+
+} // namespace
+
+class Animation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        startVips();
+        for (int i = 0; i < 3; ++i) {
+            frames << dir.file(QString("frame %1.png").arg(i));
+            (rgb(80, 80) + i * 40).cast(VIPS_FORMAT_UCHAR).pngsave(path8(frames.last()).constData());
+        }
+    }
+    test::TempDir dir;
+    QStringList frames;
+};
+
+TEST_F(Animation, RasterFramesTakeTheSizeAndTheDelayIsMilliseconds)
+{
+    const QString out = dir.file("100% animation.gif");
+    test::LogCapture log;
+    ASSERT_TRUE(images2animation(frames, out, opts("32", "32", "250", "3")));
+    EXPECT_EQ(identify(out, "%wx%h:%T "), "32x32:25 32x32:25 32x32:25 ");
+    EXPECT_EQ(identify(out, "%m").left(3), "GIF");
+    EXPECT_EQ(log.count("Start images to gif."), 1);
+    EXPECT_EQ(log.count("The full command: " + MAGICK + " -background none -dispose background -size 32x32 -delay 250x1000"), 1);
+    EXPECT_EQ(log.count("Images to gif return code: 0"), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".gif").size(), 1);
+}
+
+TEST_F(Animation, FailedRunsLeaveNothing)
+{
+    test::LogCapture log;
+    const QString out = dir.file("animation.gif");
+    EXPECT_FALSE(images2animation({frames[0], dir.file("missing.png"), frames[1]}, out, opts("32", "32", "100")));
+    const QString text = dir.file("text.png");
+    test::writeFile(text, "not an image");
+    EXPECT_FALSE(images2animation({frames[0], text}, out, opts("32", "32", "100")));
+    for (const OrderedMap &bad : {opts("", "32", "100"), opts("0", "32", "100"), opts("32", "32", "fast"),
+                                  opts("32", "32", "100", "")})
+        EXPECT_FALSE(images2animation(frames, out, bad));
+    EXPECT_EQ(log.count("Convert images to animation image: "), 6);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".gif").size(), 0);
+
+    // A program that writes part of a file and fails.
+    mediatest::FakeProgram fake("magick");
+    fake.setTouchOutput(true);
+    fake.setExit(1);
+    mediatest::ProgramSwap swap(&MAGICK, fake.path());
+    EXPECT_FALSE(images2animation(frames, out, opts("32", "32", "100")));
+    EXPECT_EQ(fake.runs(), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".gif").size(), 0);
+}
+
+TEST(AnimationArgs, OrderOfTheCommandLine)
+{
+    EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.gif", "64", "48", "10", "0"),
+              (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
+                           "-loop", "0", "/a b.png", "/c.svg", "-resize", "64x48", "/o.gif"}));
+}

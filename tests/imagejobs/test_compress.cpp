@@ -1,0 +1,156 @@
+// Compression: the colour-mode rules, checked on real files read back.
+// libvips first: its GLib headers use names that Qt defines as macros.
+#include <vips/vips8>
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "fixtures.h"
+#include "modules/imagejobs.h"
+
+using namespace imgtest;
+
+TEST(CompressMode, RulesPerFormatAndQuality)
+{
+    using M = ColourMode;
+    struct Case { const char *format; M in; int quality; M out; };
+    const Case cases[] = {
+        {"PNG", M::RGB, 75, M::RGB},   {"PNG", M::RGB, 70, M::RGB},  {"PNG", M::RGB, 69, M::P},
+        {"PNG", M::RGBA, 75, M::RGB},  {"PNG", M::RGBA, 50, M::P},   {"PNG", M::LA, 75, M::RGB},
+        {"PNG", M::LA, 50, M::P},      {"PNG", M::P, 50, M::P},      {"PNG", M::L, 50, M::L},
+        {"PNG", M::L16, 50, M::L16},   {"WEBP", M::P, 75, M::RGB},   {"WEBP", M::RGBA, 50, M::RGBA},
+        {"JPEG", M::RGBA, 75, M::RGB}, {"JPEG", M::P, 75, M::RGB},   {"JPEG", M::LA, 75, M::RGB},
+        {"JPEG", M::CMYK, 50, M::CMYK}, {"JPEG", M::L, 50, M::L},    {"HEIF", M::RGBA, 50, M::RGBA},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(compressMode(c.format, c.in, c.quality), c.out) << c.format << ' ' << int(c.in) << ' ' << c.quality;
+}
+
+class Compress : public ::testing::Test
+{
+protected:
+    void SetUp() override { startVips(); }
+    QString out(const QString &name) { return dir.file("out-" + name); }
+    bool run(const QString &in, const QString &o, int quality)
+    {
+        return compressImage(in, o, OrderedMap{{"quality", quality}});
+    }
+    test::TempDir dir;
+};
+
+TEST_F(Compress, PngModesAtBothQualities)
+{
+    const QString rgbPng = dir.file("rgb.png");
+    rgb(64, 48).pngsave(path8(rgbPng).constData());
+    const QString rgbaPng = dir.file("rgba.png");
+    rgb(64, 48).bandjoin(halfAlpha(64, 48)).pngsave(path8(rgbaPng).constData());
+    const QString laPng = dir.file("la.png");
+    rgb(64, 48)[1].bandjoin(halfAlpha(64, 48))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
+        .pngsave(path8(laPng).constData());
+    const QString lPng = dir.file("l.png");
+    rgb(64, 48)[0].copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)).pngsave(path8(lPng).constData());
+    const QString palPng = dir.file("pal.png");
+    rgb(64, 48).pngsave(path8(palPng).constData(), VImage::option()->set("palette", true)->set("bitdepth", 8));
+    const QString wide = dir.file("l16.png");
+    (rgb(64, 48)[0].cast(VIPS_FORMAT_USHORT) * 257)
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16))
+        .pngsave(path8(wide).constData());
+
+    for (int q : {75, 50}) {
+        const QString tag = QString::number(q);
+        ASSERT_TRUE(run(rgbPng, out("rgb" + tag + ".png"), q));
+        EXPECT_EQ(isPalette(out("rgb" + tag + ".png")), q == 50);
+        EXPECT_EQ(load(out("rgb" + tag + ".png")).bands(), 3);
+
+        for (const QString &name : {QStringLiteral("rgba"), QStringLiteral("la")}) {
+            const QString o = out(name + tag + ".png");
+            ASSERT_TRUE(run(name == "rgba" ? rgbaPng : laPng, o, q)) << qPrintable(name);
+            const VImage v = load(o);
+            EXPECT_EQ(v.bands(), 3) << qPrintable(name);
+            EXPECT_EQ(isPalette(o), q == 50) << qPrintable(name);
+            // Transparent half on white, opaque half keeps its colour.
+            EXPECT_EQ(pixel(o, 2, 2), (std::vector<double>{255, 255, 255})) << qPrintable(name);
+            const std::vector<double> right = pixel(o, 60, 40);
+            if (name == "la" && q == 75) {
+                EXPECT_EQ(right[0], right[1]);
+                EXPECT_EQ(right[1], right[2]);
+            }
+        }
+
+        ASSERT_TRUE(run(lPng, out("l" + tag + ".png"), q));
+        EXPECT_EQ(load(out("l" + tag + ".png")).bands(), 1);
+        EXPECT_FALSE(isPalette(out("l" + tag + ".png")));
+
+        ASSERT_TRUE(run(palPng, out("pal" + tag + ".png"), q));
+        EXPECT_TRUE(isPalette(out("pal" + tag + ".png")));
+        EXPECT_EQ(pixel(out("pal" + tag + ".png"), 10, 20), pixel(palPng, 10, 20));
+
+        ASSERT_TRUE(run(wide, out("l16" + tag + ".png"), q));
+        EXPECT_EQ(load(out("l16" + tag + ".png")).format(), VIPS_FORMAT_USHORT);
+        EXPECT_EQ(load(out("l16" + tag + ".png")).bands(), 1);
+    }
+}
+
+TEST_F(Compress, JpegWebpAndContentOverName)
+{
+    const QString cmyk = dir.file("cmyk.jpg");
+    rgb(40, 30).bandjoin(rgb(40, 30)[0])
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+        .jpegsave(path8(cmyk).constData(), VImage::option()->set("Q", 95));
+    ASSERT_TRUE(run(cmyk, out("cmyk.jpg"), 50));
+    EXPECT_EQ(load(out("cmyk.jpg")).bands(), 4);
+    EXPECT_EQ(identify(out("cmyk.jpg"), "%m %[colorspace] %Q"), "JPEG CMYK 50");
+
+    const QString photo = dir.file("photo.jpg");
+    rgb(200, 150).jpegsave(path8(photo).constData(), VImage::option()->set("Q", 98));
+    ASSERT_TRUE(run(photo, out("photo75.jpg"), 75));
+    ASSERT_TRUE(run(photo, out("photo50.jpg"), 50));
+    EXPECT_EQ(identify(out("photo75.jpg"), "%Q"), "75");
+    EXPECT_EQ(identify(out("photo50.jpg"), "%Q"), "50");
+    ASSERT_TRUE(compressImage(photo, out("default.jpg"), OrderedMap{}));
+    EXPECT_EQ(identify(out("default.jpg"), "%Q"), "75");
+
+    const QString webp = dir.file("a.webp");
+    rgb(64, 48).bandjoin(halfAlpha(64, 48)).webpsave(path8(webp).constData(), VImage::option()->set("lossless", true));
+    ASSERT_TRUE(run(webp, out("a50.webp"), 50));
+    ASSERT_TRUE(run(webp, out("a75.webp"), 75));
+    EXPECT_EQ(identify(out("a50.webp"), "%m"), "WEBP");
+    EXPECT_EQ(load(out("a50.webp")).bands(), 4);
+    EXPECT_LT(QFileInfo(out("a50.webp")).size(), QFileInfo(out("a75.webp")).size());
+
+    // A PNG named ".jpg" stays PNG data under the name given.
+    const QString fake = dir.file("really-png.jpg");
+    rgb(16, 16).pngsave(path8(fake).constData());
+    ASSERT_TRUE(run(fake, out("really-png.jpg"), 75));
+    EXPECT_EQ(identify(out("really-png.jpg"), "%m"), "PNG");
+}
+
+TEST_F(Compress, IconsAreRewrittenWithTheirEntries)
+{
+    // An ICO made by our icon maker, then compressed.
+    const QString src = dir.file("src.png");
+    rgb(64, 64).pngsave(path8(src).constData());
+    const QString ico = dir.file("icon.ico");
+    ASSERT_TRUE(image2icon(src, ico, OrderedMap{{"sizes", QVariantList{16, 32, 48}}, {"outExt", ".ico"}}));
+    ASSERT_TRUE(run(ico, out("icon.ico"), 50));
+    EXPECT_EQ(identify(out("icon.ico"), "%w "), "16 32 48 ");
+}
+
+TEST_F(Compress, BadInputFailsAndLeavesNothing)
+{
+    test::LogCapture log;
+    const QString text = dir.file("notes.png");
+    test::writeFile(text, "just some text\n");
+    EXPECT_FALSE(run(text, out("notes.png"), 75));
+    EXPECT_FALSE(run(dir.file("missing.png"), out("missing.png"), 75));
+    const QString truncated = dir.file("cut.png");
+    rgb(300, 300).pngsave(path8(truncated).constData());
+    QFile::resize(truncated, QFileInfo(truncated).size() / 2);
+    EXPECT_FALSE(run(truncated, out("cut.png"), 75));
+    EXPECT_FALSE(compressImage(text, out("q.png"), OrderedMap{{"quality", "high"}}));
+    EXPECT_EQ(log.count("Compress image: "), 4);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("out-").size(), 0);
+}

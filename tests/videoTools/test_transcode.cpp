@@ -1,0 +1,335 @@
+// The conversion, compression and merge pages on the real ffmpeg, with
+// small clips of the kinds users bring: odd sizes, 4:4:4 pictures, rotated
+// phone clips, several audio tracks with subtitles and fonts, covers, WebM,
+// and broken files.
+#include <QComboBox>
+#include <QDir>
+#include <QRadioButton>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "modules/functions.h"
+#include "pageenv.h"
+#include "widgets/videoTools/videoTools.h"
+
+using namespace pagetest;
+using test::waitFor;
+
+namespace {
+
+
+
+// A clip of `seconds` with a test picture of `size` at `rate` and a tone;
+// `extra` goes before the output.
+bool clip(const QString &path, const QString &size, double seconds = 1, const QStringList &extra = {},
+          const QString &rate = "25", bool sound = true)
+{
+    QStringList args{"-f", "lavfi", "-i", QStringLiteral("testsrc=duration=%1:size=%2:rate=%3").arg(seconds).arg(size, rate)};
+    if (sound)
+        args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
+    return ffmpeg(args + extra + QStringList{path});
+}
+
+struct Streams
+{
+    QStringList kinds; // codec_type:codec_name, in order
+    QJsonObject video; // the first video stream that is not a cover
+    int count(const QString &type) const
+    {
+        int n = 0;
+        for (const QString &k : kinds)
+            n += k.startsWith(type + ':');
+        return n;
+    }
+};
+
+Streams streams(const QString &path)
+{
+    Streams s;
+    for (const QJsonValue &v : probe(path).value("streams").toArray()) {
+        const QJsonObject o = v.toObject();
+        s.kinds << o.value("codec_type").toString() + ':' + o.value("codec_name").toString();
+        if (o.value("codec_type") == "video" && s.video.isEmpty()
+            && o.value("disposition").toObject().value("attached_pic").toInt() == 0)
+            s.video = o;
+    }
+    return s;
+}
+
+QSize videoSize(const Streams &s)
+{
+    return {s.video.value("width").toInt(), s.video.value("height").toInt()};
+}
+
+// Runs the page and bounds the wait: an ffmpeg that never ends fails the
+// test program instead of holding ctest to its limit.
+void runBounded(BaseTool &page, int ms)
+{
+    ASSERT_TRUE(page.startTask());
+    if (!waitFor([&] { return !page.running; }, ms)) {
+        std::fprintf(stderr, "the task did not end within %d ms\n", ms);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+}
+
+// The kinds of input the pages must cope with, made once per test.
+struct Inputs
+{
+    test::TempDir dir;
+    QString plain, odd, rgb, many, cover, webm, random, noVideo, truncated;
+
+    Inputs()
+    {
+        plain = dir.file("plain.mp4");
+        odd = dir.file("odd.mkv");
+        rgb = dir.file("screen.mov");
+        many = dir.file("tracks.mkv");
+        cover = dir.file("cover.mp4");
+        webm = dir.file("web.webm");
+        random = dir.file("random.mp4");
+        noVideo = dir.file("sound.mkv");
+        truncated = dir.file("cut.mkv");
+    }
+    bool make()
+    {
+        const QString srt = dir.file("s.srt"), font = dir.file("font.ttf"), pic = dir.file("pic.png");
+        test::writeFile(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
+        test::writeFile(font, QByteArray("not really a font").repeated(20));
+        QByteArray noise;
+        for (int i = 0; i < 40000; ++i)
+            noise.append(char((i * 7919) % 251));
+        test::writeFile(random, noise);
+        const QByteArray full = [&] {
+            clip(dir.file("full.mkv"), "160x120", 2, {"-c:v", "libx264", "-c:a", "aac"});
+            return test::readFile(dir.file("full.mkv"));
+        }();
+        test::writeFile(truncated, full.left(full.size() / 2));
+        return clip(plain, "160x120", 1, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"})
+               && clip(odd, "161x121", 1, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac"})
+               && clip(rgb, "160x120", 1, {"-c:v", "libx264rgb", "-c:a", "aac"})
+               && ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-f", "lavfi", "-i",
+                          "sine=duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-i", srt,
+                          "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "libx264", "-pix_fmt",
+                          "yuv444p", "-c:a", "aac", "-c:s", "srt", "-attach", font, "-metadata:s:t",
+                          "mimetype=application/x-truetype-font", many})
+               && ffmpeg({"-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1", pic})
+               && ffmpeg({"-i", plain, "-i", pic, "-map", "0", "-map", "1", "-c", "copy", "-c:v:1", "png",
+                          "-disposition:v:1", "attached_pic", cover})
+               && clip(webm, "160x120", 1, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
+                                             "libopus"})
+               && ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", noVideo});
+    }
+    QStringList all() const { return {plain, odd, rgb, many, cover, webm, random, noVideo, truncated}; }
+};
+
+// Each input's file hash, to show that no input changed.
+QStringList hashes(const QStringList &files)
+{
+    QStringList out;
+    for (const QString &f : files)
+        out << fileHash(f);
+    return out;
+}
+
+} // namespace
+
+TEST(VideoConv, EveryKindOfInputToMp4ThenMkvKeepsStreamsAndFailsBadFilesCleanly)
+{
+    OutputDir out;
+    Inputs in;
+    ASSERT_TRUE(in.make());
+    const QStringList files = in.all();
+    const QStringList before = hashes(files);
+
+    VideoConv page;
+    EXPECT_EQ(page.cboxFormat->count(), 5);
+    EXPECT_EQ(page.option.value("outExt").toString(), ".mp4");
+    ASSERT_TRUE(addAndWait(page, files, files.size()));
+    test::LogCapture log;
+    runBounded(page, 240000);
+
+    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "success", "success", "success", "success",
+                                                    "failure", "failure", "failure"}));
+    struct Want { QString out; QSize size; int audio; int subs; };
+    const Want wants[] = {
+        {"plain.mp4", {160, 120}, 1, 0}, {"odd.mp4", {162, 122}, 1, 0},  {"screen.mp4", {160, 120}, 1, 0},
+        {"tracks.mp4", {160, 120}, 2, 1}, {"cover.mp4", {160, 120}, 1, 0}, {"web.mp4", {160, 120}, 1, 0},
+    };
+    const QStringList produced = out.files();
+    for (const Want &w : wants) {
+        SCOPED_TRACE(w.out.toStdString());
+        // plain.mp4 and cover.mp4 are the inputs' own names: never overwritten.
+        const QString path = out.path() + '/' + w.out;
+        ASSERT_TRUE(QFileInfo::exists(path));
+        const Streams s = streams(path);
+        EXPECT_EQ(s.video.value("codec_name").toString(), "h264");
+        EXPECT_EQ(s.video.value("pix_fmt").toString(), "yuv420p");
+        EXPECT_EQ(videoSize(s), w.size);
+        EXPECT_EQ(s.count("audio"), w.audio);
+        EXPECT_EQ(s.count("subtitle"), w.subs);
+        EXPECT_NEAR(probeDuration(path), 1.0, 0.2);
+    }
+    EXPECT_EQ(produced.size(), 6) << produced.join(", ").toStdString();
+    EXPECT_EQ(streams(out.path() + "/tracks.mp4").kinds.filter("subtitle:").value(0), "subtitle:mov_text");
+    // Bad rows: a log line each, nothing left behind, inputs unchanged.
+    EXPECT_GE(log.count("Convert video: cannot read"), 1);
+    EXPECT_EQ(log.count("Convert video: no video stream in"), 1);
+    EXPECT_GE(log.count("Convert video: the output lasts"), 1);
+    EXPECT_EQ(hashes(files), before);
+
+    // Matroska keeps the subtitles as they were and the font attachment.
+    page.cboxFormat->setCurrentText("mkv");
+    EXPECT_EQ(page.option.value("outExt").toString(), ".mkv");
+    page.clearUI();
+    ASSERT_TRUE(addAndWait(page, {in.many}, 1));
+    runBounded(page, 120000);
+    EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
+    const Streams mkv = streams(out.path() + "/tracks.mkv");
+    EXPECT_EQ(mkv.count("audio"), 2);
+    EXPECT_TRUE(mkv.kinds.contains("subtitle:subrip")) << mkv.kinds.join(' ').toStdString();
+    EXPECT_EQ(mkv.count("attachment"), 1);
+}
+
+TEST(VideoConv, WebmAndAviOutputsAndAnOddSizedClip)
+{
+    OutputDir out;
+    test::TempDir dir;
+    const QString odd = dir.file("odd.mp4");
+    ASSERT_TRUE(clip(odd, "161x121", 1, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac"}));
+    VideoConv page;
+    for (const QString &format : {QStringLiteral("webm"), QStringLiteral("avi"), QStringLiteral("mov")}) {
+        SCOPED_TRACE(format.toStdString());
+        page.cboxFormat->setCurrentText(format);
+        page.clearUI();
+        ASSERT_TRUE(addAndWait(page, {odd}, 1));
+        runBounded(page, 120000);
+        EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
+        const Streams s = streams(out.path() + "/odd." + format);
+        EXPECT_EQ(videoSize(s), QSize(162, 122));
+        EXPECT_EQ(s.video.value("pix_fmt").toString(), "yuv420p");
+        EXPECT_EQ(s.count("audio"), 1);
+    }
+    EXPECT_EQ(streams(out.path() + "/odd.webm").video.value("codec_name").toString(), "vp9");
+}
+
+TEST(VideoCompression, LevelsWebmStreamsGrowthAndBadFiles)
+{
+    OutputDir out;
+    Inputs in;
+    ASSERT_TRUE(in.make());
+    const QStringList files{in.webm, in.many, in.odd, in.random, in.noVideo, in.truncated};
+    const QStringList before = hashes(files);
+
+    VideoCompression page;
+    EXPECT_TRUE(page.radioMedium->isChecked());
+    page.radioHigh->setChecked(true);
+    EXPECT_EQ(page.checkedQuality(), "high");
+    ASSERT_TRUE(addAndWait(page, files, files.size()));
+    test::LogCapture log;
+    runBounded(page, 240000);
+
+    EXPECT_EQ(statusNames(page.items),
+              QStringList({"success", "success", "success", "failure", "failure", "failure"}));
+    // Same name and container; WebM gets VP9.
+    const Streams webm = streams(out.path() + "/web.webm");
+    EXPECT_EQ(webm.video.value("codec_name").toString(), "vp9");
+    EXPECT_EQ(webm.count("audio"), 1);
+    const Streams many = streams(out.path() + "/tracks.mkv");
+    EXPECT_EQ(many.video.value("codec_name").toString(), "h264");
+    EXPECT_EQ(many.video.value("pix_fmt").toString(), "yuv420p");
+    EXPECT_EQ(many.count("audio"), 2);
+    EXPECT_EQ(many.count("subtitle"), 1);
+    EXPECT_EQ(many.count("attachment"), 1);
+    EXPECT_EQ(videoSize(streams(out.path() + "/odd.mkv")), QSize(162, 122));
+    EXPECT_EQ(out.files(), QStringList({"odd.mkv", "tracks.mkv", "web.webm"}));
+    EXPECT_EQ(hashes(files), before);
+    EXPECT_EQ(log.count("Compress video: no video stream in"), 1);
+    EXPECT_GE(log.count("Compress video: the output lasts"), 1);
+}
+
+TEST(VideoCompression, AnOutputLargerThanItsInputSucceedsWithALogLine)
+{
+    OutputDir out;
+    test::TempDir dir;
+    const QString rough = dir.file("rough.mp4");
+    ASSERT_TRUE(clip(rough, "160x120", 1, {"-c:v", "libx264", "-crf", "51", "-c:a", "aac", "-b:a", "32k"}));
+    VideoCompression page;
+    page.radioHigh->setChecked(true);
+    ASSERT_TRUE(addAndWait(page, {rough}, 1));
+    test::LogCapture log;
+    runBounded(page, 120000);
+    EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
+    ASSERT_GT(QFileInfo(out.path() + "/rough.mp4").size(), QFileInfo(rough).size());
+    EXPECT_EQ(log.count("Compress video: the output is larger than the input"), 1);
+}
+
+TEST(VideoMerge, ClipsOfDifferentRatesSizesRotationsAndNoSoundJoinToTheSumOfTheirLengths)
+{
+    OutputDir out;
+    test::TempDir dir;
+    const QString a = dir.file("a25.mp4"), b = dir.file("b30.mkv"), c = dir.file("c.mov"), d = dir.file("d.mp4"),
+                  e = dir.file("e.mp4"), vfr = dir.file("vfr.mkv");
+    ASSERT_TRUE(clip(a, "160x120", 1, {"-c:v", "libx264", "-c:a", "aac"}, "25"));
+    // odd size, 30 fps, no sound
+    ASSERT_TRUE(clip(b, "161x121", 1.5, {"-c:v", "libx264", "-pix_fmt", "yuv444p"}, "30", false));
+    // a portrait phone clip: stored 200x100, shown 100x200
+    ASSERT_TRUE(clip(d, "200x100", 1, {"-c:v", "libx264", "-c:a", "aac"}));
+    ASSERT_TRUE(ffmpeg({"-i", d, "-c", "copy", "-metadata:s:v:0", "rotate=90", c}));
+    // a variable frame rate
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=30", "-f", "lavfi", "-i",
+                        "sine=duration=1", "-vf", "select='not(mod(n\\,3))+lt(n\\,10)'", "-vsync", "vfr", "-c:v",
+                        "libx264", "-c:a", "aac", vfr}));
+    ASSERT_TRUE(clip(e, "64x48", 1, {"-c:v", "libx264", "-c:a", "aac"}));
+
+    VideoMerge page;
+    EXPECT_EQ(page.option.value("outExt").toString(), ".mp4");
+    ASSERT_TRUE(addAndWait(page, {a, b, c, vfr, e}, 5));
+    const double sum = 1 + 1.5 + 1 + 1 + 1;
+    test::LogCapture log;
+    runBounded(page, 180000);
+    ASSERT_EQ(page.outPaths, QStringList({out.path() + "/Merge_video.mp4"})) << log.errors().join('\n').toStdString();
+    const Streams s = streams(page.outPaths.at(0));
+    EXPECT_EQ(s.kinds, QStringList({"video:h264", "audio:aac"}));
+    // the widest as shown: the 30 fps clip, made even
+    EXPECT_EQ(videoSize(s), QSize(162, 122));
+    EXPECT_EQ(s.video.value("pix_fmt").toString(), "yuv420p");
+    EXPECT_NEAR(probeDuration(page.outPaths.at(0)), sum, 0.3);
+    EXPECT_EQ(statusNames(page.items), QStringList(5, "normal"));
+
+    // A portrait clip that is widest as shown decides a portrait frame.
+    page.clearUI();
+    page.cboxFormat->setCurrentText("mkv");
+    ASSERT_TRUE(addAndWait(page, {c, e}, 2));
+    runBounded(page, 120000);
+    ASSERT_EQ(page.outPaths, QStringList({out.path() + "/Merge_video.mkv"}));
+    EXPECT_EQ(videoSize(streams(page.outPaths.at(0))), QSize(100, 200));
+}
+
+TEST(VideoMerge, ABrokenClipFailsTheMergeAndLeavesNothing)
+{
+    OutputDir out;
+    Inputs in;
+    ASSERT_TRUE(in.make());
+    struct Case { const char *what; QString bad; const char *log; };
+    const Case cases[] = {
+        {"random bytes", in.random, "Merge video: no video stream in"},
+        {"no video", in.noVideo, "Merge video: no video stream in"},
+        {"truncated", in.truncated, "Merge video: the output lasts"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoMerge page;
+        ASSERT_TRUE(addAndWait(page, {in.plain, c.bad}, 2));
+        test::LogCapture log;
+        runBounded(page, 120000);
+        EXPECT_TRUE(page.outPaths.isEmpty());
+        EXPECT_GE(log.count(c.log), 1) << log.errors().join('\n').toStdString();
+        EXPECT_TRUE(out.files().isEmpty()) << out.files().join(", ").toStdString();
+    }
+}

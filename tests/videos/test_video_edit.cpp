@@ -1,0 +1,684 @@
+// GIFs, thumbnail sheets, tag writing and splitting of videos, on the real
+// ffmpeg, ffprobe and ImageMagick with tiny fixtures, and on fake programs.
+#include "videofixtures.h"
+
+#include "common/testutil.h"
+#include "modules/functions.h"
+#include "modules/media.h"
+#include "modules/videoEdit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using namespace mediatest;
+using namespace videotest;
+
+namespace {
+
+void expectGrowing(const QList<int> &reports, const std::string &what)
+{
+    for (int i = 0; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i], 1) << what;
+        if (i) {
+            EXPECT_GT(reports[i], reports[i - 1]) << what;
+        }
+    }
+}
+
+// Delays of the GIF's frames in hundredths of a second.
+QList<int> gifDelays(const QString &path)
+{
+    const QString text = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {"-v", "error", "-show_entries", "packet=duration", "-of", "csv=p=0", path})
+                             .outText();
+    QList<int> out;
+    for (const QString &l : text.split('\n', Qt::SkipEmptyParts))
+        out << l.trimmed().toInt();
+    return out;
+}
+
+// Peak memory of the largest child this process has waited for, in MB.
+long childPeakMB()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_maxrss / 1024;
+}
+
+} // namespace
+
+// ---- GIF ----------------------------------------------------------------------------------
+
+TEST(Video2Gif, FrameSizeCountAndDelayByPresetAndRange)
+{
+    test::TempDir dir;
+    const QString plain = dir.file("plain.mp4");
+    const QString odd = dir.file("odd.mkv");
+    const QString rotated = dir.file("rotated.mp4");
+    ASSERT_TRUE(makeClip(plain, 3));
+    ASSERT_TRUE(makeClip(odd, 2, "321x241", 10, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}));
+    ASSERT_TRUE(makeRotatedClip(rotated, dir.path(), 2));
+
+    struct Case {
+        const char *name;
+        QString in;
+        const char *start, *end, *fps, *width;
+        QSize size;
+        int frames;
+        int delay; // hundredths of a second
+    };
+    const Case cases[] = {
+        {"whole clip at Medium", plain, "0:0:0", "0:0:3", "10", "320", QSize(320, 240), 30, 10},
+        {"one second at High", plain, "0:0:1", "0:0:2", "15", "640", QSize(640, 480), 15, 7},
+        {"range at Low", plain, "0:0:2", "0:0:3", "5", "240", QSize(240, 180), 5, 20},
+        {"odd-sized input", odd, "0:0:0", "0:0:1", "10", "320", QSize(320, 240), 10, 10},
+        {"portrait phone clip", rotated, "0:0:0", "0:0:1", "10", "240", QSize(240, 320), 10, 10},
+    };
+    for (const auto &c : cases) {
+        const QString out = dir.file(QStringLiteral("%1.gif").arg(c.name));
+        QList<int> reports;
+        test::LogCapture log;
+        ASSERT_TRUE(video2gif(c.in, out, c.start, c.end, c.fps, c.width, "-1", [&](int p) { reports << p; }))
+            << c.name << log.errors().join('\n').toStdString();
+        EXPECT_EQ(frameSize(out), c.size) << c.name;
+        EXPECT_NEAR(frameCount(out), c.frames, 1) << c.name;
+        const QList<int> delays = gifDelays(out);
+        ASSERT_FALSE(delays.isEmpty()) << c.name;
+        EXPECT_NEAR(delays.first(), c.delay, 1) << c.name;
+        expectGrowing(reports, c.name);
+        EXPECT_TRUE(log.infos().contains("Video to gif return code: 0, out file exist: True")) << c.name;
+    }
+    // the progress of the keyed form hands the key back
+    QList<QPair<QString, int>> keyed;
+    ASSERT_TRUE(video2gif<QString>(plain, dir.file("keyed.gif"), "0:0:0", "0:0:3", "10", "320", "-1",
+                                   [&](const QString &k, int p) { keyed.append({k, p}); }, QStringLiteral("row")));
+    ASSERT_FALSE(keyed.isEmpty());
+    EXPECT_EQ(keyed.first().first, "row");
+    // nothing left beside the outputs
+    EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
+}
+
+TEST(Video2Gif, FarRangeDecodesOnlyTheRange)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("long.mp4");
+    // one keyframe for thirty seconds: a range near the end still decodes
+    // from the start of its group, but never runs the whole clip through
+    // the palette filter
+    ASSERT_TRUE(makeSilentClip(clip, 30, "160x90", 15));
+    const QString out = dir.file("far.gif");
+    ASSERT_TRUE(video2gif(clip, out, "0:0:27", "0:0:28", "15", "640", "-1", PercentFunc{}));
+    EXPECT_NEAR(frameCount(out), 15, 1);
+    EXPECT_LT(childPeakMB(), 300);
+}
+
+TEST(Video2Gif, BadRangesAndInputsFailLeavingNothing)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    const QString random = dir.file("random.mp4");
+    QByteArray noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.append(char((i * 7919) % 251));
+    test::writeFile(random, noise);
+    const QString soundOnly = dir.file("sound.mp4");
+    ASSERT_TRUE(makeAudioOnlyMp4(soundOnly, 2));
+    const QString truncated = dir.file("truncated.mp4");
+    test::writeFile(truncated, test::readFile(clip).left(int(QFileInfo(clip).size() / 2)));
+
+    struct Case {
+        const char *name;
+        QString in;
+        const char *start, *end;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"no length", clip, "0:0:1", "0:0:1", "Video to gif: the range 0:0:1 - 0:0:1 has no length"},
+        {"end before start", clip, "0:0:2", "0:0:1", "Video to gif: the range 0:0:2 - 0:0:1 has no length"},
+        {"past the end", clip, "0:0:10", "0:0:12", "Video to gif: the range starts at 0:0:10, after the end"},
+        {"malformed time", clip, "1.5", "0:0:2", "Video to gif: bad time range"},
+        {"random bytes", random, "0:0:0", "0:0:1", "Video to gif: cannot read "},
+        {"no video track", soundOnly, "0:0:0", "0:0:1", "Video to gif: no video track in "},
+        {"truncated file", truncated, "0:0:0", "0:0:1", "Video to gif: cannot read "},
+    };
+    for (const auto &c : cases) {
+        const QStringList before = filesIn(dir.path());
+        const QByteArray input = test::readFile(c.in);
+        test::LogCapture log;
+        EXPECT_FALSE(video2gif(c.in, dir.file("out.gif"), c.start, c.end, "10", "320", "-1", PercentFunc{})) << c.name;
+        EXPECT_EQ(log.count(c.log), 1) << c.name << ": " << log.errors().join('\n').toStdString();
+        EXPECT_EQ(filesIn(dir.path()), before) << c.name;
+        EXPECT_EQ(test::readFile(c.in), input) << c.name;
+    }
+}
+
+TEST(Video2Gif, ArgumentListAndFailingRuns)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    FakeProgram fake;
+    ProgramSwap swap(&FFMPEG, fake.path());
+    test::writeFile(dir.file("out.gif"), "before");
+    fake.setStderr("size=       1kB time=00:00:01.50 bitrate=1\r");
+    QList<int> reports;
+    test::LogCapture log;
+    // the fake writes nothing: a failure, and the file that was there stays
+    EXPECT_FALSE(video2gif(clip, dir.file("out.gif"), "0:0:0", "0:0:2", "10", "320", "-1", [&](int p) { reports << p; }));
+    QStringList args = fake.args(1);
+    ASSERT_EQ(args.size(), 15);
+    const QString tmp = args.takeLast();
+    EXPECT_EQ(args, (QStringList{"-nostdin", "-ss", "0:0:0", "-to", "0:0:2", "-i", clip, "-vf",
+                                 "fps=10,scale=320:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse",
+                                 "-loop", "0", "-f", "gif", "-y"}));
+    EXPECT_EQ(QFileInfo(tmp).absolutePath(), dir.path());
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+    EXPECT_EQ(reports, QList<int>{50});
+    EXPECT_EQ(test::readFile(dir.file("out.gif")), "before");
+    EXPECT_TRUE(log.infos().contains("Video to gif return code: 0, out file exist: False"));
+
+    // ffmpeg failing after writing part of a GIF: nothing of it is left
+    fake.setTouchOutput(true);
+    fake.setExit(1);
+    EXPECT_FALSE(video2gif(clip, dir.file("new.gif"), "0:0:0", "0:0:1", "10", "320", "-1", PercentFunc{}));
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"clip.mp4", "out.gif"}));
+    EXPECT_TRUE(log.infos().contains("Video to gif return code: 1, out file exist: False"));
+
+    // no program: a failure with a line, no crash
+    ProgramSwap gone(&FFMPEG, dir.file("no-such-ffmpeg"));
+    EXPECT_FALSE(video2gif(clip, dir.file("new.gif"), "0:0:0", "0:0:1", "10", "320", "-1", PercentFunc{}));
+    EXPECT_EQ(log.count("Video to gif: cannot start "), 1);
+}
+
+// ---- thumbnail sheet ----------------------------------------------------------------------
+
+TEST(SheetPlan, OffsetsLabelsAndRefusedGrids)
+{
+    struct Case {
+        const char *rows, *columns, *duration;
+        QList<double> offsets; // empty: the plan is refused
+        QStringList labels;
+    };
+    const Case cases[] = {
+        {"3", "3", "125.7", {0, 13.967, 27.933, 41.9, 55.867, 69.833, 83.8, 97.767, 111.733},
+         {"0:0:0", "0:0:13", "0:0:27", "0:0:41", "0:0:55", "0:1:9", "0:1:23", "0:1:37", "0:1:51"}},
+        // the last frame stays inside the video
+        {"3", "3", "96", {0, 10.667, 21.333, 32, 42.667, 53.333, 64, 74.667, 85.333}, {}},
+        // a short video still gets nine different moments
+        {"3", "3", "5.2", {0, 0.578, 1.156, 1.733, 2.311, 2.889, 3.467, 4.044, 4.622}, {}},
+        {" 2 ", "1", "0", {0, 0}, {"0:0:0", "0:0:0"}},
+        {"1", "1", "10", {}, {}},
+        {"0", "3", "10", {}, {}},
+        {"", "3", "10", {}, {}},
+        {"3", "x", "10", {}, {}},
+        {"3", "3", "abc", {}, {}},
+        // 99999 by 99999 would be ten billion frames
+        {"99999", "99999", "10", {}, {}},
+        {"9223372036854775807", "2", "10", {}, {}},
+        {"1", "1000", "10", {}, {}}, // too narrow tiles
+    };
+    for (const auto &c : cases) {
+        QString error;
+        const auto plan = sheetPlan(c.rows, c.columns, c.duration, &error);
+        const std::string name = std::string(c.rows) + "x" + c.columns + " @" + c.duration;
+        if (c.offsets.isEmpty()) {
+            EXPECT_FALSE(plan) << name;
+            EXPECT_FALSE(error.isEmpty()) << name;
+            continue;
+        }
+        ASSERT_TRUE(plan) << name << " " << error.toStdString();
+        ASSERT_EQ(plan->offsets.size(), c.offsets.size()) << name;
+        for (int i = 0; i < c.offsets.size(); ++i)
+            EXPECT_NEAR(plan->offsets[i], c.offsets[i], 0.001) << name << " frame " << i;
+        if (!c.labels.isEmpty()) {
+            EXPECT_EQ(plan->labels, c.labels) << name;
+        }
+        EXPECT_GE(plan->boxWidth, 32);
+        EXPECT_LE(plan->boxWidth, 1920);
+    }
+    // large grids get small tiles, so the sheet stays a size ImageMagick takes
+    const auto big = sheetPlan("30", "30", "100");
+    ASSERT_TRUE(big);
+    EXPECT_LE(30 * (big->boxWidth + 10), 15000);
+    EXPECT_LE(double(big->boxWidth) * big->boxHeight * 900, 40e6);
+}
+
+TEST(GenVideoThumbnail, SheetOfLabelledTilesInTheAskedGrid)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 4, "160x120"));
+    QDir(dir.path()).mkdir("out");
+    struct Case {
+        const char *rows, *columns;
+        int width; // three or two tiles of 160 + 10 pixels across
+    };
+    const Case cases[] = {{"2", "3", 3 * 170}, {"3", "2", 2 * 170}};
+    int heightTwoRows = 0, heightThreeRows = 0;
+    for (const auto &c : cases) {
+        // a "%" in the name is a plain character of the name, never a pattern
+        const QString out = dir.file(QStringLiteral("out/clip %d %1x%2.jpg").arg(c.rows, c.columns));
+        test::LogCapture log;
+        ASSERT_TRUE(genVideoThumbnail(clip, out, "4.02", {c.rows, c.columns}))
+            << log.errors().join('\n').toStdString();
+        const QImage sheet(out);
+        ASSERT_FALSE(sheet.isNull());
+        EXPECT_EQ(sheet.width(), c.width) << c.rows << "x" << c.columns;
+        (QString(c.rows) == "2" ? heightTwoRows : heightThreeRows) = sheet.height();
+        const QStringList infos = log.infos();
+        ASSERT_FALSE(infos.isEmpty());
+        EXPECT_TRUE(infos.last().startsWith("tmpDir: ")) << infos.last().toStdString();
+        EXPECT_TRUE(infos.last().endsWith(", exist: False"));
+        EXPECT_EQ(log.count("Create video thumbnail from images: [("), 1);
+        EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join('\n').toStdString();
+    }
+    // labels and a title take room beyond the tiles: the font was found
+    EXPECT_GT(heightTwoRows, 2 * 130 + 60);
+    EXPECT_GT(heightThreeRows - heightTwoRows, 130 + 20);
+    EXPECT_EQ(filesIn(dir.file("out")), (QStringList{"clip %d 2x3.jpg", "clip %d 3x2.jpg"}));
+
+    // the arguments ImageMagick gets: a named font, a label per frame, the grid
+    FakeProgram magick;
+    magick.setTouchOutput(true);
+    {
+        ProgramSwap swap(&MAGICK, magick.path());
+        test::LogCapture log;
+        // the fake writes an empty file: no sheet, a failure
+        EXPECT_FALSE(genVideoThumbnail(clip, dir.file("out/fake.jpg"), "4", {"2", "2"}));
+        const QStringList args = magick.args(1);
+        ASSERT_EQ(args.size(), 3 + 12 + 9) << args.join('|').toStdString();
+        EXPECT_EQ(args.mid(0, 3), (QStringList{"montage", "-font", "DejaVu-Sans"}));
+        EXPECT_EQ(args.mid(3, 2), (QStringList{"-label", "0:0:0"}));
+        EXPECT_EQ(args.mid(15, 8), (QStringList{"-title", "0:0:4 - " + formatBytes(QFileInfo(clip).size()), "-tile",
+                                                "2x2", "-geometry", "+5+5", "-pointsize", "30"}));
+        EXPECT_FALSE(QFileInfo::exists(dir.file("out/fake.jpg")));
+        EXPECT_EQ(log.count("Error generating video thumbnail: montage failed"), 1);
+    }
+    EXPECT_EQ(filesIn(dir.file("out")).size(), 2);
+}
+
+TEST(GenVideoThumbnail, LongShortAndLargeVideos)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *name;
+        double seconds;
+        const char *size;
+        int rate;
+        const char *duration;
+        int tileWidth;
+    };
+    const Case cases[] = {
+        // the Part's plan asked for a frame at the very end of this one
+        {"96 s", 96, "32x24", 1, "96.000000", 32},
+        // frames wider than a tile may be are scaled while they are grabbed;
+        // two frames a second leave the later moments without a frame of their own
+        {"wide", 1, "2000x200", 2, "1.000000", 1920},
+    };
+    for (const auto &c : cases) {
+        const QString clip = dir.file(QStringLiteral("%1.mp4").arg(c.name));
+        ASSERT_TRUE(makeSilentClip(clip, c.seconds, c.size, c.rate)) << c.name;
+        const QString out = dir.file(QStringLiteral("%1.jpg").arg(c.name));
+        test::LogCapture log;
+        ASSERT_TRUE(genVideoThumbnail(clip, out, c.duration, {"3", "3"})) << c.name << log.errors().join('\n').toStdString();
+        const QImage sheet(out);
+        EXPECT_EQ(sheet.width(), 3 * (c.tileWidth + 10)) << c.name;
+    }
+}
+
+TEST(GenVideoThumbnail, FailuresLeaveNoSheetAndNoTemporaryFolder)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    const QString random = dir.file("random.mp4");
+    test::writeFile(random, QByteArray(3000, '\x5a'));
+    const QString soundOnly = dir.file("sound.mp4");
+    ASSERT_TRUE(makeAudioOnlyMp4(soundOnly, 2));
+    QDir(dir.path()).mkdir("out");
+
+    struct Case {
+        const char *name;
+        QString in;
+        const char *rows, *columns;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"one frame", clip, "1", "1", "Invalid thumbnail size: ('1', '1'), error: "},
+        {"empty rows", clip, "", "3", "Invalid thumbnail size: ('', '3'), error: "},
+        {"zero columns", clip, "3", "0", "Invalid thumbnail size: ('3', '0'), error: "},
+        {"huge grid", clip, "99999", "99999", "Invalid thumbnail size: ('99999', '99999'), error: "},
+        {"random bytes", random, "2", "2", "Error generating video thumbnail: no frame at 0.000 s of "},
+        {"no video track", soundOnly, "2", "2", "Error generating video thumbnail: no frame at 0.000 s of "},
+        {"missing file", dir.file("gone.mp4"), "2", "2", "Error generating video thumbnail: no such file: "},
+    };
+    for (const auto &c : cases) {
+        test::LogCapture log;
+        EXPECT_FALSE(genVideoThumbnail(c.in, dir.file("out/sheet.jpg"), "2", {c.rows, c.columns})) << c.name;
+        EXPECT_EQ(log.count(c.log), 1) << c.name << ": " << log.errors().join('\n').toStdString();
+        EXPECT_TRUE(filesIn(dir.file("out")).isEmpty()) << c.name;
+        for (const QString &l : log.infos())
+            if (l.startsWith("tmpDir: ")) {
+                EXPECT_TRUE(l.endsWith("exist: False")) << c.name;
+            }
+    }
+    // no montage program
+    {
+        ProgramSwap gone(&MAGICK, dir.file("no-such-magick"));
+        test::LogCapture log;
+        EXPECT_FALSE(genVideoThumbnail(clip, dir.file("out/sheet.jpg"), "2", {"2", "2"}));
+        EXPECT_EQ(log.count("Error generating video thumbnail: "), 1);
+        EXPECT_TRUE(filesIn(dir.file("out")).isEmpty());
+    }
+    // an output folder that does not exist
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(genVideoThumbnail(clip, dir.file("missing/sheet.jpg"), "2", {"2", "2"}));
+        EXPECT_EQ(log.count("Error generating video thumbnail: cannot write in "), 1);
+    }
+}
+
+// ---- tags ----------------------------------------------------------------------------------
+
+TEST(ClassifyVideoMeta, TagsTheFormatWritesItselfAreReadOnly)
+{
+    test::TempDir dir;
+    const QString mp4 = dir.file("tagged.mp4");
+    ASSERT_TRUE(makeClip(mp4, 1, "64x48", 10, {"-metadata", "title=Trip", "-metadata", "comment=Nice"}));
+    const VideoTagClasses c = classifyVideoMeta(mp4);
+    EXPECT_EQ(c.editable, (QStringList{"title", "comment"}));
+    EXPECT_EQ(c.nonEditable, (QStringList{"major_brand", "minor_version", "compatible_brands", "encoder"}));
+
+    const QString phone = dir.file("phone.MOV");
+    ASSERT_TRUE(makePhoneMov(phone, 1));
+    const VideoTagClasses p = classifyVideoMeta(phone);
+    EXPECT_TRUE(p.editable.contains("com.apple.quicktime.model"));
+    EXPECT_TRUE(p.editable.contains("title"));
+    EXPECT_TRUE(p.nonEditable.contains("major_brand"));
+
+    // Matroska writes its names in capitals: the muxer's own tag is still its own
+    const QString mkv = dir.file("bare.mkv");
+    ASSERT_TRUE(makeClip(mkv, 1, "64x48", 10, {"-map_metadata", "-1", "-fflags", "+bitexact", "-metadata", "Place=Home"}));
+    const VideoTagClasses m = classifyVideoMeta(mkv);
+    EXPECT_EQ(m.editable, QStringList{"PLACE"});
+    EXPECT_EQ(m.nonEditable, QStringList{"encoder"});
+
+    // an unreadable file offers nothing, with a line, and no temporary file stays
+    const QString random = dir.file("random.mp4");
+    test::writeFile(random, QByteArray(2000, 'r'));
+    const QStringList tmpBefore = QDir::temp().entryList({"ka-video-*"});
+    test::LogCapture log;
+    const VideoTagClasses r = classifyVideoMeta(random);
+    EXPECT_TRUE(r.editable.isEmpty());
+    EXPECT_EQ(log.count("Classify video meta: cannot read "), 1);
+    EXPECT_EQ(QDir::temp().entryList({"ka-video-*"}), tmpBefore);
+}
+
+TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *name;
+        QString file;
+        OrderedMapT<QString> edits;
+    };
+    const QString phone = dir.file("phone.mov");
+    const QString mkv = dir.file("rich.mkv");
+    const QString mp4 = dir.file("cover.mp4");
+    ASSERT_TRUE(makePhoneMov(phone, 1));
+    ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
+    ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
+    const Case cases[] = {
+        {"phone clip", phone, {{"title", "Paris"}, {"com.apple.quicktime.model", "iPhone 13"}}},
+        {"mkv with tracks, subtitles and a font", mkv, {{"title", "Film = 2"}, {"AUTHOR", ""}}},
+        {"mp4 with a cover", mp4, {{"title", "New title"}}},
+    };
+    for (const auto &c : cases) {
+        const QStringList streamsBefore = streams(c.file);
+        const QStringList tagsBefore = formatTags(c.file);
+        const QStringList streamTagsBefore = streamTags(c.file);
+        test::LogCapture log;
+        ASSERT_TRUE(setVideoMeta(c.file, c.edits)) << c.name << log.errors().join('\n').toStdString();
+        EXPECT_EQ(streams(c.file), streamsBefore) << c.name;
+        const QStringList tags = formatTags(c.file);
+        for (const QString &t : tagsBefore) {
+            const QString key = t.section('=', 0, 0);
+            bool edited = false;
+            for (const QString &k : c.edits.keys())
+                edited = edited || k.toLower() == key;
+            if (edited || key == "encoder")
+                continue;
+            EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString();
+        }
+        for (const QString &k : c.edits.keys()) {
+            const QString v = c.edits.value(k);
+            if (v.isEmpty()) {
+                EXPECT_TRUE(tags.filter(QRegularExpression("^" + QRegularExpression::escape(k.toLower()) + "=")).isEmpty())
+                    << c.name;
+            } else {
+                EXPECT_TRUE(tags.contains(k.toLower() + '=' + v)) << c.name << ": " << tags.join(", ").toStdString();
+            }
+        }
+        // stream tags: mime types and file names of attachments stay as they were
+        for (const QString &t : streamTagsBefore)
+            if (t.contains(":mimetype=") || t.contains(":filename=")) {
+                EXPECT_TRUE(streamTags(c.file).contains(t)) << c.name << ": " << t.toStdString();
+            }
+        EXPECT_EQ(log.count("Set video meta command: "), 1) << c.name;
+        EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty()) << c.name;
+    }
+    // the phone clip's camera keys are still there
+    EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.make=Apple"));
+    EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"));
+    EXPECT_TRUE(formatTags(phone).contains("com.android.version=13"));
+}
+
+TEST(SetVideoMeta, NewCoverBesideTheVideo)
+{
+    test::TempDir dir;
+    const QString png = dir.file("new cover.png");
+    ASSERT_TRUE(makePicture(png, "green"));
+    const QString webp = dir.file("new.webp");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "color=yellow:s=16x16", "-frames:v", "1", "-c:v", "libwebp", webp}).ok());
+
+    // mp4 with a cover already: the new one replaces it, on the right stream
+    const QString mp4 = dir.file("cover.mp4");
+    ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
+    ASSERT_TRUE(setVideoMeta(mp4, {{"cover", png}, {"title", "T"}}, png));
+    EXPECT_EQ(streams(mp4), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
+    EXPECT_TRUE(formatTags(mp4).contains("title=T"));
+    EXPECT_TRUE(formatTags(mp4).contains("artist=Someone"));
+
+    // a plain mp4 gets a cover of a format MP4 files cannot carry as it is
+    const QString plain = dir.file("plain.m4v");
+    ASSERT_TRUE(makeClip(plain, 1));
+    ASSERT_TRUE(setVideoMeta(plain, {{"cover", webp}}, webp));
+    EXPECT_EQ(streams(plain), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
+
+    // mkv: the font keeps its type, the cover gets its own
+    const QString mkv = dir.file("rich.mkv");
+    ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
+    ASSERT_TRUE(setVideoMeta(mkv, {{"cover", png}}, png));
+    QStringList tags = streamTags(mkv);
+    EXPECT_TRUE(tags.contains("4:mimetype=font/ttf")) << tags.join(", ").toStdString();
+    EXPECT_TRUE(tags.contains("5:mimetype=image/png")) << tags.join(", ").toStdString();
+    EXPECT_TRUE(tags.contains("5:filename=cover.png"));
+    // written again with a title: the cover stays one picture, the font stays
+    ASSERT_TRUE(setVideoMeta(mkv, {{"title", "Again"}}));
+    const QStringList s = streams(mkv);
+    EXPECT_EQ(s.filter(QRegularExpression(":1$")).size(), 1) << s.join(", ").toStdString();
+    EXPECT_EQ(s.filter(QRegularExpression("^video:")).size(), 2);
+    tags = streamTags(mkv);
+    EXPECT_EQ(tags.filter("filename=cover.png").size(), 1) << tags.join(", ").toStdString();
+    EXPECT_EQ(tags.filter("mimetype=font/ttf").size(), 1);
+}
+
+TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 1, "64x48", 10, {"-metadata", "title=Keep"}));
+    const QString random = dir.file("random.mp4");
+    test::writeFile(random, QByteArray(3000, 'q'));
+    const QString text = dir.file("notes.txt");
+    test::writeFile(text, "not a picture");
+    const QString avi = dir.file("clip.avi");
+    ASSERT_TRUE(makeClip(avi, 1));
+    const QString mov = dir.file("clip.mov");
+    ASSERT_TRUE(makeClip(mov, 1));
+    const QString png = dir.file("pic.png");
+    ASSERT_TRUE(makePicture(png));
+    const QString readOnly = dir.file("locked.mp4");
+    ASSERT_TRUE(QFile::copy(clip, readOnly));
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+
+    struct Case {
+        const char *name;
+        QString file;
+        OrderedMapT<QString> edits;
+        QString cover;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"random bytes", random, {{"title", "x"}}, {}, "Error setting video metadata: cannot read "},
+        {"cover that is no picture", clip, {{"cover", text}}, text, "Error setting video metadata: not a picture: "},
+        {"cover for a format without covers", avi, {{"cover", text}}, text,
+         "Error setting video metadata: this kind of file takes no cover"},
+        // ffmpeg drops a QuickTime cover and ends well: refused before it runs
+        {"cover for a QuickTime file", mov, {{"cover", png}}, png,
+         "Error setting video metadata: this kind of file takes no cover"},
+        {"missing file", dir.file("gone.mp4"), {{"title", "x"}}, {}, "Error setting video metadata: no such file"},
+        {"read-only file", readOnly, {{"title", "x"}}, {}, "Error setting video metadata: the file is read-only"},
+    };
+    for (const auto &c : cases) {
+        const QStringList before = filesIn(dir.path());
+        const QByteArray bytes = test::readFile(c.file);
+        test::LogCapture log;
+        EXPECT_FALSE(setVideoMeta(c.file, c.edits, c.cover)) << c.name;
+        EXPECT_EQ(log.count(c.log), 1) << c.name << ": " << log.errors().join('\n').toStdString();
+        EXPECT_EQ(test::readFile(c.file), bytes) << c.name;
+        EXPECT_EQ(filesIn(dir.path()), before) << c.name;
+    }
+
+    // ffmpeg failing, or ending well with a file that lost a stream
+    const QByteArray bytes = test::readFile(clip);
+    FakeProgram fake;
+    ProgramSwap swap(&FFMPEG, fake.path());
+    fake.setExit(1);
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(setVideoMeta(clip, {{"title", "x"}}));
+        EXPECT_EQ(log.count("Error setting video metadata: Command '"), 1);
+    }
+    fake.setExit(0);
+    fake.setTouchOutput(true);
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(setVideoMeta(clip, {{"title", "x"}}));
+        EXPECT_EQ(log.count("Error setting video metadata: "), 1);
+    }
+    EXPECT_EQ(test::readFile(clip), bytes);
+    EXPECT_EQ(filesIn(dir.path()).filter(QRegularExpression("^\\.")), QStringList{});
+    // the argument list: every stream, data streams aside, then the tags
+    const QStringList args = fake.args(1);
+    EXPECT_EQ(args.mid(0, 12), (QStringList{"-nostdin", "-y", "-v", "error", "-i", clip, "-map", "0", "-c", "copy",
+                                            "-metadata", "title=x"}));
+}
+
+// ---- splitting ----------------------------------------------------------------------------
+
+TEST(SplitMedia, VideoPiecesStartWithAPictureAndLoseNothing)
+{
+    test::TempDir dir;
+    // keyframes every two seconds: the cuts at 3 s fall inside a group
+    struct Case {
+        const char *name;
+        const char *ext;
+        Splits splits;
+        QList<double> lengths;
+    };
+    const Case cases[] = {
+        {"fixed", ".mp4", genSplits(6, 3), {3, 3}},
+        {"equal parts", ".mov", genSplits(6, 2, true), {2, 2, 2}},
+        {"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {2, 3}},
+    };
+    for (const auto &c : cases) {
+        const QString in = dir.file(QStringLiteral("%1%2").arg(c.name, c.ext));
+        ASSERT_TRUE(makeClip(in, 6, "64x48", 10, {"-g", "20"})) << c.name;
+        const QString out = dir.file(QStringLiteral("%1 parts").arg(c.name));
+        QDir().mkpath(out);
+        test::LogCapture log;
+        ASSERT_TRUE(splitMedia(in, out, 6, c.splits, PercentFunc{})) << c.name << log.errors().join('\n').toStdString();
+        const QStringList pieces = filesIn(out);
+        ASSERT_EQ(pieces.size(), c.lengths.size()) << c.name;
+        for (int i = 0; i < pieces.size(); ++i) {
+            const QString p = QDir(out).filePath(QStringLiteral("%1 - %2%3").arg(c.name).arg(i + 1).arg(c.ext));
+            EXPECT_NEAR(durationOf(p), c.lengths[i], 0.15) << c.name << " piece " << i + 1;
+            const QList<double> video = startTimes(p, "v");
+            const QList<double> audio = startTimes(p, "a");
+            ASSERT_EQ(video.size(), 1) << c.name;
+            ASSERT_EQ(audio.size(), 1) << c.name;
+            // the picture starts with the sound, not at the next keyframe
+            EXPECT_NEAR(video[0], audio[0], 0.15) << c.name << " piece " << i + 1;
+            EXPECT_NEAR(frameCount(p), c.lengths[i] * 10, 2) << c.name << " piece " << i + 1;
+        }
+    }
+}
+
+TEST(SplitMedia, MatroskaPiecesKeepTracksSubtitlesAndFonts)
+{
+    test::TempDir dir;
+    const QString mkv = dir.file("rich.mkv");
+    ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 2));
+    const QString png = dir.file("c.png");
+    ASSERT_TRUE(makePicture(png));
+    ASSERT_TRUE(setVideoMeta(mkv, {{"cover", png}}, png));
+    const QStringList before = streams(mkv);
+    QDir(dir.path()).mkdir("parts");
+    ASSERT_TRUE(splitMedia(mkv, dir.file("parts"), 2, genSplits(2, 1), PercentFunc{}));
+    for (const QString &p : filesIn(dir.file("parts"))) {
+        EXPECT_EQ(streams(dir.file("parts/" + p)), before) << p.toStdString();
+        EXPECT_TRUE(streamTags(dir.file("parts/" + p)).contains("5:filename=cover.png")) << p.toStdString();
+    }
+}
+
+TEST(SplitMedia, PiecesPastTheEndOrWithoutLengthFail)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 3));
+    struct Case {
+        const char *name;
+        Splits splits;
+        int pieces; // written
+        const char *log;
+    };
+    const Case cases[] = {
+        {"past the end", Splits{{"0", "1", {}}, {"10", "2", {}}}, 1, "after the end of the file"},
+        {"no length", Splits{{"1", "0", {}}}, 0, "has no length"},
+        {"negative length", Splits{{"2", "-1", {}}}, 0, "has no length"},
+    };
+    for (const auto &c : cases) {
+        const QString out = dir.file(c.name);
+        QDir().mkpath(out);
+        test::LogCapture log;
+        EXPECT_FALSE(splitMedia(clip, out, 3, c.splits, PercentFunc{})) << c.name;
+        EXPECT_EQ(filesIn(out).size(), c.pieces) << c.name;
+        EXPECT_EQ(log.count("Split media: piece "), 1) << c.name;
+        EXPECT_EQ(log.errors().filter(c.log).size(), 1) << c.name;
+    }
+    // an input without any stream ffmpeg can read fails with nothing left
+    const QString random = dir.file("random.mkv");
+    test::writeFile(random, QByteArray(3000, 'z'));
+    QDir().mkpath(dir.file("r"));
+    EXPECT_FALSE(splitMedia(random, dir.file("r"), 3, genSplits(3, 1), PercentFunc{}));
+    EXPECT_TRUE(filesIn(dir.file("r")).isEmpty());
+}
