@@ -1,31 +1,61 @@
-// Timing of the audio pages against bare ffmpeg runs (not a test).
+// Timing of the audio edition against the bare tools (not a test).
 //
-//   audio_bench [--files N] [--short M] [--rounds R]
+//   audio_bench [--files N] [--adds M] [--rounds R] [--idle S] [--only conv,add,start,idle]
 //
-// 1. Makes N (12) one-minute MP3 files, converts them to OGG through the
-//    converter page's own task path, then runs the same conversions as three
-//    parallel bare ffmpeg processes; prints both wall times and their ratio.
-// 2. Makes M (200) short audio files, adds them through the page's file
-//    reader, then runs one bare "ffmpeg -i" per file; prints the time per
-//    file of each and their ratio.
-// Each measure runs R (3) times, bare and page runs taking turns, and the
-// best time of each side counts: the machine's other load only slows a run.
+// conv   Makes N (12) one-minute MP3 files and converts them to every output
+//        format of the converter page (and through the compressor page)
+//        with the page's own task path, three workers; the same conversions
+//        run as three parallel bare ffmpeg processes.
+// add    Makes M (1000) one-second files and adds them through the page's
+//        file reader; the same files are read by three parallel bare
+//        "ffmpeg -i" runs.
+// start  Starts the program and a Qt Widgets hello-world and times each from
+//        the spawn to the map of its first window (needs an X display:
+//        DISPLAY, or --display :N).
+// idle   Opens the converter page in the main window, runs one conversion,
+//        then measures the process's CPU time and the GUI thread's wake-ups
+//        over S (30) seconds.
+//
+// Every measure runs R (3) rounds; in each round the page and the bare run
+// follow each other (their order alternating), and the ratio page/bare of
+// that round is printed. The median of the rounds is the result: a load
+// that drifts over the run moves both sides of a round alike.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMovie>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "products.h"
+#include "shell/main.h"
 #include "widgets/audioTools/audioTools.h"
+#include "widgets/style/style.h"
+
+#ifdef KA_BENCH_XCB
+#include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+extern char **environ;
+#endif
 
 namespace {
 
@@ -57,17 +87,35 @@ bool makeTone(const QString &path, double seconds, int frequency)
     return runProcess(kFfmpeg, args).ok();
 }
 
-// Processes events until pred holds; false after ms.
+// Runs the event loop until pred holds, sleeping until the next event
+// arrives; false after ms.
 bool waitFor(const std::function<bool()> &pred, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&late] { late = true; });
+    deadline.start(ms);
     while (!pred()) {
-        if (timer.elapsed() > ms)
+        if (late)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+double seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 int argValue(const QStringList &args, const QString &name, int def)
@@ -76,12 +124,383 @@ int argValue(const QStringList &args, const QString &name, int def)
     return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
 }
 
+QString argText(const QStringList &args, const QString &name, const QString &def = {})
+{
+    const qsizetype i = args.indexOf(name);
+    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1) : def;
+}
+
+void clearFolder(const QString &path)
+{
+    QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden))
+        dir.remove(name);
+}
+
+// One paired measure: per round, the page's and the bare run's wall times.
+struct Paired
+{
+    std::vector<double> page, bare, ratio;
+    void add(double p, double b)
+    {
+        page.push_back(p);
+        bare.push_back(b);
+        ratio.push_back(b > 0 ? p / b : 0);
+    }
+    void print(const char *label, double target, const char *sides = "page %7.3f s  bare %7.3f s") const
+    {
+        std::printf("  %-10s ", label);
+        std::printf(sides, median(page), median(bare));
+        std::printf("  ratios");
+        for (double r : ratio)
+            std::printf(" %.3f", r);
+        std::printf("  median %.3f  (target <= %.2f)\n", median(ratio), target);
+        std::fflush(stdout);
+    }
+};
+
+// Runs round(r, pageFirst) for every round, the page first in odd rounds.
+void rounds(int n, const std::function<void(bool pageFirst)> &round)
+{
+    for (int r = 0; r < n; ++r)
+        round(r % 2 == 1);
+}
+
+// ---- conversions ------------------------------------------------------------
+
+int benchConversions(const QString &work, int nLong, int nRounds)
+{
+    std::printf("Making %d one-minute MP3 files...\n", nLong);
+    std::fflush(stdout);
+    QStringList longFiles;
+    for (int i = 0; i < nLong; ++i)
+        longFiles.append(QStringLiteral("%1/in/long%2.mp3").arg(work).arg(i));
+    parallel(nLong, 4, [&](int i) { makeTone(longFiles.at(i), 60, 220 + 20 * i); });
+
+    AudioConv conv;
+    AudioCompression compress;
+    conv.addFiles(longFiles);
+    compress.addFiles(longFiles);
+    if (conv.items.size() != nLong || compress.items.size() != nLong) {
+        std::fprintf(stderr, "the pages did not read the files\n");
+        return 1;
+    }
+
+    std::printf("Convert %d x 1 min MP3, page (3 workers) vs 3 parallel bare ffmpeg, wall time\n", nLong);
+    const QString pageOut = work + QStringLiteral("/page");
+    const QString bareOut = work + QStringLiteral("/bare");
+    QStringList formats;
+    for (const QString &ext : AudioConv::outExts)
+        formats.append(ext.mid(1));
+    formats.append(QStringLiteral("compress"));
+    for (const QString &format : std::as_const(formats)) {
+        const bool compressing = format == QStringLiteral("compress");
+        BaseView &page = compressing ? static_cast<BaseView &>(compress) : static_cast<BaseView &>(conv);
+        if (!compressing)
+            conv.cboxFormat->setCurrentText(format);
+        const QString ext = compressing ? QStringLiteral("mp3") : format;
+        int pageFailed = 0;
+        std::atomic<int> bareFailed{0};
+        Paired result;
+        bool broken = false;
+        rounds(nRounds, [&](bool pageFirst) {
+            double pageWall = 0, bareWall = 0;
+            auto runPage = [&] {
+                QElapsedTimer timer;
+                timer.start();
+                page.startTask();
+                if (!waitFor([&] { return !page.running; }, 600000))
+                    broken = true;
+                pageWall = seconds(timer);
+                for (const ItemPtr &it : page.items)
+                    pageFailed += it->status != ToolViewStatus::success;
+            };
+            auto runBare = [&] {
+                bareWall = parallel(nLong, 3, [&](int i) {
+                    QStringList args{"-y", "-i", longFiles.at(i)};
+                    if (compressing)
+                        args << "-c:a" << "libmp3lame" << "-q:a" << "5";
+                    args << QStringLiteral("%1/long%2.%3").arg(bareOut).arg(i).arg(ext);
+                    if (!runProcess(kFfmpeg, args).ok())
+                        ++bareFailed;
+                });
+            };
+            if (pageFirst) {
+                runPage();
+                runBare();
+            } else {
+                runBare();
+                runPage();
+            }
+            result.add(pageWall, bareWall);
+            clearFolder(pageOut);
+            clearFolder(bareOut);
+        });
+        if (broken) {
+            std::fprintf(stderr, "the page did not finish\n");
+            return 1;
+        }
+        result.print(format.toUtf8().constData(), 1.03);
+        if (pageFailed || bareFailed)
+            std::printf("             failed: page %d, bare %d\n", pageFailed, bareFailed.load());
+    }
+    return 0;
+}
+
+// ---- file reader ------------------------------------------------------------
+
+int benchAdding(const QString &work, int nShort, int nRounds)
+{
+    std::printf("Making %d one-second audio files...\n", nShort);
+    std::fflush(stdout);
+    QStringList shortFiles;
+    for (int i = 0; i < nShort; ++i)
+        shortFiles.append(QStringLiteral("%1/in/short%2.mp3").arg(work).arg(i));
+    parallel(nShort, 8, [&](int i) { makeTone(shortFiles.at(i), 1, 300 + i); });
+
+    std::printf("Add %d files, page reader vs 3 parallel bare \"ffmpeg -i\", wall time\n", nShort);
+    Paired result;
+    bool broken = false;
+    rounds(nRounds, [&](bool pageFirst) {
+        double pageWall = 0, bareWall = 0;
+        auto runPage = [&] {
+            AudioConv reader;
+            QElapsedTimer timer;
+            timer.start();
+            // The add-files dialog runs until the last file is listed.
+            reader.addFiles(shortFiles);
+            if (!waitFor([&] { return reader.items.size() == nShort; }, 600000))
+                broken = true;
+            pageWall = seconds(timer);
+        };
+        auto runBare = [&] {
+            bareWall = parallel(nShort, 3, [&](int i) {
+                runProcess(kFfmpeg, {"-hide_banner", "-i", shortFiles.at(i)});
+            });
+        };
+        if (pageFirst) {
+            runPage();
+            runBare();
+        } else {
+            runBare();
+            runPage();
+        }
+        result.add(pageWall, bareWall);
+    });
+    if (broken) {
+        std::fprintf(stderr, "the page did not read the files\n");
+        return 1;
+    }
+    result.print("add", 1.05);
+    std::printf("             page %.2f ms per file, bare %.2f ms per file\n", median(result.page) * 1000 / nShort,
+                median(result.bare) * 1000 / nShort);
+    return 0;
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+#ifdef KA_BENCH_XCB
+// Seconds from the spawn of program to the map of its first managed
+// window; -1 when it did not map within 30 s. The program is ended after.
+double timeToMap(xcb_connection_t *c, const QByteArray &program, char **envp)
+{
+    while (xcb_generic_event_t *e = xcb_poll_for_event(c))
+        std::free(e);
+    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, program.constData(), &quiet, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0)
+        return -1;
+    double mapped = -1;
+    const int fd = xcb_get_file_descriptor(c);
+    while (mapped < 0 && timer.elapsed() < 30000) {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped < 0
+                && !reinterpret_cast<xcb_map_notify_event_t *>(e)->override_redirect)
+                mapped = seconds(timer);
+            std::free(e);
+        }
+        if (mapped >= 0 || xcb_connection_has_error(c))
+            break;
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return mapped;
+}
+#endif
+
+int benchStartup(const QString &display, int nRounds)
+{
+#ifndef KA_BENCH_XCB
+    Q_UNUSED(display);
+    Q_UNUSED(nRounds);
+    std::printf("Start-up: not measured, this build has no XCB\n");
+    return 0;
+#else
+    if (display.isEmpty()) {
+        std::printf("Start-up: not measured, no display (set DISPLAY or --display :N)\n");
+        return 0;
+    }
+    xcb_connection_t *c = xcb_connect(display.toUtf8().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::printf("Start-up: not measured, cannot open display %s\n", qPrintable(display));
+        xcb_disconnect(c);
+        return 0;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    // The children draw on the display; everything else they inherit (the
+    // private home among it).
+    std::vector<QByteArray> env;
+    for (char **e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!entry.startsWith("QT_QPA_PLATFORM=") && !entry.startsWith("DISPLAY="))
+            env.push_back(entry);
+    }
+    env.push_back("DISPLAY=" + display.toUtf8());
+    std::vector<char *> envp;
+    for (QByteArray &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const QByteArray program = QByteArrayLiteral(KA_BENCH_PROGRAM);
+    const QByteArray hello = QByteArrayLiteral(KA_BENCH_HELLO);
+    std::printf("Start-up to the mapped window, %s vs a Qt Widgets hello-world\n", KA_BENCH_PROGRAM);
+    // Once each unmeasured: the libraries come into the page cache.
+    timeToMap(c, program, envp.data());
+    timeToMap(c, hello, envp.data());
+    Paired result;
+    bool broken = false;
+    rounds(std::max(nRounds, 5), [&](bool programFirst) {
+        double p = 0, h = 0;
+        if (programFirst) {
+            p = timeToMap(c, program, envp.data());
+            h = timeToMap(c, hello, envp.data());
+        } else {
+            h = timeToMap(c, hello, envp.data());
+            p = timeToMap(c, program, envp.data());
+        }
+        broken = broken || p < 0 || h < 0;
+        result.add(p, h);
+    });
+    xcb_disconnect(c);
+    if (broken) {
+        std::printf("Start-up: a program did not map its window\n");
+        return 1;
+    }
+    result.print("start-up", 1.3, "program %6.3f s  hello %6.3f s");
+    return 0;
+#endif
+}
+
+// ---- idle -------------------------------------------------------------------
+
+double processCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Context switches of the calling thread: each is a wake-up from a wait.
+long threadSwitches()
+{
+    QFile f(QStringLiteral("/proc/thread-self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    long n = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            n += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    return n;
+}
+
+// Objects under root that hold a running timer, and running movies.
+void listTimers(QObject *root, QStringList &out)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher && !dispatcher->registeredTimers(root).isEmpty())
+        out.append(QString::fromLatin1(root->metaObject()->className()) + QLatin1Char(' ') + root->objectName());
+    if (auto *movie = qobject_cast<QMovie *>(root); movie && movie->state() == QMovie::Running)
+        out.append(QStringLiteral("QMovie (running)"));
+    for (QObject *child : root->children())
+        listTimers(child, out);
+}
+
+int benchIdle(const QString &work, int idleSeconds)
+{
+    QStringList files;
+    for (int i = 0; i < 3; ++i)
+        files.append(QStringLiteral("%1/in/idle%2.mp3").arg(work).arg(i));
+    for (const QString &f : files)
+        makeTone(f, 5, 440);
+
+    Main::apiLinkOverride = QStringLiteral("http://127.0.0.1:9/");
+    Main main;
+    main.run();
+    main.slotOpenTool(&ToolType::of<AudioConv>());
+    auto *page = main.openedTools.isEmpty() ? nullptr : qobject_cast<AudioConv *>(main.openedTools.first());
+    if (!page) {
+        std::fprintf(stderr, "the converter page did not open\n");
+        return 1;
+    }
+    page->addFiles(files);
+    page->startTask();
+    if (!waitFor([&] { return !page->running; }, 120000) || !waitFor([&] { return !main.versionCheckRunning(); }, 20000)) {
+        std::fprintf(stderr, "the page did not finish\n");
+        return 1;
+    }
+    // Settle: deferred layouts and repaints.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+
+    QStringList timers;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        listTimers(w, timers);
+    listTimers(&main, timers);
+
+    const double cpu0 = processCpu();
+    const long switches0 = threadSwitches();
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer::singleShot(idleSeconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wall = seconds(timer);
+    const double cpu = processCpu() - cpu0;
+    const long wakeups = threadSwitches() - switches0;
+    std::printf("Idle %d s with the converter page open after a run\n", idleSeconds);
+    std::printf("  CPU %.2f%%  (%.3f s)  GUI thread wake-ups %.1f per second  (target 0.0%%)\n", cpu / wall * 100,
+                cpu, double(wakeups) / wall);
+    std::printf("  timers running: %s\n", timers.isEmpty() ? "none" : qPrintable(timers.join(QStringLiteral(", "))));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString display = [&] {
+        for (int i = 1; i + 1 < argc; ++i)
+            if (qstrcmp(argv[i], "--display") == 0)
+                return QString::fromLocal8Bit(argv[i + 1]);
+        return qEnvironmentVariable("DISPLAY");
+    }();
+    // The measure itself draws nowhere.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     // A private home: the profile, thumbnails and log stay out of the user's.
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
@@ -90,9 +509,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int nLong = argValue(args, "--files", 12);
-    const int nShort = argValue(args, "--short", 200);
-    const int rounds = std::max(1, argValue(args, "--rounds", 3));
-    // The page runs the programs laid out beside this executable.
+    const int nShort = argValue(args, "--adds", 1000);
+    const int nRounds = std::max(1, argValue(args, "--rounds", 3));
+    const int idleSeconds = std::max(1, argValue(args, "--idle", 30));
+    const QStringList only =
+        argText(args, "--only", QStringLiteral("conv,add,start,idle")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // The pages run the programs laid out beside this executable.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     APP = std::make_unique<KaAudio>();
@@ -100,75 +522,20 @@ int main(int argc, char **argv)
     QDir().mkpath(work + "/in");
     QDir().mkpath(work + "/page");
     QDir().mkpath(work + "/bare");
-    PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), work + "/page"}});
+    PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), work + "/page"},
+                                                             {QStringLiteral("theme"), QStringLiteral("light")},
+                                                             {QStringLiteral("favorites"), QVariantList()}});
+    registerResources();
     loadAudioTools();
 
-    // ---- conversions ----
-    std::printf("Making %d one-minute MP3 files...\n", nLong);
-    QStringList longFiles;
-    for (int i = 0; i < nLong; ++i)
-        longFiles.append(QStringLiteral("%1/in/long%2.mp3").arg(work).arg(i));
-    parallel(nLong, 4, [&](int i) { makeTone(longFiles.at(i), 60, 220 + 20 * i); });
-
-    AudioConv conv;
-    conv.addFiles(longFiles);
-    if (!waitFor([&] { return conv.items.size() == nLong; }, 120000)) {
-        std::fprintf(stderr, "the page did not read the files\n");
-        return 1;
-    }
-    conv.cboxFormat->setCurrentText(QStringLiteral("ogg"));
-    double pageWall = 1e9, bareWall = 1e9;
-    int failed = 0;
-    std::atomic<int> bareFailed{0};
-    for (int round = 0; round < rounds; ++round) {
-        bareWall = std::min(bareWall, parallel(nLong, 3, [&](int i) {
-            const QString out = QStringLiteral("%1/bare/long%2-%3.ogg").arg(work).arg(i).arg(round);
-            if (!runProcess(kFfmpeg, {"-y", "-i", longFiles.at(i), out}).ok())
-                ++bareFailed;
-        }));
-        QElapsedTimer timer;
-        timer.start();
-        conv.startTask();
-        if (!waitFor([&] { return !conv.running; }, 600000)) {
-            std::fprintf(stderr, "the page did not finish\n");
-            return 1;
-        }
-        pageWall = std::min(pageWall, double(timer.nsecsElapsed()) / 1e9);
-        for (const ItemPtr &it : conv.items)
-            failed += it->status != ToolViewStatus::success;
-    }
-    std::printf("Convert %d x 1 min MP3 -> OGG, best of %d\n", nLong, rounds);
-    std::printf("  page (3 workers):     %8.3f s  (%d failed)\n", pageWall, failed);
-    std::printf("  bare ffmpeg (3 par.): %8.3f s  (%d failed)\n", bareWall, bareFailed.load());
-    std::printf("  ratio page / bare:    %8.3f\n", pageWall / bareWall);
-
-    // ---- file reader ----
-    std::printf("Making %d short audio files...\n", nShort);
-    QStringList shortFiles;
-    for (int i = 0; i < nShort; ++i)
-        shortFiles.append(QStringLiteral("%1/in/short%2.mp3").arg(work).arg(i));
-    parallel(nShort, 8, [&](int i) { makeTone(shortFiles.at(i), 1, 300 + i); });
-
-    double readWall = 1e9, probeWall = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        for (const QString &f : shortFiles)
-            runProcess(kFfmpeg, {"-i", f});
-        probeWall = std::min(probeWall, double(timer.nsecsElapsed()) / 1e9);
-
-        AudioConv reader;
-        timer.restart();
-        reader.addFiles(shortFiles);
-        if (!waitFor([&] { return reader.items.size() == nShort; }, 600000)) {
-            std::fprintf(stderr, "the page did not read the files\n");
-            return 1;
-        }
-        readWall = std::min(readWall, double(timer.nsecsElapsed()) / 1e9);
-    }
-    std::printf("Add %d short files, best of %d\n", nShort, rounds);
-    std::printf("  page reader:          %8.2f ms per file\n", readWall * 1000 / nShort);
-    std::printf("  bare ffmpeg -i:       %8.2f ms per file\n", probeWall * 1000 / nShort);
-    std::printf("  ratio page / bare:    %8.3f\n", readWall / probeWall);
-    return 0;
+    int rc = 0;
+    if (only.contains(QStringLiteral("start")))
+        rc |= benchStartup(display, nRounds);
+    if (only.contains(QStringLiteral("conv")))
+        rc |= benchConversions(work, nLong, nRounds);
+    if (only.contains(QStringLiteral("add")))
+        rc |= benchAdding(work, nShort, nRounds);
+    if (only.contains(QStringLiteral("idle")))
+        rc |= benchIdle(work, idleSeconds);
+    return rc;
 }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -34,6 +35,23 @@ QRegularExpression compile(const QString &pattern, QString *error)
     if (!re.isValid())
         *error = re.errorString();
     return re;
+}
+
+// compile() once per pattern and thread: readers search every file with
+// the same few patterns.
+QRegularExpression compiled(const QString &pattern, QString *error)
+{
+    thread_local QHash<QString, std::pair<QRegularExpression, QString>> cache;
+    auto it = cache.constFind(pattern);
+    if (it == cache.constEnd()) {
+        QString err;
+        QRegularExpression re = compile(pattern, &err);
+        // Compiled now, not at the first match.
+        re.optimize();
+        it = cache.insert(pattern, {re, err});
+    }
+    *error = it->second;
+    return it->first;
 }
 
 void logSearchError(const QString &pattern, const QString &content, const QString &error)
@@ -74,7 +92,7 @@ QString reportText(const QByteArray &bytes)
 QString searchMediaMeta(const QString &pattern, const QString &content)
 {
     QString error;
-    const QRegularExpression re = compile(pattern, &error);
+    const QRegularExpression re = compiled(pattern, &error);
     if (!error.isEmpty()) {
         logSearchError(pattern, content, error);
         return {};
@@ -90,7 +108,7 @@ Chapters searchMediaChapters(const QString &pattern, const QString &content)
 {
     Chapters out;
     QString error;
-    const QRegularExpression re = compile(pattern, &error);
+    const QRegularExpression re = compiled(pattern, &error);
     if (!error.isEmpty() || re.captureCount() < 6) {
         logSearchError(pattern, content, error.isEmpty() ? QStringLiteral("fewer than six groups") : error);
         return out;

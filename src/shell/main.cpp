@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include <stdexcept>
@@ -124,7 +125,12 @@ Main::Main(QObject *parent)
     setUI();
 
     connect(this, &Main::signNewestVersion, this, &Main::setNewestVersion);
-    checkNewestVersion();
+    // Asked once the event loop runs: the window is shown first.
+    m_versionPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_versionPending = false;
+        checkNewestVersion();
+    });
 }
 
 Main::~Main()
@@ -149,7 +155,7 @@ void Main::run()
 
 bool Main::versionCheckRunning() const
 {
-    return m_threads->live() > 0;
+    return m_versionPending || m_threads->live() > 0;
 }
 
 void Main::search(const QString &txt)

@@ -61,7 +61,7 @@ public:
     // Shows the main window.
     void run();
     QWidget *mainWindow() const { return wMainWindow; }
-    // Whether the newest-version request is still under way.
+    // Whether the newest-version request is still to come or under way.
     bool versionCheckRunning() const;
 
     // Time-out of the version request, for connecting and each wait.
@@ -106,6 +106,8 @@ private:
     };
     std::shared_ptr<Relay> m_relay;
     std::shared_ptr<TaskThreads> m_threads;
+    // The version request is asked for and not yet started.
+    bool m_versionPending = false;
 
     // Body of the version thread.
     static void thNewestVersion(const std::shared_ptr<Relay> &relay, const QString &apiLink, int pid,

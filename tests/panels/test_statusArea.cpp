@@ -67,7 +67,12 @@ TEST(StatusArea, StartsBlankWithButtonsAndMovie)
     EXPECT_FALSE(area.barTask->isTextVisible());
     EXPECT_EQ(area.labTask->text(), "Task is running...");
     EXPECT_EQ(area.labGif->movie(), area.movie());
+    // The animation plays only on its page: nothing wakes an idle program.
+    EXPECT_EQ(area.movie()->state(), QMovie::NotRunning);
+    area.setTaskPage(WStatusArea::StatusPage::Animate);
     EXPECT_EQ(area.movie()->state(), QMovie::Running);
+    area.setTaskPage(WStatusArea::StatusPage::Common);
+    EXPECT_EQ(area.movie()->state(), QMovie::NotRunning);
     EXPECT_TRUE(area.outPaths().isEmpty());
     EXPECT_TRUE(area.btnResult->icon().isNull());
     EXPECT_TRUE(area.btnResult->styleSheet().isEmpty());

@@ -8,6 +8,7 @@
 
 #include "shell_env.h"
 #include "widgets/style/style.h"
+#include "widgets/tools/taskThreads.h"
 
 using namespace shelltest;
 
@@ -181,4 +182,20 @@ TEST(VersionCheck, AnAnswerAfterTheControllerIsGoneIsDropped)
     ASSERT_TRUE(test::waitFor([&] { return log.count(QStringLiteral("Need update: True")) == 1; }));
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+TEST(VersionCheck, AskedOnlyOnceTheEventLoopRuns)
+{
+    Env env;
+    test::HttpServer server;
+    server.reply(200, R"({"version": "1.19"})", "application/json", 300);
+    Main::apiLinkOverride = server.url("/api/");
+    buildMain(env, "KaAudio");
+    // Built and not yet shown: no request thread competes with the first window.
+    EXPECT_EQ(TaskThreads::liveTotal(), 0);
+    EXPECT_TRUE(env.main->versionCheckRunning());
+    env.main->run();
+    ASSERT_TRUE(test::waitFor([&] { return !env.main->versionCheckRunning(); }));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(test::waitFor([&] { return !env.main->wMainWindow->btnUpdate->isHidden(); }));
 }

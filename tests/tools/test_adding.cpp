@@ -15,6 +15,10 @@
 #include <cstdio>
 #include <vector>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "fixtures.h"
 #include "modules/functions.h"
 #include "products.h"
@@ -131,6 +135,45 @@ TEST_F(PageTest, ReaderFailuresStillReachTheEndAndCloseTheDialog)
     EXPECT_EQ(other.pageTool->stackTool->currentWidget(), other.pageStart);
     EXPECT_FALSE(other.hasItem);
     EXPECT_FALSE(other.pageTool->btnStart->isEnabled());
+}
+
+TEST_F(PageTest, FilesAreReadThreeAtOnceAndListedInTheOrderGiven)
+{
+    const QStringList files = makeFiles(dir, 7);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0, most = 0, done = 0;
+    bool alone = false;
+    // Three readers meet before the first leaves (a lone reader waits in vain
+    // once), and the first file is read slowest: it waits until two later
+    // ones are done.
+    SeqPage::meta = [&](const ItemPtr &item) -> OrderedMap {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++inside);
+        changed.notify_all();
+        if (!alone && !changed.wait_for(lock, std::chrono::seconds(3), [&] { return most >= 3; }))
+            alone = true;
+        if (item->inPath == files[0])
+            changed.wait_for(lock, std::chrono::seconds(3), [&] { return done >= 2; });
+        --inside;
+        ++done;
+        changed.notify_all();
+        return {{"title", py::stem(item->inPath)}};
+    };
+    SeqPage page;
+    page.setUI();
+    QSignalSpy spy(&page, &BaseView::signalAddFile);
+    page.addFiles(files);
+    EXPECT_EQ(most, 3);
+    EXPECT_EQ(percents(spy), QList<int>({14, 28, 42, 57, 71, 85, 100}));
+    QStringList reported;
+    for (const QList<QVariant> &args : spy)
+        reported.append(args.at(0).toString());
+    EXPECT_EQ(reported, files);
+    EXPECT_EQ(inPaths(page.items), files);
+    EXPECT_EQ(page.modelList->rowCount(), 7);
+    EXPECT_FALSE(page.wProgress->isVisible());
+    EXPECT_TRUE(page.pageTool->btnStart->isEnabled());
 }
 
 TEST_F(PageTest, ThumbnailsAreMadeOnceAndSharedByContent)

@@ -1,5 +1,7 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QAbstractEventDispatcher>
+#include <QMovie>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -365,3 +367,75 @@ TEST_F(PageTest, DeletingAPageWaitsForItsThreadsBeforeWhatTheyReadGoes)
 }
 
 } // namespace
+
+namespace {
+
+// Objects under root that hold a registered timer, and movies that play.
+QStringList wakers(QObject *root)
+{
+    QStringList out;
+    const QList<QAbstractEventDispatcher::TimerInfo> timers =
+        QAbstractEventDispatcher::instance()->registeredTimers(root);
+    if (!timers.isEmpty())
+        out.append(QString::fromLatin1(root->metaObject()->className()) + " timer");
+    if (auto *movie = qobject_cast<QMovie *>(root); movie && movie->state() != QMovie::NotRunning)
+        out.append(QString::fromLatin1("movie of ") + root->parent()->metaObject()->className());
+    for (QObject *child : root->children())
+        out.append(wakers(child));
+    return out;
+}
+
+QStringList pageWakers(BaseTool &page)
+{
+    QCoreApplication::processEvents();
+    return wakers(&page) + wakers(page.pageTool);
+}
+
+} // namespace
+
+TEST_F(PageTest, BusyAnimationsPlayOnlyWhileSomethingRuns)
+{
+    const QStringList files = makeFiles(dir, 2);
+    // Rows without a progress fill show the row animation while they run.
+    {
+        Gate gate;
+        SeqPage::task = [&](const ItemPtr &) {
+            gate.enter();
+            return true;
+        };
+        SeqPage page;
+        page.pageTool->show();
+        page.addFiles(files);
+        EXPECT_EQ(pageWakers(page), QStringList());
+        page.startTask();
+        EXPECT_EQ(page.delegateList->movie->state(), QMovie::Running);
+        gate.open();
+        ASSERT_TRUE(test::waitFor([&] { return !page.running; }));
+        EXPECT_EQ(pageWakers(page), QStringList());
+        // Rows taken off the list mid-run leave no animation behind.
+        gate.close();
+        page.startTask();
+        page.clearUI();
+        gate.open();
+        ASSERT_TRUE(test::waitFor([&] { return !page.running; }));
+        EXPECT_EQ(pageWakers(page), QStringList());
+    }
+    // A one-task page plays the status area's animation while it runs.
+    {
+        Gate gate;
+        IconPage::task = [&](IconPage *) {
+            gate.enter();
+            return true;
+        };
+        IconPage page;
+        page.pageTool->show();
+        page.addFiles(files);
+        EXPECT_EQ(pageWakers(page), QStringList());
+        page.startTask();
+        EXPECT_EQ(page.wStatusArea->movie()->state(), QMovie::Running);
+        gate.open();
+        ASSERT_TRUE(test::waitFor([&] { return !page.running; }));
+        EXPECT_EQ(page.wStatusArea->stackStatus->currentWidget(), page.wStatusArea->pageIconText);
+        EXPECT_EQ(pageWakers(page), QStringList());
+    }
+}

@@ -25,7 +25,6 @@ WStatusArea::WStatusArea(QWidget *parent)
     m_movie = new QMovie(Icons::process(), QByteArray(), this);
     m_movie->setSpeed(100);
     m_movie->setScaledSize(QSize(24, 24));
-    m_movie->start();
     labGif->setMovie(m_movie);
 
     labTask->setText(tr("Task is running..."));
@@ -70,6 +69,11 @@ void WStatusArea::setTaskPage(StatusPage tp)
 {
     m_outPaths.clear();
     barTask->setValue(0);
+    // The animation plays only while its page is shown.
+    if (tp == StatusPage::Animate)
+        m_movie->start();
+    else
+        m_movie->stop();
     switch (tp) {
     case StatusPage::Common:
         stackStatus->setCurrentWidget(pageCommon);

@@ -3,11 +3,16 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QListView>
+#include <QMutex>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "modules/pyutil.h"
 #include "widgets/panels/wProgress.h"
@@ -16,6 +21,9 @@
 #include "widgets/ui/ui.h"
 
 namespace {
+
+// Files read, and tasks of a list run, at once.
+constexpr int kWorkers = 3;
 
 // Size in bytes; a file that is gone or not a regular file cannot be read.
 qint64 fileSize(const QString &path)
@@ -57,6 +65,21 @@ ItemPtr newRecord(const Item &templ, const QString &path, const QString &thumbna
     record->hash = fileHash(path);
     record->cover = joinPath(thumbnailDir, record->hash + QStringLiteral(".jpg"));
     return record;
+}
+
+// The size of a picture file; the fallback covers, the same for every
+// file, are read once.
+QSize pictureSize(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char(':')))
+        return QImageReader(path).size();
+    static QMutex mutex;
+    static QHash<QString, QSize> sizes;
+    QMutexLocker lock(&mutex);
+    auto it = sizes.find(path);
+    if (it == sizes.end())
+        it = sizes.insert(path, QImageReader(path).size());
+    return *it;
 }
 
 // End of a one-task thread: the result becomes the task status, then the
@@ -250,7 +273,7 @@ ItemPtr BaseView::readFile(const QString &path, QSize coverBox, const QString &t
             && (!QFileInfo::exists(cover) || !createThumbnail(cover, thumbnail)))
             thumbnail = Icons::cover();
         record->thumbnail = thumbnail;
-        record->coverSize = adjustSize(QImageReader(thumbnail).size(), coverBox);
+        record->coverSize = adjustSize(pictureSize(thumbnail), coverBox);
     }
     record->meta.merge(meta);
     record->display = getDisplay(record);
@@ -262,16 +285,52 @@ void BaseView::thAddFiles(const QStringList &files, QSize coverBox, QString thum
     QElapsedTimer timer;
     timer.start();
     const qsizetype n = files.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QString &path = files.at(i);
-        ItemPtr record;
-        guarded(readError(path), [&] {
-            record = readFile(path, coverBox, thumbnailDir);
-            return true;
-        });
-        // Sent for every file, read or not, so the last one always says 100.
-        emit signalAddFile(path, int((i + 1) * 100 / n), record);
+    // Up to kWorkers readers take the files in turn; the reports go out in
+    // the order of the list, each once its file and every one before it
+    // are read.
+    std::mutex mutex;
+    std::vector<ItemPtr> records(static_cast<size_t>(n));
+    std::vector<char> read(static_cast<size_t>(n), 0);
+    qsizetype next = 0;
+    qsizetype reported = 0;
+    auto reader = [&] {
+        for (;;) {
+            qsizetype i = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= n)
+                    return;
+                i = next++;
+            }
+            const QString &path = files.at(i);
+            ItemPtr record;
+            guarded(readError(path), [&] {
+                record = readFile(path, coverBox, thumbnailDir);
+                return true;
+            });
+            std::lock_guard lock(mutex);
+            records[size_t(i)] = std::move(record);
+            read[size_t(i)] = 1;
+            // Sent for every file, read or not, so the last one always says 100.
+            for (; reported < n && read[size_t(reported)]; ++reported) {
+                emit signalAddFile(files.at(reported), int((reported + 1) * 100 / n), records[size_t(reported)]);
+                records[size_t(reported)].reset();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (qsizetype k = 1; k < std::min<qsizetype>(n, kWorkers); ++k) {
+        try {
+            helpers.emplace_back(reader);
+        } catch (const std::exception &e) {
+            // Fewer readers, the same result.
+            logError(QStringLiteral("ERR - read files: ") + QString::fromUtf8(e.what()));
+            break;
+        }
     }
+    reader();
+    for (std::thread &helper : helpers)
+        helper.join();
     logInfo(QStringLiteral("Spend time to get file meta: files(") + QString::number(n) + QStringLiteral("), ")
             + seconds(timer.nsecsElapsed()));
 }
@@ -297,7 +356,8 @@ void BaseView::slotAddFile(const QString &inPath, int progress, const ItemPtr &r
         pageTool->stackTool->setCurrentWidget(pageStart);
         hasItem = false;
     }
-    setUI();
+    // The theme is already applied: a row changes Start's state only.
+    setStartState();
 }
 
 void BaseView::paintView(QListView *view, QAbstractItemDelegate *delegate)
@@ -361,7 +421,8 @@ bool BaseView::startTask()
         it->setOutPath(QString());
         taskQueue->put(it);
     }
-    const int thCount = int(std::min<qsizetype>(items.size(), 3));
+    emit signalUpdateUI();
+    const int thCount = int(std::min<qsizetype>(items.size(), kWorkers));
     startThread(QStringLiteral("Finish"), [this, taskQueue] { thFinish(taskQueue); });
     for (int i = 0; i < thCount; ++i)
         startThread(QStringLiteral("Worker"), [this, taskQueue] { thTaskSequence(taskQueue); });

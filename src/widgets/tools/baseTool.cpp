@@ -186,13 +186,7 @@ void BaseTool::setUI()
     QFont font = pageTool->btnStart->font();
     font.setBold(true);
     pageTool->btnStart->setFont(font);
-    if (running || !hasItem) {
-        pageTool->btnStart->setStyleSheet(StyleSheet::buttonDisable());
-        pageTool->btnStart->setEnabled(false);
-    } else {
-        pageTool->btnStart->setStyleSheet(StyleSheet::button());
-        pageTool->btnStart->setEnabled(true);
-    }
+    setStartState();
 
     pageTool->wOption->setStyleSheet(StyleSheet::fill(StyleSheet::widgetBlock(), {QStringLiteral("#wOption")}));
     pageTool->wOption->setMinimumWidth(320);
@@ -203,6 +197,16 @@ void BaseTool::setUI()
     wStatusArea->setUI();
     if (wProgress)
         wProgress->setUI();
+}
+
+void BaseTool::setStartState()
+{
+    const bool enabled = !running && hasItem;
+    const QString sheet = enabled ? StyleSheet::button() : StyleSheet::buttonDisable();
+    // A sheet set again restyles the button: only a change is applied.
+    if (pageTool->btnStart->styleSheet() != sheet)
+        pageTool->btnStart->setStyleSheet(sheet);
+    pageTool->btnStart->setEnabled(enabled);
 }
 
 QStringList BaseTool::searchList(const ItemPtr &item)

@@ -187,8 +187,11 @@ public:
     const ToolType &toolType() const { return m_cls; }
 
     // Re-applies the theme to the frame and sets Start's state: enabled
-    // exactly when hasItem is true and running is false.
+    // exactly when hasItem is true and running is false. Called when the
+    // page is built, the theme changes and a run starts or ends.
     virtual void setUI();
+    // Sets Start's state alone; what an added file changes.
+    void setStartState();
     // Whether Start may go on; pages fill `option` here.
     virtual bool condition() { return true; }
     // Texts that a search matches for an item.

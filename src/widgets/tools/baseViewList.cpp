@@ -18,6 +18,10 @@ BaseViewList::BaseViewList(QObject *parent, const ToolType &cls)
     QWidget *pageTask = pageTool->pageTask;
     connect(delegateList->movie, &QMovie::frameChanged, pageTask, [pageTask] { pageTask->update(); });
     connect(delegateList, &DelegateList::signalBarBtns, this, &BaseViewList::slotBarBtns);
+    // Row states change with every update and at the end of a run.
+    DelegateList *delegate = delegateList;
+    connect(this, &BaseView::signalUpdateUI, delegate, [delegate] { delegate->updateBusy(); });
+    connect(this, &BaseTool::signalFinish, delegate, [delegate] { delegate->updateBusy(); });
     paintView(viewList, delegateList);
 }
 

@@ -220,7 +220,17 @@ DelegateList::DelegateList(QObject *parent, ItemList &items)
     : QStyledItemDelegate(parent), items(items), movie(new QMovie(Icons::process(), QByteArray(), this))
 {
     movie->setSpeed(80);
-    movie->start();
+}
+
+void DelegateList::updateBusy()
+{
+    const bool busy = std::any_of(items.cbegin(), items.cend(), [](const ItemPtr &it) {
+        return it && it->status.load() == ToolViewStatus::running && !it->hasProgress;
+    });
+    if (busy && movie->state() != QMovie::Running)
+        movie->start();
+    else if (!busy && movie->state() != QMovie::NotRunning)
+        movie->stop();
 }
 
 QRect DelegateList::getRect(const QStyleOptionViewItem &option, std::optional<RectItem> tp,
@@ -308,6 +318,9 @@ void DelegateList::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     } else if (status == ToolViewStatus::failure) {
         painter->drawPixmap(rectStatus, QPixmap(Icons::fail()));
     } else if (status == ToolViewStatus::running && !item->hasProgress) {
+        // A movie not playing yet shows its first frame.
+        if (movie->currentPixmap().isNull())
+            movie->jumpToFrame(0);
         painter->drawPixmap(rectStatus, movie->currentPixmap());
     } else if (status == ToolViewStatus::running) {
         const QList<QRect> fill = progressRects(option.rect, item->progress.load());
@@ -394,6 +407,8 @@ ViewList::ViewList(QWidget *parent) : QListView(parent)
     setContextMenuPolicy(Qt::CustomContextMenu);
     setFocusPolicy(Qt::NoFocus);
     setSelectionMode(QAbstractItemView::NoSelection);
+    // Every row has the model's one size: a new row lays out no other.
+    setUniformItemSizes(true);
 }
 
 // ---- DelegateIcon -------------------------------------------------------------

@@ -129,6 +129,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+    // Plays the busy animation exactly while a row shows it (running,
+    // without a progress fill); call when the rows' states change.
+    void updateBusy();
 
 signals:
     void signalBarBtns(DelegateList::RectItem tp, int row);
