@@ -1,6 +1,7 @@
 #include "modules/videoEdit.h"
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 #include "modules/videos.h"
@@ -409,26 +410,8 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile)
 
 namespace {
 
-// Whether the file may be replaced by a renamed temporary file without
-// changing anything else about it: "" when it may, else why not.
-QString replaceRefusal(const QString &target)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return QStringLiteral("not a regular file: ") + target;
-    // The owner's write bit counts even for a user whom the system lets write anyway.
-    if (!(st.st_mode & S_IWUSR) || ::access(QFile::encodeName(target).constData(), W_OK) != 0)
-        return QStringLiteral("the file is read-only: ") + target;
-    // A rename would cut the other links or change the owner.
-    if (st.st_nlink > 1)
-        return QStringLiteral("the file has other links: ") + target;
-    if (st.st_uid != ::geteuid())
-        return QStringLiteral("the file belongs to another user: ") + target;
-    return {};
-}
-
-// Replaces the target with the checked temporary file.
-bool replaceInput(SideFile &tmp, QString *error)
+// Puts the checked temporary file in place.
+bool replaceInput(InPlaceEdit &tmp, QString *error)
 {
     if (tmp.commit())
         return true;
@@ -487,7 +470,7 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     }
     // The real file (a link is followed) is the one rewritten.
     const QString target = inInfo.canonicalFilePath();
-    const QString refusal = replaceRefusal(target);
+    const QString refusal = InPlaceEdit::refusal(target);
     if (!refusal.isEmpty()) {
         logError(errPrefix + refusal);
         return false;
@@ -522,7 +505,9 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
                 dropped << s.index;
 
     QTemporaryDir work;
-    SideFile tmp(target);
+    // Renamed over the file where that changes nothing else about it, else
+    // copied into it, so links, owner and inode stay.
+    InPlaceEdit tmp(target);
     if (!tmp.isValid() || !work.isValid()) {
         logError(errPrefix + (tmp.isValid() ? work.errorString() : tmp.errorString()));
         return false;

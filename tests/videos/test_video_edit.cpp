@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sys/resource.h>
 
 using namespace mediatest;
@@ -480,6 +483,26 @@ TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
     EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.make=Apple"));
     EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"));
     EXPECT_TRUE(formatTags(phone).contains("com.android.version=13"));
+}
+
+TEST(SetVideoMeta, AHardLinkedFileKeepsItsLinks)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 1));
+    const QString other = dir.file("other name.mp4");
+    ASSERT_EQ(::link(QFile::encodeName(clip).constData(), QFile::encodeName(other).constData()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(clip).constData(), &before), 0);
+
+    ASSERT_TRUE(setVideoMeta(clip, {{"title", "Linked"}}));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(clip).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    // both names show the edit: the content went into the one file
+    EXPECT_TRUE(formatTags(other).contains("title=Linked"));
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"clip.mp4", "other name.mp4"}));
 }
 
 TEST(SetVideoMeta, NewCoverBesideTheVideo)

@@ -91,7 +91,13 @@ void ImageResize::setUI()
         edit->setFixedSize(150, 25);
     }
     cboxRatio->setStyleSheet(StyleSheet::checkbox());
+    itemsChanged();
+}
 
+void ImageResize::itemsChanged()
+{
+    if (!cboxRatio)
+        return;
     // The first listed image gives the size, once, while none is set.
     if (option.value(kWidth).toLongLong() != 0 || option.value(kHeight).toLongLong() != 0)
         return;

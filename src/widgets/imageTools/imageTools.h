@@ -234,6 +234,7 @@ public:
 
     void changeRatio();
     void setUI() override;
+    void itemsChanged() override;
     // Click clear button(status area) to clear item(s)
     void clearUI() override;
     OrderedMap getMeta(const ItemPtr &item) override;

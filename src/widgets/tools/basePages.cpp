@@ -358,6 +358,7 @@ void BaseView::slotAddFile(const QString &inPath, int progress, const ItemPtr &r
     }
     // The theme is already applied: a row changes Start's state only.
     setStartState();
+    itemsChanged();
 }
 
 void BaseView::paintView(QListView *view, QAbstractItemDelegate *delegate)

@@ -100,6 +100,8 @@ public:
     virtual QAbstractItemModel *model() const = 0;
     bool startTask() override;
     void search(const QString &txt) override;
+    // A row was added or removed; GUI thread.
+    virtual void itemsChanged() {}
 
     virtual bool doTask() { return false; }
     virtual bool doTask(const ItemPtr &item)

@@ -28,8 +28,7 @@ namespace videopage {
 // blanks, else the file's stem; folder separators and leading dots never
 // make a path or a hidden file.
 QString gifName(const ItemPtr &item);
-// format.duration of the record's probe, as ffprobe wrote it; "0" when
-// there is none.
+// The record's play time in seconds as text; "0" when unknown.
 QString probeDuration(const ItemPtr &item);
 } // namespace videopage
 

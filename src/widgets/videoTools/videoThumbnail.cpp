@@ -7,8 +7,6 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include <nlohmann/json.hpp>
-
 #include "modules/pyutil.h"
 #include "modules/videoEdit.h"
 #include "widgets/style/style.h"
@@ -18,17 +16,8 @@ namespace videopage {
 
 QString probeDuration(const ItemPtr &item)
 {
-    const QString origin = item->meta.value(QStringLiteral("origin")).toString();
-    if (origin.isEmpty())
-        return QStringLiteral("0");
-    try {
-        const auto doc = nlohmann::ordered_json::parse(origin.toStdString());
-        const auto format = doc.value("format", nlohmann::ordered_json::object());
-        if (format.is_object() && format.contains("duration") && format["duration"].is_string())
-            return QString::fromStdString(format["duration"].get<std::string>());
-    } catch (const std::exception &) {
-    }
-    return QStringLiteral("0");
+    const double seconds = item->video.duration;
+    return seconds > 0 ? QString::number(seconds, 'f', 6) : QStringLiteral("0");
 }
 
 } // namespace videopage

@@ -9,6 +9,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "modules/functions_ui.h"
 #include "modules/pyutil.h"
 #include "modules/videoEdit.h"
@@ -166,6 +168,11 @@ bool VideoToGIF::doTask(const ItemPtr &item)
     item->setOutPath(out.path());
     QString start = QStringLiteral("0:0:0");
     QString end = item->meta.value(QStringLiteral("duration")).toString();
+    // The whole video up to its last fraction of a second (a clip shorter
+    // than one second still has one).
+    const double seconds = item->video.duration;
+    if (seconds > 0 && std::isfinite(seconds))
+        end = hmsText(qint64(std::ceil(seconds)));
     if (o.custom) {
         start = o.from;
         end = o.to;
