@@ -56,11 +56,15 @@ TEST_F(PageTest, ListAddingSkipsListedPathsAndReportsTheBatch)
     QSignalSpy spy(&page, &BaseView::signalAddFile);
 
     page.addFiles({files[0]});
+    // The spy hears a report on the reader thread, after the page's own
+    // queued slot: wait for the readers before reading it.
+    ASSERT_TRUE(test::threadsEnded());
     EXPECT_EQ(percents(spy), QList<int>({100}));
     spy.clear();
 
     test::LogCapture log;
     page.addFiles({dir.path() + "//file0.txt", dir.path() + "/./file1.txt", files[2], files[2], dir.file("File0.txt")});
+    ASSERT_TRUE(test::threadsEnded());
     EXPECT_EQ(percents(spy), QList<int>({25, 50, 75, 100}));
     // The same new path twice in one call gives two rows.
     EXPECT_EQ(inPaths(page.items), QStringList({files[0], files[1], files[2], files[2], dir.file("File0.txt")}));
@@ -119,6 +123,7 @@ TEST_F(PageTest, ReaderFailuresStillReachTheEndAndCloseTheDialog)
     QSignalSpy spy(&page, &BaseView::signalAddFile);
     test::LogCapture log;
     page.addFiles({files[0], dir.file("gone.txt"), files[1], files[2]});
+    ASSERT_TRUE(test::threadsEnded());
     EXPECT_EQ(percents(spy), QList<int>({25, 50, 75, 100}));
     EXPECT_EQ(inPaths(page.items), QStringList({files[0], files[2]}));
     EXPECT_EQ(page.modelList->rowCount(), 2);
@@ -164,6 +169,7 @@ TEST_F(PageTest, FilesAreReadThreeAtOnceAndListedInTheOrderGiven)
     page.setUI();
     QSignalSpy spy(&page, &BaseView::signalAddFile);
     page.addFiles(files);
+    ASSERT_TRUE(test::threadsEnded());
     EXPECT_EQ(most, 3);
     EXPECT_EQ(percents(spy), QList<int>({14, 28, 42, 57, 71, 85, 100}));
     QStringList reported;
