@@ -131,18 +131,9 @@ void AudioSplit::setItem()
 bool AudioSplit::doTask()
 {
     const ItemPtr it = taskItem;
-    const QString durationText = audiopage::metaText(it, QStringLiteral("duration"));
     const QString wanted = joinPath(audiopage::outputFolder(), py::stem(it->inPath));
     const NameReservation folder(genUniquePath(wanted));
     it->setOutPath(folder.path());
-
-    qint64 duration = 0;
-    try {
-        duration = time2second(durationText);
-    } catch (const std::exception &) {
-        duration = 0;
-    }
-    logInfo(QStringLiteral("Split audio duraiton: ") + durationText);
 
     Chapters chapters;
     for (const QVariant &v : it->meta.value(QStringLiteral("chapters")).toList()) {
@@ -150,15 +141,8 @@ bool AudioSplit::doTask()
         if (c.size() >= 3)
             chapters.append(Chapter{c.at(0), c.at(1), c.at(2)});
     }
-    QString why;
-    const std::optional<Splits> splits = buildSplits(m_taskPlan, duration, chapters, &why);
-    if (!splits) {
-        logError(QStringLiteral("Split audio: ") + why);
-        return false;
-    }
-
-    // The job makes the folder, and leaves none behind when it fails.
-    if (!splitMedia(it->inPath, folder.path(), duration, *splits, PercentFunc([this](int p) { setProgress(p); })))
+    if (!splitIntoFolder(it->inPath, audiopage::metaText(it, QStringLiteral("duration")), m_taskPlan, chapters,
+                         folder.path(), QStringLiteral("Split audio"), PercentFunc([this](int p) { setProgress(p); })))
         return false;
     outPaths = QStringList{folder.path()};
     return true;

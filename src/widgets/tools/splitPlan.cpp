@@ -1,5 +1,6 @@
 #include "widgets/tools/splitPlan.h"
 
+#include "modules/functions.h"
 #include "modules/pyutil.h"
 
 std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters, QString *error)
@@ -47,4 +48,26 @@ std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const 
     if (splits.isEmpty())
         return fail(QStringLiteral("nothing to split"));
     return splits;
+}
+
+bool splitIntoFolder(const QString &inPath, const QString &durationText, const SplitPlan &plan,
+                     const Chapters &chapters, const QString &folder, const QString &name,
+                     const PercentFunc &func)
+{
+    qint64 duration = 0;
+    try {
+        duration = time2second(durationText);
+    } catch (const std::exception &) {
+        duration = 0;
+    }
+    logInfo(QStringLiteral("Split audio duraiton: ") + durationText);
+
+    QString why;
+    const std::optional<Splits> splits = buildSplits(plan, duration, chapters, &why);
+    if (!splits) {
+        logError(name + QStringLiteral(": ") + why);
+        return false;
+    }
+    // The job makes the folder, and leaves none behind when it fails.
+    return splitMedia(inPath, folder, duration, *splits, func);
 }

@@ -22,3 +22,11 @@ struct SplitPlan
 // chapters; nothing (and `error` set) when the plan cannot be cut.
 std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters,
                                   QString *error = nullptr);
+
+// Cuts the file at inPath by `plan` into `folder` (a free name the caller
+// reserved), reading the play time from durationText ("h:m:s"). `name`
+// starts the error log line ("Split audio"). False when nothing could be
+// cut; the job then leaves no folder of its own behind.
+bool splitIntoFolder(const QString &inPath, const QString &durationText, const SplitPlan &plan,
+                     const Chapters &chapters, const QString &folder, const QString &name,
+                     const PercentFunc &func);

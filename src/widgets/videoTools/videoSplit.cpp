@@ -126,27 +126,11 @@ void VideoSplit::setItem()
 bool VideoSplit::doTask()
 {
     const ItemPtr it = taskItem;
-    const QString durationText = it->meta.value(QStringLiteral("duration")).toString();
     const QString wanted = joinPath(PROFILE->value(QStringLiteral("outputPath")).toString(), py::stem(it->inPath));
     const NameReservation folder(genUniquePath(wanted));
     it->setOutPath(folder.path());
-
-    qint64 duration = 0;
-    try {
-        duration = time2second(durationText);
-    } catch (const std::exception &) {
-        duration = 0;
-    }
-    logInfo(QStringLiteral("Split audio duraiton: ") + durationText);
-
-    QString why;
-    const std::optional<Splits> splits = buildSplits(m_taskPlan, duration, {}, &why);
-    if (!splits) {
-        logError(QStringLiteral("Split video: ") + why);
-        return false;
-    }
-    // The job makes the folder, and leaves none behind when it fails.
-    if (!splitMedia(it->inPath, folder.path(), duration, *splits, PercentFunc([this](int p) { setProgress(p); })))
+    if (!splitIntoFolder(it->inPath, it->meta.value(QStringLiteral("duration")).toString(), m_taskPlan, {},
+                         folder.path(), QStringLiteral("Split video"), PercentFunc([this](int p) { setProgress(p); })))
         return false;
     outPaths = QStringList{folder.path()};
     return true;
