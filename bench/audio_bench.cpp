@@ -12,9 +12,10 @@
 // start  Starts the program and a Qt Widgets hello-world and times each from
 //        the spawn to the map of its first window (needs an X display:
 //        DISPLAY, or --display :N).
-// idle   Opens the converter page in the main window, runs one conversion,
-//        then measures the process's CPU time and the GUI thread's wake-ups
-//        over S (30) seconds.
+// idle   Starts the program in a child process (on the X display when there
+//        is one), opens the converter page in the main window, runs one
+//        conversion, then measures the child's CPU time and wake-ups over
+//        all its threads for S (30) seconds, and names any timer running.
 //
 // Every measure runs R (3) rounds; in each round the page and the bare run
 // follow each other (their order alternating), and the ratio page/bare of
@@ -26,18 +27,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QMovie>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 
 #include "modules/functions.h"
 #include "modules/process.h"
@@ -406,25 +409,39 @@ int benchStartup(const QString &display, int nRounds)
 }
 
 // ---- idle -------------------------------------------------------------------
+//
+// The program runs in a child process (this executable with --idle-child) on
+// the X display when there is one, offscreen otherwise; the parent reads the
+// child's CPU time and wake-ups from /proc, over all its threads.
 
-double processCpu()
+struct ProcSample
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+    double cpu = 0;      // seconds on a CPU, all threads
+    long switches = 0;   // context switches, all threads: each is a wake-up
+    std::vector<std::pair<QString, long>> threads;  // name, switches
+};
 
-// Context switches of the calling thread: each is a wake-up from a wait.
-long threadSwitches()
+ProcSample sampleProcess(qint64 pid)
 {
-    QFile f(QStringLiteral("/proc/thread-self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    long n = 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-            n += line.mid(line.indexOf(':') + 1).trimmed().toLong();
-    return n;
+    ProcSample out;
+    const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(taskDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString dir = taskDir + QLatin1Char('/') + tid;
+        QFile sched(dir + QStringLiteral("/schedstat"));
+        if (sched.open(QIODevice::ReadOnly))
+            out.cpu += sched.readAll().split(' ').value(0).toDouble() / 1e9;
+        long n = 0;
+        QFile status(dir + QStringLiteral("/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                    n += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        QFile comm(dir + QStringLiteral("/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : tid;
+        out.switches += n;
+        out.threads.emplace_back(name + QLatin1Char('/') + tid, n);
+    }
+    return out;
 }
 
 // Objects under root that hold a running timer, and running movies.
@@ -439,7 +456,10 @@ void listTimers(QObject *root, QStringList &out)
         listTimers(child, out);
 }
 
-int benchIdle(const QString &work, int idleSeconds)
+// The child: opens the converter page in the main window, runs one
+// conversion, settles, prints "ready" with the timers still running, then
+// idles until it is ended.
+int idleChild(const QString &work)
 {
     QStringList files;
     for (int i = 0; i < 3; ++i)
@@ -471,21 +491,66 @@ int benchIdle(const QString &work, int idleSeconds)
     for (QWidget *w : QApplication::topLevelWidgets())
         listTimers(w, timers);
     listTimers(&main, timers);
+    listTimers(QCoreApplication::instance(), timers);
+    std::printf("ready %s %s\n", QGuiApplication::platformName().toUtf8().constData(),
+                timers.isEmpty() ? "none" : qPrintable(timers.join(QStringLiteral(", "))));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
 
-    const double cpu0 = processCpu();
-    const long switches0 = threadSwitches();
+int benchIdle(const QString &work, int idleSeconds, const QString &display)
+{
+    QProcess child;
+    QStringList args{QStringLiteral("--idle-child"), QStringLiteral("--work"), work};
+    if (!display.isEmpty())
+        args << QStringLiteral("--display") << display;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), args);
+    QByteArray line;
+    QElapsedTimer wait;
+    wait.start();
+    while (!line.contains('\n') && wait.elapsed() < 180000 && child.state() != QProcess::NotRunning) {
+        child.waitForReadyRead(1000);
+        line += child.readAllStandardOutput();
+    }
+    if (!line.startsWith("ready ")) {
+        std::fprintf(stderr, "the program did not get ready\n");
+        child.kill();
+        child.waitForFinished();
+        return 1;
+    }
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    const QString platform = QString::fromUtf8(fields.value(1));
+    const QString timers = QString::fromUtf8(line.trimmed().mid(7 + fields.value(1).size()));
+
+    const qint64 pid = child.processId();
+    const ProcSample before = sampleProcess(pid);
     QElapsedTimer timer;
     timer.start();
-    QEventLoop loop;
-    QTimer::singleShot(idleSeconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const ProcSample after = sampleProcess(pid);
     const double wall = seconds(timer);
-    const double cpu = processCpu() - cpu0;
-    const long wakeups = threadSwitches() - switches0;
-    std::printf("Idle %d s with the converter page open after a run\n", idleSeconds);
-    std::printf("  CPU %.2f%%  (%.3f s)  GUI thread wake-ups %.1f per second  (target 0.0%%)\n", cpu / wall * 100,
-                cpu, double(wakeups) / wall);
-    std::printf("  timers running: %s\n", timers.isEmpty() ? "none" : qPrintable(timers.join(QStringLiteral(", "))));
+    child.terminate();
+    if (!child.waitForFinished(10000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+
+    const double cpu = after.cpu - before.cpu;
+    std::printf("Idle %d s of the program (%s) with the converter page open after a run\n", idleSeconds,
+                qPrintable(platform));
+    std::printf("  CPU %.2f%%  (%.3f s)  wake-ups %.1f per second, all threads  (target 0.0%%)\n",
+                cpu / wall * 100, cpu, double(after.switches - before.switches) / wall);
+    for (const auto &[name, n] : after.threads) {
+        long was = 0;
+        for (const auto &[name0, n0] : before.threads)
+            if (name0 == name)
+                was = n0;
+        if (n - was > 0)
+            std::printf("    thread %s: %ld wake-ups\n", qPrintable(name), n - was);
+    }
+    std::printf("  timers running: %s\n", qPrintable(timers));
     return 0;
 }
 
@@ -499,13 +564,28 @@ int main(int argc, char **argv)
                 return QString::fromLocal8Bit(argv[i + 1]);
         return qEnvironmentVariable("DISPLAY");
     }();
-    // The measure itself draws nowhere.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool idleChildMode = [&] {
+        for (int i = 1; i < argc; ++i)
+            if (qstrcmp(argv[i], "--idle-child") == 0)
+                return true;
+        return false;
+    }();
+    if (idleChildMode && !display.isEmpty()) {
+        // The idle child is the program as a user runs it: on the display.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", display.toUtf8());
+    } else {
+        // The measure itself draws nowhere.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     // A private home: the profile, thumbnails and log stay out of the user's.
+    // The idle child works in its parent's.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    if (!idleChildMode) {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    }
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int nLong = argValue(args, "--files", 12);
@@ -518,7 +598,7 @@ int main(int argc, char **argv)
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     APP = std::make_unique<KaAudio>();
-    const QString work = home.path() + "/work";
+    const QString work = idleChildMode ? argText(args, "--work") : home.path() + "/work";
     QDir().mkpath(work + "/in");
     QDir().mkpath(work + "/page");
     QDir().mkpath(work + "/bare");
@@ -528,6 +608,9 @@ int main(int argc, char **argv)
     registerResources();
     loadAudioTools();
 
+    if (idleChildMode)
+        return idleChild(work);
+
     int rc = 0;
     if (only.contains(QStringLiteral("start")))
         rc |= benchStartup(display, nRounds);
@@ -536,6 +619,6 @@ int main(int argc, char **argv)
     if (only.contains(QStringLiteral("add")))
         rc |= benchAdding(work, nShort, nRounds);
     if (only.contains(QStringLiteral("idle")))
-        rc |= benchIdle(work, idleSeconds);
+        rc |= benchIdle(work, idleSeconds, display);
     return rc;
 }

@@ -9,8 +9,12 @@
 #include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
+// The low-level AES calls are deprecated in OpenSSL 3 but kept by it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -107,32 +111,25 @@ Base::Base(const EditionClass &cls) : m_cls(&cls)
 // ---- cipher -------------------------------------------------------------------
 
 namespace {
+// The block cipher is used directly: the EVP layer would load OpenSSL's
+// configuration and providers first (milliseconds at every start) for a
+// profile of a few hundred bytes.
 QByteArray aesCfb8(const QByteArray &data, const QByteArray &key, const QByteArray &iv, bool enc)
 {
     if (key.size() != 32 || iv.size() != 16)
         throw std::runtime_error("AES-256-CFB8 needs a 32-byte key and a 16-byte IV");
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                          &EVP_CIPHER_CTX_free);
-    if (!ctx)
-        throw std::runtime_error("cannot create a cipher context");
-    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
-    const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cfb8(), nullptr, k, v, enc ? 1 : 0) != 1)
+    AES_KEY schedule;
+    if (AES_set_encrypt_key(reinterpret_cast<const unsigned char *>(key.constData()), 256, &schedule) != 0)
         throw std::runtime_error("cannot start the cipher");
-    QByteArray out(data.size() + 16, '\0');
-    int len = 0;
-    int total = 0;
-    auto *o = reinterpret_cast<unsigned char *>(out.data());
-    if (!data.isEmpty()
-        && EVP_CipherUpdate(ctx.get(), o, &len,
-                            reinterpret_cast<const unsigned char *>(data.constData()),
-                            int(data.size())) != 1)
-        throw std::runtime_error("cipher failed");
-    total = len;
-    if (EVP_CipherFinal_ex(ctx.get(), o + total, &len) != 1)
-        throw std::runtime_error("cipher failed");
-    total += len;
-    out.truncate(total);
+    unsigned char ivec[16];
+    std::memcpy(ivec, iv.constData(), sizeof ivec);
+    int num = 0;
+    QByteArray out(data.size(), '\0');
+    if (!data.isEmpty())
+        AES_cfb8_encrypt(reinterpret_cast<const unsigned char *>(data.constData()),
+                         reinterpret_cast<unsigned char *>(out.data()), size_t(data.size()), &schedule, ivec, &num,
+                         enc ? AES_ENCRYPT : AES_DECRYPT);
+    OPENSSL_cleanse(&schedule, sizeof schedule);
     return out;
 }
 } // namespace
@@ -329,7 +326,14 @@ struct Profile::Data
         return QByteArray::fromStdString(out);
     }
 
-    Json load() const
+    QByteArray cipherText() const
+    {
+        const auto [key, iv] = key_iv(product.pid(), Base::plat);
+        return aesCfb8Encrypt(plainText(), key, iv);
+    }
+
+    // The parsed file; `raw` receives its bytes.
+    Json load(QByteArray &raw) const
     {
         const QFileInfo info(profile);
         if (info.isDir())
@@ -337,7 +341,7 @@ struct Profile::Data
         QFile f(profile);
         if (!f.open(QIODevice::ReadOnly))
             throw std::runtime_error(f.errorString().toStdString());
-        const QByteArray raw = f.readAll();
+        raw = f.readAll();
         if (f.error() != QFileDevice::NoError)
             throw std::runtime_error(f.errorString().toStdString());
         const auto [key, iv] = key_iv(product.pid(), Base::plat);
@@ -352,8 +356,7 @@ struct Profile::Data
     void save()
     {
         try {
-            const auto [key, iv] = key_iv(product.pid(), Base::plat);
-            const QByteArray cipher = aesCfb8Encrypt(plainText(), key, iv);
+            const QByteArray cipher = cipherText();
             const bool existed = QFileInfo::exists(profile);
             // Written beside the file and renamed over it, so a full disk or a
             // crash never leaves a cut or empty profile.
@@ -390,10 +393,11 @@ Profile::Profile(const Base &product, const Defaults &conf_data)
     }
     std::lock_guard lock(d->mutex);
     std::error_code ec;
+    QByteArray raw;
     if (std::filesystem::exists(std::filesystem::symlink_status(d->profile.toStdString(), ec))) {
         Json loaded = Json::object();
         try {
-            loaded = d->load();
+            loaded = d->load(raw);
         } catch (const std::exception &e) {
             logError(QStringLiteral("ERR - load profile: ") + QString::fromUtf8(e.what()));
         }
@@ -406,6 +410,12 @@ Profile::Profile(const Base &product, const Defaults &conf_data)
             logError(QStringLiteral("ERR - load profile2: the content is a JSON ")
                      + QString::fromLatin1(loaded.type_name()) + QStringLiteral(", not an object"));
         }
+    }
+    // A file that already holds exactly this mapping is left as it is.
+    try {
+        if (!raw.isEmpty() && raw == d->cipherText())
+            return;
+    } catch (const std::exception &) {
     }
     d->save();
 }

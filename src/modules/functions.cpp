@@ -1,5 +1,7 @@
 #include "modules/functions.h"
 
+#include "modules/httprequest.h"
+#include "modules/lazymodule.h"
 #include "modules/pyutil.h"
 #include "platform/reveal.h"
 
@@ -12,9 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -549,45 +548,21 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
     return s;
 }
 
-struct HttpReply {
-    bool ok = false;
-    int status = 0;
-    bool httpError = false;
-    QString error;
-    QByteArray body;
-};
-
 HttpReply httpRequest(const QString &url, const QByteArray *postBody, int timeoutMs)
 {
+    static const HttpRequestFn request = [] {
+        QString error;
+        auto fn = reinterpret_cast<HttpRequestFn>(moduleSymbol(kNetModuleName, KA_NET_MODULE, "kaHttpRequest", error));
+        if (!fn)
+            logError(QStringLiteral("Load the network library: ") + error);
+        return fn;
+    }();
     HttpReply out;
-    QNetworkAccessManager nam;
-    QNetworkRequest req{QUrl(url)};
-    req.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = nullptr;
-    if (postBody) {
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reply = nam.post(req, *postBody);
-    } else {
-        reply = nam.get(req);
+    if (!request) {
+        out.error = QStringLiteral("the network library is missing");
+        return out;
     }
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    out.status = status.isValid() ? status.toInt() : 0;
-    if (status.isValid() && (out.status < 200 || out.status > 299)) {
-        out.httpError = true;
-        out.error = QStringLiteral("HTTP Error %1: %2")
-                        .arg(out.status)
-                        .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-    } else if (reply->error() != QNetworkReply::NoError) {
-        out.error = reply->errorString();
-    } else {
-        out.ok = true;
-        out.body = reply->readAll();
-    }
-    delete reply;
+    request(url, postBody, timeoutMs, out);
     return out;
 }
 } // namespace

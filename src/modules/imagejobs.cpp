@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "modules/functions.h"
-#include "modules/images.h"
+#include "modules/imagebackend.h"
 #include "modules/imagewriters.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
@@ -22,7 +22,7 @@ namespace {
 
 void ensureVips()
 {
-    initImages();
+    vipsimpl::init();
 }
 
 // The text of a libvips error; the thread's error buffer is emptied.
@@ -153,35 +153,6 @@ void writeWhole(const QString &outPath, const QByteArray &bytes)
         throw std::runtime_error(side.errorString().toStdString());
 }
 
-} // namespace
-
-QString optionText(const OrderedMap &option)
-{
-    QStringList parts;
-    for (const QString &key : option.keys()) {
-        const QVariant v = option.value(key);
-        QString text;
-        if (v.typeId() == QMetaType::QString) {
-            text = py::repr(v.toString());
-        } else if (v.typeId() == QMetaType::QVariantList) {
-            QStringList items;
-            for (const QVariant &e : v.toList()) {
-                if (e.typeId() == QMetaType::QSize)
-                    items << QStringLiteral("(%1, %2)").arg(e.toSize().width()).arg(e.toSize().height());
-                else
-                    items << e.toString();
-            }
-            text = QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-        } else {
-            text = v.toString();
-        }
-        parts << py::repr(key) + QStringLiteral(": ") + text;
-    }
-    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
-namespace {
-
 QList<QSize> sizesOf(const QVariant &v)
 {
     if (!v.isValid())
@@ -274,27 +245,7 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
 
 } // namespace
 
-ColourMode compressMode(const QString &format, ColourMode in, int quality)
-{
-    if (format == QStringLiteral("PNG")) {
-        ColourMode m = in;
-        if (m == ColourMode::RGBA || m == ColourMode::LA)
-            m = ColourMode::RGB;
-        if (m == ColourMode::RGB && quality < 70)
-            m = ColourMode::P;
-        return m;
-    }
-    if (format == QStringLiteral("WEBP"))
-        return in == ColourMode::P ? ColourMode::RGB : in;
-    if (format == QStringLiteral("JPEG")) {
-        if (in == ColourMode::RGBA || in == ColourMode::P || in == ColourMode::LA)
-            return ColourMode::RGB;
-        return in;
-    }
-    return in;
-}
-
-bool compressImage(const QString &inPath, const QString &outPath, const OrderedMap &option)
+bool vipsimpl::compressImage(const QString &inPath, const QString &outPath, const OrderedMap &option)
 {
     try {
         ensureVips();
@@ -325,7 +276,7 @@ bool compressImage(const QString &inPath, const QString &outPath, const OrderedM
     return false;
 }
 
-bool image2icon(const QString &inPath, const QString &outPath, const OrderedMap &option)
+bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const OrderedMap &option)
 {
     logInfo(QStringLiteral("Start to convert image to icon: ") + inPath + QStringLiteral(", out path: ") + outPath
             + QStringLiteral(", option: ") + optionText(option));
@@ -379,7 +330,7 @@ bool image2icon(const QString &inPath, const QString &outPath, const OrderedMap 
     return QFileInfo(outPath).isFile();
 }
 
-bool imageToPDF(const QStringList &inPaths, const QString &outPath)
+bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
 {
     struct Input
     {

@@ -1,4 +1,5 @@
 #include "modules/images.h"
+#include "modules/imagebackend.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -67,7 +68,7 @@ bool thumbnailWithQt(const QString &inPath, const QString &outPath, QSize maxSiz
 
 } // namespace
 
-void initImages()
+void vipsimpl::init()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -90,16 +91,16 @@ void initImages()
     });
 }
 
-void releaseImageThread()
+void vipsimpl::releaseThread()
 {
     if (g_ready)
         vips_thread_shutdown();
 }
 
-bool createThumbnail(const QString &inPath, const QString &outPath, QSize maxSize, int quality)
+bool vipsimpl::createThumbnail(const QString &inPath, const QString &outPath, QSize maxSize, int quality)
 {
     Q_UNUSED(quality);
-    initImages();
+    init();
     bool result = false;
     try {
         const imageio::Opened head = [&] {
@@ -143,9 +144,9 @@ bool createThumbnail(const QString &inPath, const QString &outPath, QSize maxSiz
     return false;
 }
 
-OrderedMap getImgMeta(const QString &inPath)
+OrderedMap vipsimpl::getImgMeta(const QString &inPath)
 {
-    initImages();
+    init();
     try {
         return OrderedMap{{QStringLiteral("resolution"), imageio::headerSize(inPath)}};
     } catch (const std::exception &e) {
@@ -160,9 +161,9 @@ OrderedMap getImgMeta(const QString &inPath)
     return {};
 }
 
-bool convImage(const QString &inPath, const QString &outPath)
+bool vipsimpl::convImage(const QString &inPath, const QString &outPath)
 {
-    initImages();
+    init();
     try {
         VImage img = imageio::open(inPath, VIPS_ACCESS_SEQUENTIAL).image;
         const QString ext = py::suffix(outPath).toLower();
@@ -176,9 +177,9 @@ bool convImage(const QString &inPath, const QString &outPath)
     return false;
 }
 
-bool resizeImage(const QString &inPath, const QString &outPath, int width, int height)
+bool vipsimpl::resizeImage(const QString &inPath, const QString &outPath, int width, int height)
 {
-    initImages();
+    init();
     try {
         if (width < 1 || height < 1)
             throw std::runtime_error(QStringLiteral("invalid size %1x%2: width and height must be at least 1")
@@ -203,4 +204,14 @@ bool resizeImage(const QString &inPath, const QString &outPath, int width, int h
         logError(QStringLiteral("Resize image: ") + libError(e));
     }
     return false;
+}
+
+extern "C" const ImageBackend *kaImageBackend()
+{
+    static const ImageBackend table{
+        &vipsimpl::init,          &vipsimpl::releaseThread, &vipsimpl::createThumbnail,
+        &vipsimpl::getImgMeta,    &vipsimpl::convImage,     &vipsimpl::resizeImage,
+        &vipsimpl::compressImage, &vipsimpl::image2icon,    &vipsimpl::imageToPDF,
+    };
+    return &table;
 }

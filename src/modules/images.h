@@ -15,8 +15,8 @@
 
 // Sets the image library up for this process: HEIF support, no operation
 // cache (a file rewritten at one path is read again), untrusted and text
-// loaders blocked. Runs once; later calls do nothing. The program calls it
-// at start-up before any worker starts; every operation below calls it too.
+// loaders blocked. Runs once, from any thread; later calls do nothing. Every
+// operation below calls it; the first one loads the library.
 void initImages();
 
 // Frees the image library's state of the calling thread. Threads that ran

@@ -64,7 +64,7 @@ void checkNewestVersionOnce(const QString &apiLink, int pid, const QString &ver,
 
 std::function<void(const QUrl &)> Main::urlOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
 
-Main::Main(QObject *parent)
+Main::Main(QObject *parent, const std::function<void()> &settleTheme)
     : QObject(parent), m_relay(std::make_shared<Relay>()), m_threads(TaskThreads::create())
 {
     m_relay->owner = this;
@@ -75,6 +75,9 @@ Main::Main(QObject *parent)
         wMainWindow->setWindowIcon(QIcon(APP->icon()));
         wMainWindow->setWindowTitle(APP->productName());
     }
+
+    if (settleTheme)
+        settleTheme();
 
     for (QToolButton *b : {wMainWindow->btnHome, wMainWindow->btnFavorites, wMainWindow->btnImage,
                            wMainWindow->btnAudio, wMainWindow->btnVideo, wMainWindow->btnBook,

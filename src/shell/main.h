@@ -55,7 +55,10 @@ public:
         const EditionClass *product = nullptr;  // none for Favorites
     };
 
-    explicit Main(QObject *parent = nullptr);
+    // settleTheme, when given, runs once the window's form is built and
+    // before anything themed is: start-up settles the theme there, so the
+    // desktop's answer is awaited while the form is built.
+    explicit Main(QObject *parent = nullptr, const std::function<void()> &settleTheme = {});
     ~Main() override;
 
     // Shows the main window.

@@ -7,9 +7,10 @@
 
 #include <cctype>
 #include <exception>
+#include <future>
+#include <optional>
 
 #include "modules/functions.h"
-#include "modules/images.h"
 #include "modules/inplace.h"
 #include "modules/process.h"
 #include "platform/appearance.h"
@@ -49,22 +50,27 @@ std::unique_ptr<Main> setUp(const QString &key)
     const QVariant saved = PROFILE->value(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + saved.toString());
     const QString savedTheme = saved.typeId() == QMetaType::QString ? saved.toString() : QString();
-    if (savedTheme == Theme::light || savedTheme == Theme::dark) {
+    // The desktop is asked on a thread of its own while the window's form is
+    // built; the answer is awaited before anything themed.
+    std::future<std::optional<QString>> desktop;
+    if (savedTheme == Theme::light || savedTheme == Theme::dark)
         Theme::setTheme(savedTheme);
-    } else if (savedTheme == QLatin1String("auto")) {
-        const QString osTheme = appearanceSource()->current().value_or(QString()).toLower();
-        logInfo(QStringLiteral("The OS theme is: ") + osTheme);
-        if (osTheme == Theme::light || osTheme == Theme::dark)
-            Theme::setTheme(osTheme);
-    }
-    logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
+    else if (savedTheme == QLatin1String("auto"))
+        desktop = std::async(std::launch::async, [source = appearanceSource()] { return source->current(); });
+    const auto settleTheme = [&desktop] {
+        if (desktop.valid()) {
+            const QString osTheme = desktop.get().value_or(QString()).toLower();
+            logInfo(QStringLiteral("The OS theme is: ") + osTheme);
+            if (osTheme == Theme::light || osTheme == Theme::dark)
+                Theme::setTheme(osTheme);
+        }
+        logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
+    };
 
     registerResources();
-    // Before any reader or worker thread can use it.
-    initImages();
     loadToolFamilies();
 
-    auto main = std::make_unique<Main>();
+    auto main = std::make_unique<Main>(nullptr, settleTheme);
     main->run();
 
     // The desktop's appearance changes reach the controller while it lives.

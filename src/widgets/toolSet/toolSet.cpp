@@ -147,7 +147,11 @@ ToolSet::ToolSet(QObject *parent, const QList<const ToolType *> &registered)
         known.append(cls->className());
         cls->setFavorited(storedNames.contains(cls->className()));
     }
-    setFavorites(pruneFavorites(stored, known));
+    // Saved only when pruning changed it.
+    const QStringList pruned = pruneFavorites(stored, known);
+    if (stored.typeId() != QMetaType::QVariantList || stored.toList().size() != pruned.size()
+        || storedNames != pruned)
+        setFavorites(pruned);
 
     btnIconFavorites->setIconSize(QSize(32, 32));
     btnIconFavorites->resize(36, 36);
@@ -165,7 +169,6 @@ ToolSet::ToolSet(QObject *parent, const QList<const ToolType *> &registered)
     connect(delegateToolSet, &DelegateToolSet::signalFavorites, this, &ToolSet::slotItemFavorites);
     connect(delegateToolSet, &DelegateToolSet::signalItemClick, this, &ToolSet::slotItemClick);
     viewToolSet->setItemDelegate(delegateToolSet);
-
     setUI();
 }
 
