@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "modules/functions.h"
@@ -71,10 +72,8 @@ Main::Main(QObject *parent, const std::function<void()> &settleTheme)
 
     wMainWindow = new WMainWindow();
     wMainWindow->resize(1234, 789);
-    if (APP) {
-        wMainWindow->setWindowIcon(QIcon(APP->icon()));
+    if (APP)
         wMainWindow->setWindowTitle(APP->productName());
-    }
 
     if (settleTheme)
         settleTheme();
@@ -154,6 +153,9 @@ Main::~Main()
 void Main::run()
 {
     wMainWindow->show();
+    // Rendered at four sizes for the window manager: once the window is up.
+    if (APP)
+        wMainWindow->setWindowIcon(QIcon(APP->icon()));
 }
 
 bool Main::versionCheckRunning() const
@@ -226,7 +228,9 @@ void Main::setUI()
 
     btnTools = {{wMainWindow->btnSettings, Icons::settings()}, {wMainWindow->btnUpdate, Icons::update()}};
     for (const auto &[button, icon] : std::as_const(btnTools)) {
-        button->setIcon(QIcon(icon));
+        // The update button gets its picture when it is shown.
+        if (button != wMainWindow->btnUpdate || !button->isHidden())
+            button->setIcon(QIcon(icon));
         button->setIconSize(QSize(32, 32));
         button->resize(36, 36);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -243,14 +247,20 @@ void Main::setUI()
                                                           : StyleSheet::toolbuttonProduct());
     }
 
-    wMainWindow->btnHome->setIcon(QIcon(Icons::home()));
-    wMainWindow->btnFavorites->setIcon(QIcon(Icons::favorites()));
-    wMainWindow->btnImage->setIcon(QIcon(Icons::image()));
-    wMainWindow->btnAudio->setIcon(QIcon(Icons::audio()));
-    wMainWindow->btnVideo->setIcon(QIcon(Icons::video()));
-    wMainWindow->btnBook->setIcon(QIcon(Icons::book()));
-    wMainWindow->btnPDF->setIcon(QIcon(Icons::pdf()));
-    wMainWindow->btnTool->setIcon(QIcon(Icons::tool()));
+    // Pictures of the edition buttons this edition offers; the others stay
+    // hidden for good.
+    const std::pair<QToolButton *, QString (*)()> productIcons[] = {
+        {wMainWindow->btnHome, &Icons::home},   {wMainWindow->btnFavorites, &Icons::favorites},
+        {wMainWindow->btnImage, &Icons::image}, {wMainWindow->btnAudio, &Icons::audio},
+        {wMainWindow->btnVideo, &Icons::video}, {wMainWindow->btnBook, &Icons::book},
+        {wMainWindow->btnPDF, &Icons::pdf},     {wMainWindow->btnTool, &Icons::tool},
+    };
+    for (const auto &[button, icon] : productIcons) {
+        const bool offered = std::any_of(btnProducts.cbegin(), btnProducts.cend(),
+                                         [button = button](const auto &row) { return row.first == button; });
+        if (offered)
+            button->setIcon(QIcon(icon()));
+    }
 
     for (BaseTool *page : std::as_const(openedTools))
         page->setUI();
@@ -323,6 +333,7 @@ void Main::setNewestVersion(const QString &newVersion)
     if (escaped != newVersion)
         tip = QStringLiteral("<qt>") + tip + QStringLiteral("</qt>");
     wMainWindow->btnUpdate->setToolTip(tip);
+    wMainWindow->btnUpdate->setIcon(QIcon(Icons::update()));
     wMainWindow->btnUpdate->show();
 }
 

@@ -141,6 +141,8 @@ TEST(VersionCheck, UpdateButtonAppearsOnlyForANewerVersion)
         QCoreApplication::processEvents();
         EXPECT_EQ(!update->isHidden(), row.shown);
         if (row.shown) {
+            // Its picture comes with it.
+            EXPECT_FALSE(update->icon().isNull());
             EXPECT_EQ(shownText(update->toolTip()), row.tooltip);
             if (row.tooltip == QLatin1String("New version: 1.19")) {
                 EXPECT_EQ(update->toolTip(), row.tooltip);
