@@ -166,7 +166,11 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
         }
     }
     if (!cover.isEmpty()) {
-        const QStringList cmd{QStringLiteral("-ss"), QStringLiteral("00:00:05"), QStringLiteral("-i"), ffPath(inPath),
+        // The frame at five seconds; a shorter clip gives its middle frame
+        // instead of no picture.
+        const double secs = info.props.duration;
+        const QString at = secs > 0 && secs < 5 ? QString::number(secs / 2, 'f', 3) : QStringLiteral("00:00:05");
+        const QStringList cmd{QStringLiteral("-ss"), at, QStringLiteral("-i"), ffPath(inPath),
                               QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y")};
         ProcResult c;
         writePictureAside(cmd, cover, &c);

@@ -44,12 +44,12 @@ TEST(GetVideoMeta, ReadsProbeTagsDurationAndCoverFrame)
     EXPECT_TRUE(test::readFile(cover).startsWith("\xff\xd8")); // a JPEG frame replaced the old file
     EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join('\n').toStdString();
 
-    // shorter than five seconds: the record as usual, no picture, no error
+    // shorter than five seconds: its middle frame, no error
     const QString shortVideo = dir.file("short.mp4");
     ASSERT_TRUE(makeVideo(shortVideo, 3));
     const VideoInfo s = getVideoMeta(shortVideo, dir.file("short.jpg"));
     EXPECT_EQ(s.duration, "0:0:3");
-    EXPECT_FALSE(QFileInfo::exists(dir.file("short.jpg")));
+    EXPECT_TRUE(test::readFile(dir.file("short.jpg")).startsWith("\xff\xd8"));
     EXPECT_TRUE(log.errors().isEmpty());
 
     // no cover wanted: ffmpeg is not run
