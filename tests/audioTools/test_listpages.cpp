@@ -323,7 +323,7 @@ TEST(AudioListPages, OneProgramRunPerFileFromAddingToTheOutputs)
     AudioConv conv;
     ASSERT_TRUE(addAndWait(conv, {mp3, flac, m4a, wav, mp4}, 5));
     EXPECT_EQ(counted.runs().join(' ').toStdString(), ffmpegRuns5);
-    for (const char *format : {"mp3", "m4a"}) {
+    for (const char *format : {"mp3", "flac", "m4a"}) {
         conv.cboxFormat->setCurrentText(format);
         counted.clear();
         ASSERT_TRUE(runAndWait(conv)) << format;
@@ -340,7 +340,7 @@ TEST(AudioListPages, OneProgramRunPerFileFromAddingToTheOutputs)
     }
     // covers are kept where the format holds them
     EXPECT_EQ(probeCodecs(out.path() + "/a.mp3"), QStringList({"audio:mp3", "video:mjpeg"}));
-    EXPECT_EQ(probeCodecs(out.path() + "/b.mp3"), QStringList({"audio:mp3", "video:png"}));
+    EXPECT_EQ(probeCodecs(out.path() + "/b.flac"), QStringList({"audio:flac", "video:png"}));
     EXPECT_EQ(probeCodecs(out.path() + "/e.m4a"), QStringList({"audio:aac"}));
 
     // Compressing: the same.

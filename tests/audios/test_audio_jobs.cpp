@@ -216,6 +216,7 @@ TEST(AudioStreams, TheReadersReportGivesWhatFFprobeGivesForEveryKindOfFile)
         {"program.ts", clip + tone + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-c:a", "mp2"},
          "audio=1 pictures= video"},
     };
+    const QStringList outs{".mp3", ".flac", ".m4a", ".ogg", ".wav"};
     for (const Case &c : cases) {
         const QString path = dir.file(c.name);
         ASSERT_TRUE(ff(c.args + QStringList{path}).ok()) << c.name;
@@ -227,7 +228,10 @@ TEST(AudioStreams, TheReadersReportGivesWhatFFprobeGivesForEveryKindOfFile)
         getAudioMeta2(path, dir.file("cover2.jpg"), &probed);
         EXPECT_EQ(streamsText(probed).toStdString(), c.expected) << c.name;
         // the jobs get the same stream selection as with their own probe
-        EXPECT_EQ(audioMapArgs(path, dir.file("out.mp3"), read), audioMapArgs(path, dir.file("out.mp3"))) << c.name;
+        for (const QString &ext : outs)
+            EXPECT_EQ(audioMapArgs(path, dir.file("out" + ext), read), audioMapArgs(path, dir.file("out" + ext)))
+                << c.name << " " << ext.toStdString();
+        EXPECT_EQ(audioStreamSpec(path, read), audioStreamSpec(path)) << c.name;
     }
 }
 
@@ -492,7 +496,7 @@ TEST(FakeFFmpeg, KnownStreamsSpareTheProbeAndGiveTheSameArguments)
         probe.setStdout(c.probeOut);
         const AudioStreams known = streamsOfProbe(nlohmann::ordered_json::parse(c.probeOut));
         ASSERT_TRUE(known.known) << c.name;
-        for (const char *ext : {".mp3", ".flac", ".ogg"}) {
+        for (const char *ext : {".mp3", ".flac", ".m4a", ".ogg"}) {
             const QString out = dir.file(QString("o") + ext);
             // probed, then known: one ffmpeg run each, the same arguments, no second probe
             const int probes = probe.runs(), runs = fake.runs();
