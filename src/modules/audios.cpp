@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <optional>
@@ -31,52 +33,149 @@ QString lastLines(const QByteArray &err)
     return failureReason(reportText(err));
 }
 
-// What a conversion needs to know of its input's streams.
-struct StreamChoice {
-    int audio = -1;                    // the default audio stream, else the first
-    QList<QPair<int, QString>> pictures; // attached pictures: (index, codec name)
-    bool hasVideo = false;             // any video stream (a picture or not)
-};
+// The streams a job maps: those given when known, else one ffprobe run's.
+AudioStreams knownOrProbed(const QString &path, const AudioStreams &given)
+{
+    return given.known ? given : probeAudioStreams(path);
+}
+} // namespace
 
-// One ffprobe run; nothing when ffprobe cannot read the file.
-std::optional<StreamChoice> chooseStreams(const QString &path)
+AudioStreams streamsOfProbe(const nlohmann::ordered_json &doc)
+{
+    AudioStreams c;
+    if (!doc.is_object())
+        return c;
+    const auto streams = doc.value("streams", nlohmann::ordered_json::array());
+    if (!streams.is_array())
+        return c;
+    c.known = true;
+    int firstAudio = -1;
+    for (const auto &s : streams) {
+        if (!s.is_object())
+            continue;
+        const int index = s.value("index", -1);
+        const auto disp = s.value("disposition", nlohmann::ordered_json::object());
+        const QString type = QString::fromStdString(s.value("codec_type", std::string()));
+        if (type == QStringLiteral("audio")) {
+            if (firstAudio < 0)
+                firstAudio = index;
+            if (c.audio < 0 && disp.is_object() && disp.value("default", 0) == 1)
+                c.audio = index;
+        } else if (type == QStringLiteral("video")) {
+            c.hasVideo = true;
+            if (disp.is_object() && disp.value("attached_pic", 0) == 1)
+                c.pictures.append({index, QString::fromStdString(s.value("codec_name", std::string()))});
+        }
+    }
+    if (c.audio < 0)
+        c.audio = firstAudio;
+    return c;
+}
+
+AudioStreams probeAudioStreams(const QString &path)
 {
     const ProcResult r = runProcess(
         FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                   QStringLiteral("stream=index,codec_type,codec_name:stream_disposition=default,attached_pic"),
                   QStringLiteral("-of"), QStringLiteral("json"), ffPath(path)});
     if (!r.ok())
-        return std::nullopt;
-    StreamChoice c;
+        return {};
     try {
-        const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
-        const auto streams = doc.value("streams", nlohmann::ordered_json::array());
-        int firstAudio = -1;
-        for (const auto &s : streams) {
-            if (!s.is_object())
-                continue;
-            const int index = s.value("index", -1);
-            const auto disp = s.value("disposition", nlohmann::ordered_json::object());
-            const QString type = QString::fromStdString(s.value("codec_type", std::string()));
-            if (type == QStringLiteral("audio")) {
-                if (firstAudio < 0)
-                    firstAudio = index;
-                if (c.audio < 0 && disp.is_object() && disp.value("default", 0) == 1)
-                    c.audio = index;
-            } else if (type == QStringLiteral("video")) {
-                c.hasVideo = true;
-                if (disp.is_object() && disp.value("attached_pic", 0) == 1)
-                    c.pictures.append({index, QString::fromStdString(s.value("codec_name", std::string()))});
-            }
-        }
-        if (c.audio < 0)
-            c.audio = firstAudio;
+        return streamsOfProbe(nlohmann::ordered_json::parse(r.out.toStdString()));
     } catch (const std::exception &) {
-        return std::nullopt;
+        return {};
     }
+}
+
+AudioStreams parseAudioStreams(const QString &report)
+{
+    // A stream line of av_dump_format: two blanks, "Stream #0:<index>", an
+    // optional id and language, the kind, the codec, and the dispositions in
+    // brackets at the end. Tag values run on over deeper lines and never
+    // count; a language holding "): Kind: " is taken whole (greedy).
+    static const QRegularExpression streamLine(
+        QStringLiteral(R"(^  Stream #0:(\d+)(?:\[0x[0-9a-fA-F]+\])?(?:\((.*)\))?: ([A-Za-z]+): ([^\s,]*)(.*)$)"));
+    static const QRegularExpression lastGroup(QStringLiteral(R"( \(([a-z ]+)\)$)"));
+    static const QStringList dispositions{
+        QStringLiteral("default"), QStringLiteral("dub"), QStringLiteral("original"), QStringLiteral("comment"),
+        QStringLiteral("lyrics"), QStringLiteral("karaoke"), QStringLiteral("forced"),
+        QStringLiteral("hearing impaired"), QStringLiteral("visual impaired"), QStringLiteral("clean effects"),
+        QStringLiteral("attached pic"), QStringLiteral("timed thumbnails"), QStringLiteral("captions"),
+        QStringLiteral("descriptions"), QStringLiteral("metadata"), QStringLiteral("dependent"),
+        QStringLiteral("still image"), QStringLiteral("non diegetic"), QStringLiteral("multilayer")};
+
+    struct Line {
+        QString text;
+        QString kind;
+        QString codec;
+        QStringList flags;
+    };
+    QMap<int, Line> lines;
+    bool input = false;
+    bool streams = false; // past the "Duration:" line, which comes before the streams
+    for (const QString &line : report.split('\n')) {
+        if (!input) {
+            input = line.startsWith(QStringLiteral("Input #0,"));
+            continue;
+        }
+        if (!streams) {
+            streams = line.startsWith(QStringLiteral("  Duration: "));
+            continue;
+        }
+        // The streams end with the first line that is not indented.
+        if (!line.startsWith(' '))
+            break;
+        const auto m = streamLine.match(line);
+        if (!m.hasMatch())
+            continue;
+        bool numeric = false;
+        const int index = m.captured(1).toInt(&numeric);
+        if (!numeric)
+            return {};
+        Line l{line, m.captured(3), m.captured(4), {}};
+        QString rest = m.captured(5);
+        while (rest.endsWith(' '))
+            rest.chop(1);
+        for (auto g = lastGroup.match(rest); g.hasMatch() && dispositions.contains(g.captured(1));
+             g = lastGroup.match(rest)) {
+            l.flags.prepend(g.captured(1));
+            rest.chop(g.capturedLength());
+        }
+        // A stream of two programs is listed twice, the same way; two
+        // different lines for one stream cannot both be right.
+        const auto seen = lines.constFind(index);
+        if (seen != lines.constEnd()) {
+            if (seen->text != line)
+                return {};
+            continue;
+        }
+        lines.insert(index, l);
+    }
+    if (!input)
+        return {};
+    // Every stream from 0 on is listed once: a gap means a line is not what it seems.
+    if (!lines.isEmpty() && (lines.firstKey() != 0 || lines.lastKey() != lines.size() - 1))
+        return {};
+
+    AudioStreams c;
+    c.known = true;
+    int firstAudio = -1;
+    for (auto it = lines.constBegin(); it != lines.constEnd(); ++it) {
+        if (it->kind == QStringLiteral("Audio")) {
+            if (firstAudio < 0)
+                firstAudio = it.key();
+            if (c.audio < 0 && it->flags.contains(QStringLiteral("default")))
+                c.audio = it.key();
+        } else if (it->kind == QStringLiteral("Video")) {
+            c.hasVideo = true;
+            if (it->flags.contains(QStringLiteral("attached pic")))
+                c.pictures.append({it.key(), it->codec});
+        }
+    }
+    if (c.audio < 0)
+        c.audio = firstAudio;
     return c;
 }
-} // namespace
 
 bool tagsInStream(const nlohmann::ordered_json &doc)
 {
@@ -186,12 +285,14 @@ AudioInfo getAudioMeta(const QString &inPath, const QString &cover)
         logError(QStringLiteral("Get audio meta data: ") + r.describe());
     else
         report = reportText(r.err);
-    return parseAudioMeta(inPath, report);
+    AudioInfo info = parseAudioMeta(inPath, report);
+    info.streams = parseAudioStreams(report);
+    return info;
 }
 
 // ---- metadata through ffprobe -------------------------------------------------
 
-AudioProbe getAudioMeta2(const QString &inPath, const QString &cover)
+AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStreams *streams)
 {
     const QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
                            QStringLiteral("-show_streams"), QStringLiteral("-show_chapters"),
@@ -220,15 +321,19 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover)
         logError(prefix + QString::fromUtf8(e.what()));
         return {};
     }
-    getAudioCover(inPath, cover);
+    // The document lists the streams: no second probe for the cover.
+    const AudioStreams found = streamsOfProbe(probe.origin);
+    if (streams)
+        *streams = found;
+    getAudioCover(inPath, cover, found);
     return probe;
 }
 
-void getAudioCover(const QString &file_path, const QString &cover)
+void getAudioCover(const QString &file_path, const QString &cover, const AudioStreams &streams)
 {
     // A file without a picture is the normal case: nothing to do, nothing to log.
-    const auto choice = chooseStreams(file_path);
-    if (choice && !choice->hasVideo)
+    const AudioStreams choice = knownOrProbed(file_path, streams);
+    if (choice.known && !choice.hasVideo)
         return;
     const QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
                            ffPath(file_path), QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("copy"),
@@ -276,31 +381,32 @@ QStringList coverCodecs(const QString &outPath)
 
 } // namespace
 
-QString audioStreamSpec(const QString &inPath)
+QString audioStreamSpec(const QString &inPath, const AudioStreams &streams)
 {
-    const auto choice = chooseStreams(inPath);
-    if (choice && choice->audio >= 0)
-        return QString::number(choice->audio);
+    const AudioStreams choice = knownOrProbed(inPath, streams);
+    if (choice.known && choice.audio >= 0)
+        return QString::number(choice.audio);
     return QStringLiteral("a:0");
 }
 
-QStringList audioMapArgs(const QString &inPath, const QString &outPath)
+QStringList audioMapArgs(const QString &inPath, const QString &outPath, const AudioStreams &streams)
 {
     // One audio stream (the default, else the first); attached pictures only
     // where the output format holds cover art of their codec.
-    const auto choice = chooseStreams(inPath);
-    QStringList args{QStringLiteral("-map"),
-                     choice && choice->audio >= 0 ? QStringLiteral("0:%1").arg(choice->audio) : QStringLiteral("0:a:0")};
+    const AudioStreams choice = knownOrProbed(inPath, streams);
+    QStringList args{QStringLiteral("-map"), choice.known && choice.audio >= 0
+                                                 ? QStringLiteral("0:%1").arg(choice.audio)
+                                                 : QStringLiteral("0:a:0")};
     const QStringList codecs = coverCodecs(outPath);
     if (codecs.isEmpty())
         return args;
-    if (!choice) {
+    if (!choice.known) {
         // Unknown: the attached pictures (video streams that are not "real"
         // video, 0:V), and ffmpeg decides.
         args << QStringLiteral("-map") << QStringLiteral("0:v?") << QStringLiteral("-map") << QStringLiteral("-0:V?");
     } else {
         bool any = false;
-        for (const auto &[index, codec] : choice->pictures)
+        for (const auto &[index, codec] : choice.pictures)
             if (codecs.contains(codec) && !any) {
                 // one cover: a format holds one picture stream at most as cover art
                 args << QStringLiteral("-map") << QStringLiteral("0:%1").arg(index);
@@ -313,24 +419,27 @@ QStringList audioMapArgs(const QString &inPath, const QString &outPath)
     return args;
 }
 
-bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func)
+bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func,
+                  const AudioStreams &streams)
 {
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
-    args << audioMapArgs(inPath, outPath) << ffPath(outPath);
+    args << audioMapArgs(inPath, outPath, streams) << ffPath(outPath);
     FFmpegProgress progress(0, true);
     return runFFmpegJob(QStringLiteral("Convert audio"), args, outPath, progress, func);
 }
 
-bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality)
+bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality,
+                   const AudioStreams &streams)
 {
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
-    args << audioMapArgs(inPath, outPath) << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-q:a")
+    args << audioMapArgs(inPath, outPath, streams) << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-q:a")
          << (quality.isEmpty() ? QStringLiteral("5") : quality) << ffPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
     return runFFmpegJob(QStringLiteral("Compress audio"), args, outPath, progress, func);
 }
 
-bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func, qint64 allDuration)
+bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func, qint64 allDuration,
+                const QList<AudioStreams> &streams)
 {
     logInfo(QStringLiteral("Start merge audio files"));
     QStringList args{QStringLiteral("-y")};
@@ -338,7 +447,7 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
     for (int i = 0; i < inPaths.size(); ++i) {
         args << QStringLiteral("-i") << ffPath(inPaths[i]);
         // one audio track of each input (its default, else its first)
-        filter += QStringLiteral("[%1:%2]").arg(i).arg(audioStreamSpec(inPaths[i]));
+        filter += QStringLiteral("[%1:%2]").arg(i).arg(audioStreamSpec(inPaths[i], streams.value(i)));
     }
     // Only the joined audio goes out: no cover or video stream of an input.
     filter += QStringLiteral("concat=n=%1:v=0:a=1[a]").arg(inPaths.size());

@@ -25,6 +25,7 @@ struct AudioInfo {
     QString duration;    // "hh:mm:ss", "00:00:01" when unknown
     Chapters chapters;
     QString bitrate;     // kb/s digits, "" when unknown
+    AudioStreams streams; // the streams of the same report (not part of the map)
 
     // The record as an ordered map, keys in the order above; chapters as a
     // list of [start, end, title] string lists.
@@ -46,40 +47,47 @@ struct AudioProbe {
 };
 
 // ffprobe's JSON for inPath, and the cover extracted to cover; an empty
-// record when the probe fails.
-AudioProbe getAudioMeta2(const QString &inPath, const QString &cover = {});
+// record when the probe fails. streams, when given, receives the streams of
+// the same document.
+AudioProbe getAudioMeta2(const QString &inPath, const QString &cover = {}, AudioStreams *streams = nullptr);
 // Writes the embedded picture's bytes of file_path to cover; nothing when
-// the file has none. Never fails; everything goes to the log.
-void getAudioCover(const QString &file_path, const QString &cover);
+// the file has none. Never fails; everything goes to the log. Known streams
+// spare the probe that finds out whether there is a picture.
+void getAudioCover(const QString &file_path, const QString &cover, const AudioStreams &streams = {});
 
 // Progress callbacks: the key/item given by the caller comes back unchanged.
 template <typename K>
 using KeyPercentFunc = std::function<void(const K &, int)>;
 
 // Converts inPath into the format of outPath's extension. Audio streams are
-// mapped; an embedded cover is kept where the output format holds one.
-bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func);
+// mapped; an embedded cover is kept where the output format holds one. The
+// input's streams, when known, spare a probe (see audioMapArgs).
+bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func,
+                  const AudioStreams &streams = {});
 template <typename K>
 bool convertAudio(const QString &inPath, const QString &outPath, const K &key,
-                  const std::type_identity_t<KeyPercentFunc<K>> &func)
+                  const std::type_identity_t<KeyPercentFunc<K>> &func, const AudioStreams &streams = {})
 {
-    return convertAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(key, p); }));
+    return convertAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(key, p); }), streams);
 }
 
 // Re-encodes inPath as MP3 at LAME VBR quality `quality` ("5" when empty).
 bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func,
-                   const QString &quality = {});
+                   const QString &quality = {}, const AudioStreams &streams = {});
 template <typename K>
 bool compressAudio(const QString &inPath, const QString &outPath, const K &item,
-                   const std::type_identity_t<KeyPercentFunc<K>> &func, const QString &quality = {})
+                   const std::type_identity_t<KeyPercentFunc<K>> &func, const QString &quality = {},
+                   const AudioStreams &streams = {})
 {
-    return compressAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(item, p); }), quality);
+    return compressAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(item, p); }), quality, streams);
 }
 
 // Joins the audio of inPaths in order into outPath; allDuration (whole
-// seconds) is the total for the percentage, 0 for none.
+// seconds) is the total for the percentage, 0 for none. streams holds the
+// known streams of the inputs, in their order (an input without an entry,
+// or with an unknown one, is probed).
 bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func,
-                qint64 allDuration = 0);
+                qint64 allDuration = 0, const QList<AudioStreams> &streams = {});
 
 // Writes tags (every entry but "cover") and, when cover is not empty, a new
 // cover picture into inFile without re-encoding. The input is replaced only
@@ -101,10 +109,19 @@ OrderedMapT<QString> tagsOfProbe(const nlohmann::ordered_json &doc);
 
 // The record built from ffmpeg's report on stderr.
 AudioInfo parseAudioMeta(const QString &inPath, const QString &report);
+// The streams of input #0 from the stream lines of ffmpeg's report on
+// stderr; not known when the report describes no input or its stream lines
+// contradict each other.
+AudioStreams parseAudioStreams(const QString &report);
+// The streams of a probe document that lists them (index, codec_type,
+// codec_name, disposition).
+AudioStreams streamsOfProbe(const nlohmann::ordered_json &doc);
+// The streams of path through one ffprobe run; not known when it fails.
+AudioStreams probeAudioStreams(const QString &path);
 // Stream selection of a conversion of inPath to outPath: one audio stream
 // (the default, else the first), plus the first attached picture whose
-// codec the output format holds as cover art.
-QStringList audioMapArgs(const QString &inPath, const QString &outPath);
+// codec the output format holds as cover art. Streams not known are probed.
+QStringList audioMapArgs(const QString &inPath, const QString &outPath, const AudioStreams &streams = {});
 // The stream of inPath that a job takes as its audio, as an ffmpeg stream
 // specifier without the input number: "<index>", or "a:0" when unknown.
-QString audioStreamSpec(const QString &inPath);
+QString audioStreamSpec(const QString &inPath, const AudioStreams &streams = {});

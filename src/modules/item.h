@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -95,6 +97,18 @@ struct VideoProps {
     bool operator==(const VideoProps &) const = default;
 };
 
+// What the audio reader found of a file's streams, for the jobs that map
+// them: the audio stream a job takes (the default, else the first), the
+// attached pictures and whether any video stream is there. Not `known`:
+// nothing was read, and a job asks ffprobe itself.
+struct AudioStreams {
+    bool known = false;
+    int audio = -1;                      // stream index, -1 when there is no audio
+    QList<QPair<int, QString>> pictures; // attached pictures: (index, codec name)
+    bool hasVideo = false;               // any video stream, a picture or not
+    bool operator==(const AudioStreams &) const = default;
+};
+
 // One file of a tool page. The framework keys are typed fields; page keys
 // (title, duration, chapters, ...) live in `meta` and the metadata editor's
 // rows in `editMeta`, so file content can never overwrite a framework key.
@@ -116,6 +130,7 @@ struct Item {
     OrderedMap meta;
     EditMeta editMeta;
     VideoProps video; // set by the video pages' reader
+    AudioStreams streams; // set by the audio pages' reader
     mutable QMutex mutex;
 
     Item() = default;
@@ -167,6 +182,7 @@ private:
         meta = o.meta;
         editMeta = o.editMeta;
         video = o.video;
+        streams = o.streams;
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "common/testutil.h"
 #include "modules/functions.h"
+#include "modules/item.h"
 #include "modules/process.h"
 
 #include <QDir>
@@ -69,6 +70,21 @@ private:
     test::TempDir m_dir;
     QString m_path;
 };
+
+// Stream facts as one readable line: "audio=<i> pictures=<i>:<codec>,... video|no-video",
+// or "unknown".
+inline QString streamsText(const AudioStreams &s)
+{
+    if (!s.known)
+        return QStringLiteral("unknown");
+    QStringList pics;
+    for (const auto &[index, codec] : s.pictures)
+        pics << QStringLiteral("%1:%2").arg(index).arg(codec);
+    return QStringLiteral("audio=%1 pictures=%2 %3")
+        .arg(s.audio)
+        .arg(pics.join(','))
+        .arg(s.hasVideo ? QStringLiteral("video") : QStringLiteral("no-video"));
+}
 
 inline ProcResult ff(const QStringList &args)
 {

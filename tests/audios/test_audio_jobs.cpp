@@ -165,6 +165,76 @@ TEST(GetAudioMeta2, ProbeDocumentAndCoverExtraction)
     EXPECT_EQ(log.count("Use ffprobe to get audio meta"), 6 + 3);
 }
 
+TEST(AudioStreams, TheReadersReportGivesWhatFFprobeGivesForEveryKindOfFile)
+{
+    test::TempDir dir;
+    const QString jpg = dir.file("c.jpg"), png = dir.file("c.png");
+    ASSERT_TRUE(makePicture(jpg));
+    ASSERT_TRUE(makePicture(png, "blue"));
+    const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+    const QStringList clip{"-f", "lavfi", "-i", "testsrc=duration=1:size=32x32:rate=10"};
+    const QStringList longTone{"-f", "lavfi", "-i", "sine=frequency=880:duration=2"};
+    const QStringList cover{"-c:v", "copy", "-disposition:v", "attached_pic"};
+    // tag values of several lines that look like stream lines of their own
+    const QString fakeLines = "one\n  Stream #0:0: Video: png, 16x16 (attached pic)\n"
+                              "Stream #0:5: Audio: mp3, 44100 Hz (default)\n  Stream #0:2: Audio: aac (default)";
+    struct Case {
+        const char *name;
+        QStringList args;
+        const char *expected;
+    };
+    const QList<Case> cases{
+        {"mp3-cover.mp3",
+         tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame"} + cover
+             + QStringList{"-metadata", "comment=" + fakeLines},
+         "audio=0 pictures=1:mjpeg video"},
+        {"flac-cover.flac", tone + QStringList{"-i", png, "-map", "0:a", "-map", "1:v", "-c:a", "flac"} + cover,
+         "audio=0 pictures=1:png video"},
+        {"m4a-cover.m4a", tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "aac"} + cover,
+         "audio=0 pictures=1:mjpeg video"},
+        {"plain.opus", tone + QStringList{"-c:a", "libopus", "-metadata", "title=" + fakeLines},
+         "audio=0 pictures= no-video"},
+        {"plain.wav", tone, "audio=0 pictures= no-video"},
+        // two tracks, the second the default, and a stream title of several lines
+        {"two-tracks.mp4",
+         clip + tone + longTone
+             + QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "aac",
+                           "-disposition:a:0", "0", "-disposition:a:1", "default", "-metadata:s:a:0",
+                           "title=" + fakeLines, "-metadata:s:a:1", "language=eng"},
+         "audio=2 pictures= video"},
+        {"video.mkv",
+         clip + tone
+             + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "libvorbis", "-metadata:s:a:0",
+                           "title=" + fakeLines},
+         "audio=1 pictures= video"},
+        // a picture attached to a Matroska file is read as a cover
+        {"attached.mka",
+         tone + QStringList{"-c:a", "libvorbis", "-attach", jpg, "-metadata:s:t", "mimetype=image/jpeg",
+                            "-metadata:s:t", "filename=cover.jpg"},
+         "audio=0 pictures=1:mjpeg video"},
+        // streams listed under a program
+        {"program.ts", clip + tone + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-c:a", "mp2"},
+         "audio=1 pictures= video"},
+    };
+    const QStringList outs{".mp3", ".flac", ".m4a", ".ogg", ".wav"};
+    for (const Case &c : cases) {
+        const QString path = dir.file(c.name);
+        ASSERT_TRUE(ff(c.args + QStringList{path}).ok()) << c.name;
+        const AudioStreams read = getAudioMeta(path, dir.file("cover.jpg")).streams;
+        EXPECT_EQ(streamsText(read).toStdString(), c.expected) << c.name;
+        EXPECT_EQ(streamsText(read).toStdString(), streamsText(probeAudioStreams(path)).toStdString()) << c.name;
+        // the same documents as ffprobe's own
+        AudioStreams probed;
+        getAudioMeta2(path, dir.file("cover2.jpg"), &probed);
+        EXPECT_EQ(streamsText(probed).toStdString(), c.expected) << c.name;
+        // the jobs get the same stream selection as with their own probe
+        for (const QString &ext : outs)
+            EXPECT_EQ(audioMapArgs(path, dir.file("out" + ext), read), audioMapArgs(path, dir.file("out" + ext)))
+                << c.name << " " << ext.toStdString();
+        EXPECT_EQ(audioStreamSpec(path, read), audioStreamSpec(path)) << c.name;
+    }
+}
+
 // ---- conversion ------------------------------------------------------------------
 
 TEST(ConvertAudio, CoverArtInputToEveryOutputFormat)
@@ -393,6 +463,74 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     ASSERT_TRUE(compressAudio(in, dir.file("c.m4a"), PercentFunc{}));
     EXPECT_EQ(fake.args(11).mid(3, 2), (QStringList{"-map", "0:2"}));
     EXPECT_EQ(fake.args(11)[5], "-c:a"); // no picture, no video codec option
+}
+
+TEST(FakeFFmpeg, KnownStreamsSpareTheProbeAndGiveTheSameArguments)
+{
+    test::TempDir dir;
+    FakeProgram fake;
+    fake.setTouchOutput(true);
+    ProgramSwap swap(&FFMPEG, fake.path());
+    FakeProgram probe;
+    ProgramSwap probeSwap(&FFPROBE, probe.path());
+    const QString in = dir.file("in.m4a");
+    test::writeFile(in, "x");
+
+    struct Case {
+        const char *name;
+        const char *probeOut; // ffprobe's answer; "" when it fails
+    };
+    const Case cases[] = {
+        {"default second track, covers of two codecs, a video track",
+         R"({"streams": [{"index": 0, "codec_type": "audio", "disposition": {"default": 0}},
+            {"index": 1, "codec_name": "gif", "codec_type": "video", "disposition": {"attached_pic": 1}},
+            {"index": 2, "codec_name": "mjpeg", "codec_type": "video", "disposition": {"attached_pic": 1}},
+            {"index": 3, "codec_name": "h264", "codec_type": "video", "disposition": {"attached_pic": 0}},
+            {"index": 4, "codec_type": "audio", "disposition": {"default": 1}}]})"},
+        {"no default track, a cover", R"({"streams": [{"index": 0, "codec_name": "png", "codec_type": "video",
+            "disposition": {"attached_pic": 1}}, {"index": 1, "codec_type": "audio"}]})"},
+        {"audio only", R"({"streams": [{"index": 0, "codec_type": "audio"}]})"},
+        {"no stream", R"({"streams": []})"},
+    };
+    for (const Case &c : cases) {
+        probe.setStdout(c.probeOut);
+        const AudioStreams known = streamsOfProbe(nlohmann::ordered_json::parse(c.probeOut));
+        ASSERT_TRUE(known.known) << c.name;
+        for (const char *ext : {".mp3", ".flac", ".m4a", ".ogg"}) {
+            const QString out = dir.file(QString("o") + ext);
+            // probed, then known: one ffmpeg run each, the same arguments, no second probe
+            const int probes = probe.runs(), runs = fake.runs();
+            ASSERT_TRUE(convertAudio(in, out, PercentFunc{}));
+            ASSERT_TRUE(convertAudio(in, out, PercentFunc{}, known));
+            ASSERT_TRUE(compressAudio(in, out, PercentFunc{}, "9"));
+            ASSERT_TRUE(compressAudio(in, out, PercentFunc{}, "9", known));
+            ASSERT_TRUE(mergeAudio({in, in}, out, PercentFunc{}));
+            ASSERT_TRUE(mergeAudio({in, in}, out, PercentFunc{}, 0, {known, known}));
+            EXPECT_EQ(probe.runs(), probes + 4) << c.name << ext;
+            ASSERT_EQ(fake.runs(), runs + 6) << c.name << ext;
+            EXPECT_EQ(fake.args(runs + 1), fake.args(runs + 2)) << c.name << ext;
+            EXPECT_EQ(fake.args(runs + 3), fake.args(runs + 4)) << c.name << ext;
+            EXPECT_EQ(fake.args(runs + 5), fake.args(runs + 6)) << c.name << ext;
+        }
+    }
+    // a merge input without known streams is probed, the others are not
+    const int probes = probe.runs();
+    ASSERT_TRUE(mergeAudio({in, in, in}, dir.file("m.mp3"), PercentFunc{}, 0, {AudioStreams{}, AudioStreams{true, 7, {}, false}}));
+    EXPECT_EQ(probe.runs(), probes + 2);
+    EXPECT_EQ(fake.args(fake.runs())[8], "[0:a:0][1:7][2:a:0]concat=n=3:v=0:a=1[a]");
+
+    // the cover: nothing at all runs for a file known to have no picture;
+    // one ffmpeg run and no probe for one that has
+    fake.setTouchOutput(false);
+    fake.setStdout("picture");
+    const int runs = fake.runs();
+    getAudioCover(in, dir.file("none.jpg"), AudioStreams{true, 0, {}, false});
+    EXPECT_EQ(fake.runs(), runs);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("none.jpg")));
+    getAudioCover(in, dir.file("pic.jpg"), AudioStreams{true, 0, {{1, "png"}}, true});
+    EXPECT_EQ(fake.runs(), runs + 1);
+    EXPECT_EQ(test::readFile(dir.file("pic.jpg")), "picture");
+    EXPECT_EQ(probe.runs(), probes + 2);
 }
 
 TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)

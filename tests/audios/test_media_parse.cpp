@@ -1,6 +1,7 @@
 // Reading ffmpeg's report: pattern search, the metadata record, progress
 // arithmetic and split planning.
 #include "common/testutil.h"
+#include "mediatest.h"
 #include "modules/audios.h"
 #include "modules/media.h"
 
@@ -131,6 +132,63 @@ TEST(ParseAudioMeta, FallbacksAndQuirks)
         EXPECT_EQ(info.bitrate, QString::fromUtf8(c.bitrate)) << c.path;
         EXPECT_TRUE(info.chapters.isEmpty()) << c.path;
     }
+}
+
+TEST(ParseAudioStreams, OnlyTheInputsOwnStreamLinesCount)
+{
+    struct Case {
+        const char *name;
+        const char *report;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"ffmpeg could not open the file", "/m/x.mp3: Invalid data found when processing input\n", "unknown"},
+        {"no stream", "Input #0, wav, from 'x.wav':\n  Duration: N/A, bitrate: N/A\n", "audio=-1 pictures= no-video"},
+        {"no default: the first audio; a moving picture is video, not a cover",
+         "Input #0, matroska,webm, from 'x.mkv':\n  Duration: 00:00:01.00, start: 0.000000, bitrate: 67 kb/s\n"
+         "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 32x32, 25 fps, 25 tbr, 1k tbn\n"
+         "  Stream #0:1(eng): Audio: vorbis, 44100 Hz, mono, fltp\n  Stream #0:2: Audio: opus, 48000 Hz, stereo\n",
+         "audio=1 pictures= video"},
+        {"dispositions after a codec tag; other bracketed words are not dispositions",
+         "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'x.m4a':\n  Duration: 00:00:01.00, start: 0.000000, bitrate: 81 kb/s\n"
+         "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 70 kb/s (dub)\n"
+         "  Stream #0:1[0x2](und): Audio: aac (default) (mp4a / 0x6134706D), 44100 Hz, mono, fltp, 70 kb/s\n"
+         "  Stream #0:2[0x3](eng): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp (default) (forced)\n"
+         "  Stream #0:3[0x0]: Video: png, rgb24(pc), 16x16 [SAR 1:1 DAR 1:1], 90k tbr, 90k tbn (attached pic)\n",
+         "audio=2 pictures=3:png video"},
+        {"a language holding a stream line's words is taken whole",
+         "Input #0, matroska,webm, from 'x.mka':\n  Duration: 00:00:01.00, start: 0.000000, bitrate: 49 kb/s\n"
+         "  Stream #0:0(x): Video: png): Audio: mp3, 44100 Hz, mono, fltp (default)\n",
+         "audio=0 pictures= no-video"},
+        {"lines before the Duration line (the file name, format tags) and after the description never count",
+         "Input #0, mp3, from 'a\n  Stream #0:1: Video: png, 16x16 (attached pic)\n':\n  Metadata:\n"
+         "    \n  Stream #0:2: Audio: mp3 (default)\n: x\n  Duration: 00:00:01.04, start: 0.025056, bitrate: 68 kb/s\n"
+         "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n"
+         "Stream mapping:\n  Stream #0:1: Video: png, 16x16 (attached pic)\n"
+         "Output #0, mp3, to 'o.mp3':\n  Stream #0:1: Video: mjpeg, 16x16 (attached pic)\n",
+         "audio=0 pictures= no-video"},
+        {"a stream of two programs is listed twice",
+         "Input #0, mpegts, from 'x.ts':\n  Duration: 00:00:01.02, start: 1.4, bitrate: 500 kb/s\n  Program 1 \n"
+         "  Stream #0:0[0x100]: Audio: mp2 ([3][0][0][0] / 0x0003), 44100 Hz, mono, fltp, 384 kb/s\n"
+         "  Program 2 \n"
+         "  Stream #0:0[0x100]: Audio: mp2 ([3][0][0][0] / 0x0003), 44100 Hz, mono, fltp, 384 kb/s\n"
+         "  Stream #0:1[0x101]: Audio: mp2 ([3][0][0][0] / 0x0003), 44100 Hz, mono, fltp, 384 kb/s (default)\n",
+         "audio=1 pictures= no-video"},
+        // a tag name may hold a line break: two lines for one stream, or a
+        // gap in the numbers, leave the streams unknown (the job probes)
+        {"two different lines for one stream",
+         "Input #0, flac, from 'x.flac':\n  Duration: 00:00:01.00, start: 0.000000, bitrate: 163 kb/s\n"
+         "  Stream #0:0: Audio: flac, 44100 Hz, mono, s16\n    Metadata:\n      \n"
+         "  Stream #0:0: Audio: flac, 44100 Hz (default)\n: x\n",
+         "unknown"},
+        {"a gap in the stream numbers",
+         "Input #0, flac, from 'x.flac':\n  Duration: 00:00:01.00, start: 0.000000, bitrate: 163 kb/s\n"
+         "  Stream #0:0: Audio: flac, 44100 Hz, mono, s16\n    Metadata:\n      \n"
+         "  Stream #0:2: Video: png, 16x16 (attached pic)\n: x\n",
+         "unknown"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mediatest::streamsText(parseAudioStreams(QString::fromUtf8(c.report))).toStdString(), c.expected) << c.name;
 }
 
 TEST(FFmpegProgress, PercentagesFromStatusLines)

@@ -1,6 +1,8 @@
 #include "pageenv.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -114,6 +116,36 @@ QStringList statusNames(const ItemList &items)
                    : it->status == ToolViewStatus::normal  ? "normal"
                                                            : "running");
     return out;
+}
+
+CountedRuns::CountedRuns()
+{
+    const QString log = m_dir.file(QStringLiteral("runs"));
+    auto wrap = [&](const QString &name, const QString &real) {
+        const QString path = m_dir.file(name);
+        // Lines this short are appended whole even by parallel runs.
+        test::writeScript(path, QStringLiteral("echo %1 >> '%2'\nexec '%3' \"$@\"\n")
+                                    .arg(name, log, QFileInfo(real).absoluteFilePath()));
+        return path;
+    };
+    FFMPEG = wrap(QStringLiteral("ffmpeg"), m_ffmpeg);
+    FFPROBE = wrap(QStringLiteral("ffprobe"), m_ffprobe);
+}
+
+CountedRuns::~CountedRuns()
+{
+    FFMPEG = m_ffmpeg;
+    FFPROBE = m_ffprobe;
+}
+
+QStringList CountedRuns::runs() const
+{
+    return QString::fromUtf8(test::readFile(m_dir.file(QStringLiteral("runs")))).split('\n', Qt::SkipEmptyParts);
+}
+
+void CountedRuns::clear()
+{
+    QFile::remove(m_dir.file(QStringLiteral("runs")));
 }
 
 } // namespace pagetest

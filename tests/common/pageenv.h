@@ -56,6 +56,23 @@ struct ProgramSwap
     ~ProgramSwap() { FFMPEG = ffmpeg; }
 };
 
+// Stands between the jobs and ffmpeg / ffprobe while it lives: every run is
+// written down, then the real program runs with the same arguments.
+class CountedRuns
+{
+public:
+    CountedRuns();
+    ~CountedRuns();
+    // "ffmpeg" or "ffprobe", one entry per run, in the order they started.
+    QStringList runs() const;
+    void clear();
+
+private:
+    test::TempDir m_dir;
+    QString m_ffmpeg = FFMPEG;
+    QString m_ffprobe = FFPROBE;
+};
+
 } // namespace pagetest
 
 // Runs the page's file reader and waits until it is done.

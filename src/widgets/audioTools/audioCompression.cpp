@@ -72,7 +72,7 @@ QString AudioCompression::checkedQuality() const
 
 OrderedMap AudioCompression::getMeta(const ItemPtr &item)
 {
-    return getAudioMeta(item->inPath, item->cover).toMap();
+    return audiopage::readMeta(item);
 }
 
 QStringList AudioCompression::getDisplay(const ItemPtr &item)
@@ -95,6 +95,7 @@ bool AudioCompression::doTask(const ItemPtr &item)
         logError(QStringLiteral("Compress audio: output folder does not exist: ") + folder);
         return false;
     }
+    // The streams the reader found spare the job a probe.
     return compressAudio(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }),
-                         quality);
+                         quality, item->streams);
 }

@@ -36,7 +36,7 @@ void AudioConv::setUI()
 
 OrderedMap AudioConv::getMeta(const ItemPtr &item)
 {
-    return getAudioMeta(item->inPath, item->cover).toMap();
+    return audiopage::readMeta(item);
 }
 
 QStringList AudioConv::getDisplay(const ItemPtr &item)
@@ -60,7 +60,9 @@ bool AudioConv::doTask(const ItemPtr &item)
         logError(QStringLiteral("Convert audio: output folder does not exist: ") + folder);
         return false;
     }
-    return convertAudio(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }));
+    // The streams the reader found spare the job a probe.
+    return convertAudio(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }),
+                        item->streams);
 }
 
 void AudioConv::cboxFormatTextChanged(const QString &text)

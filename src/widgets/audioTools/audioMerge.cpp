@@ -51,7 +51,7 @@ void AudioMerge::setUI()
 
 OrderedMap AudioMerge::getMeta(const ItemPtr &item)
 {
-    return getAudioMeta(item->inPath, item->cover).toMap();
+    return audiopage::readMeta(item);
 }
 
 QStringList AudioMerge::getDisplay(const ItemPtr &item)
@@ -70,9 +70,11 @@ bool AudioMerge::doTask()
     const OrderedMap opt = taskOption();
     const QString outExt = opt.value(QStringLiteral("outExt")).toString();
     QStringList inPaths;
+    QList<AudioStreams> streams;
     qint64 allDuration = 0;
     for (const ItemPtr &it : std::as_const(taskItems)) {
         inPaths.append(it->inPath);
+        streams.append(it->streams);
         allDuration += durationSeconds(it);
     }
     logInfo(QStringLiteral("Merge audio option: {'outExt': ") + py::repr(outExt) + QStringLiteral(", 'allDuration': ")
@@ -84,7 +86,7 @@ bool AudioMerge::doTask()
         logError(QStringLiteral("Merge audio: output folder does not exist: ") + folder);
         return false;
     }
-    if (!mergeAudio(inPaths, out.path(), PercentFunc([this](int p) { setProgress(p); }), allDuration))
+    if (!mergeAudio(inPaths, out.path(), PercentFunc([this](int p) { setProgress(p); }), allDuration, streams))
         return false;
     outPaths = QStringList{out.path()};
     return true;

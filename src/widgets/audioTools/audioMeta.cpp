@@ -34,7 +34,8 @@ void AudioMeta::clearUI()
 
 OrderedMap AudioMeta::getMeta(const ItemPtr &item)
 {
-    const AudioProbe probe = getAudioMeta2(item->inPath, item->cover);
+    AudioStreams streams;
+    const AudioProbe probe = getAudioMeta2(item->inPath, item->cover, &streams);
     EditMeta rows;
     rows.insert(QStringLiteral("file_path"), MetaValue{item->inPath, false, true});
     // A number: the panel shows no row for it.
@@ -47,6 +48,7 @@ OrderedMap AudioMeta::getMeta(const ItemPtr &item)
         rows.insert(key, MetaValue{probe.tags.value(key), true, true});
     QMutexLocker lock(&item->mutex);
     item->editMeta = rows;
+    item->streams = streams;
     return {};
 }
 

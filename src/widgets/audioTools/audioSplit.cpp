@@ -85,7 +85,7 @@ void AudioSplit::clearUI()
 
 OrderedMap AudioSplit::getMeta(const ItemPtr &item)
 {
-    OrderedMap meta = getAudioMeta(item->inPath, item->cover).toMap();
+    OrderedMap meta = audiopage::readMeta(item);
     EditMeta rows;
     for (const QString &key : meta.keys()) {
         const QVariant v = meta.value(key);

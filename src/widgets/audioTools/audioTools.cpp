@@ -1,6 +1,6 @@
 #include "widgets/audioTools/audioTools.h"
 
-
+#include "modules/audios.h"
 #include "modules/pyutil.h"
 
 namespace audiopage {
@@ -19,6 +19,16 @@ QStringList display(const ItemPtr &item)
 {
     return {metaText(item, QStringLiteral("title")), metaText(item, QStringLiteral("author")),
             metaText(item, QStringLiteral("duration")), formatBytes(item->size)};
+}
+
+OrderedMap readMeta(const ItemPtr &item)
+{
+    AudioInfo info = getAudioMeta(item->inPath, item->cover);
+    {
+        QMutexLocker lock(&item->mutex);
+        item->streams = info.streams;
+    }
+    return info.toMap();
 }
 
 } // namespace audiopage

@@ -38,6 +38,9 @@ QString outputFolder();
 QString metaText(const ItemPtr &item, const QString &key);
 // Row texts of the audio list pages: title, author, duration, size.
 QStringList display(const ItemPtr &item);
+// The reader of the audio pages: one ffmpeg run gives the metadata (returned),
+// the cover (to the record's cover path) and the record's streams.
+OrderedMap readMeta(const ItemPtr &item);
 } // namespace audiopage
 
 class AudioMeta : public ToolPage<AudioMeta, BaseMultiplePage>
