@@ -5,6 +5,14 @@
 
 #include <QFileInfo>
 
+#ifdef Q_OS_LINUX
+#include <dlfcn.h>
+#endif
+
+#ifdef KA_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
 #include <cctype>
 #include <exception>
 #include <future>
@@ -19,6 +27,24 @@
 #include "widgets/style/style.h"
 #include "widgets/toolSet/toolSet.h"
 #include "widgets/tools/taskThreads.h"
+
+namespace {
+
+// Reads the font configuration and loads the SVG library the window's
+// icons are drawn with. Both are loaded at first use anyway; done early,
+// they cost the main thread nothing.
+void warmUp()
+{
+#ifdef KA_HAVE_FONTCONFIG
+    FcInit();
+#endif
+#ifdef Q_OS_LINUX
+    // Stays loaded: the icon engine holds it for the whole run.
+    dlopen("libQt6Svg.so." QT_STRINGIFY(QT_VERSION_MAJOR), RTLD_NOW);
+#endif
+}
+
+} // namespace
 
 std::unique_ptr<Main> setUp(const QString &key)
 {
@@ -94,7 +120,11 @@ int start(const QString &key)
             name[0] = char(std::tolower(static_cast<unsigned char>(name[0])));
         static int argc = 1;
         static char *argv[] = {name.data(), nullptr};
+        // What the first window needs first is readied on a thread of its
+        // own while the application connects to the display.
+        std::future<void> warm = std::async(std::launch::async, warmUp);
         app = std::make_unique<QApplication>(argc, argv);
+        warm.wait();
     }
     std::unique_ptr<Main> main = setUp(key);
     if (!main)
