@@ -42,6 +42,7 @@
 #include <vector>
 
 
+#include "benchutil.h"
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "products.h"
@@ -60,27 +61,11 @@
 extern char **environ;
 #endif
 
+using namespace bench;
+
 namespace {
 
 const QString kFfmpeg = QStringLiteral("/usr/bin/ffmpeg");
-
-// Runs job(i) for i in [0, n) on `threads` threads; wall time in seconds.
-template <typename Job>
-double parallel(int n, int threads, Job job)
-{
-    std::atomic<int> next{0};
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++)
-                job(i);
-        });
-    for (std::thread &th : pool)
-        th.join();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
 
 bool makeTone(const QString &path, double seconds, int frequency)
 {
@@ -88,43 +73,6 @@ bool makeTone(const QString &path, double seconds, int frequency)
                            QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(frequency).arg(seconds),
                            path};
     return runProcess(kFfmpeg, args).ok();
-}
-
-// Runs the event loop until pred holds, sleeping until the next event
-// arrives; false after ms.
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    bool late = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&late] { late = true; });
-    deadline.start(ms);
-    while (!pred()) {
-        if (late)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-double seconds(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-int argValue(const QStringList &args, const QString &name, int def)
-{
-    const qsizetype i = args.indexOf(name);
-    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
 }
 
 QString argText(const QStringList &args, const QString &name, const QString &def = {})
@@ -582,9 +530,7 @@ int main(int argc, char **argv)
     // The idle child works in its parent's.
     QTemporaryDir home;
     if (!idleChildMode) {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        useHome(home);
     }
     QApplication app(argc, argv);
     const QStringList args = app.arguments();

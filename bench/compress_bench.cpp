@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchutil.h"
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "products.h"
@@ -32,44 +33,11 @@
 
 using vips::VImage;
 
+using namespace bench;
+
 namespace {
 
 const QString kVips = QStringLiteral("/usr/bin/vips");
-
-template <typename Job>
-double parallel(int n, int threads, Job job)
-{
-    std::atomic<int> next{0};
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++)
-                job(i);
-        });
-    for (std::thread &th : pool)
-        th.join();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-int argValue(const QStringList &args, const QString &name, int def)
-{
-    const qsizetype i = args.indexOf(name);
-    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
-}
 
 // A photo-like picture: smooth colour gradients with fine noise.
 VImage picture(int w, int h, int seed)
@@ -97,12 +65,8 @@ qint64 folderBytes(const QString &dir)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    privateSession(home);
     QApplication app(argc, argv);
     if (VIPS_INIT(argv[0]))
         return 1;

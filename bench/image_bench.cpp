@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchutil.h"
 #include "modules/functions.h"
 #include "modules/imageio.h"
 #include "modules/images.h"
@@ -32,43 +33,9 @@
 
 using vips::VImage;
 
+using namespace bench;
+
 namespace {
-
-template <typename Job>
-double parallel(int n, int threads, Job job)
-{
-    std::atomic<int> next{0};
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++)
-                job(i);
-            releaseImageThread();
-        });
-    for (std::thread &th : pool)
-        th.join();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-int argValue(const QStringList &args, const QString &name, int def)
-{
-    const qsizetype i = args.indexOf(name);
-    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
-}
 
 // A photo-like picture: colour gradients with some grain.
 VImage picture(int w, int h, int seed, bool alpha)
@@ -87,12 +54,8 @@ VImage picture(int w, int h, int seed, bool alpha)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    privateSession(home);
     QApplication app(argc, argv);
     const int rounds = std::max(1, argValue(app.arguments(), "--rounds", 3));
     initImages();
@@ -112,7 +75,7 @@ int main(int argc, char **argv)
     parallel(50, 4, [&](int i) {
         const bool png = i >= 40;
         picture(png ? 1600 : 3000, png ? 1200 : 2000, i, png).write_to_file(files.at(i).toUtf8().constData());
-    });
+    }, releaseImageThread);
 
     // ---- conversions ----
     ImageConv conv;

@@ -21,10 +21,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "benchutil.h"
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "products.h"
 #include "widgets/pdfTools/pdfTools.h"
+
+using namespace bench;
 
 namespace {
 
@@ -57,40 +60,12 @@ QByteArray a4Pdf()
     return out;
 }
 
-// Runs the event loop, idle as the program's own is, until pred holds;
-// false after ms.
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred() || timer.elapsed() > ms)
-            loop.quit();
-    });
-    poll.start(20);
-    if (!pred())
-        loop.exec();
-    return pred();
-}
-
-int argValue(const QStringList &args, const QString &name, int def)
-{
-    const qsizetype i = args.indexOf(name);
-    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    privateSession(home);
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int pages = std::max(1, argValue(args, "--pages", 200));

@@ -11,8 +11,8 @@
 //
 // Every measure runs R (3) rounds; in each round the page and the bare run
 // follow each other, their order alternating. Printed: every round's times
-// and ratio page/bare, the best time of each side and the ratio of the
-// bests (aim: at most 1.03).
+// and ratio page/bare, the best time of each side, the ratio of the bests
+// (aim: at most 1.03) and the median of the rounds' ratios.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -28,55 +28,21 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "benchutil.h"
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "modules/videos.h"
 #include "products.h"
 #include "widgets/videoTools/videoTools.h"
 
+using namespace bench;
+
 namespace {
 
 const QString kFfmpeg = QStringLiteral("/usr/bin/ffmpeg");
 const QString kFfprobe = QStringLiteral("/usr/bin/ffprobe");
-
-template <typename Job>
-double parallel(int n, int threads, Job job)
-{
-    std::atomic<int> next{0};
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++)
-                job(i);
-        });
-    for (std::thread &th : pool)
-        th.join();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-// Waits for pred in the event loop without spinning a core.
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    bool late = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&late] { late = true; });
-    deadline.start(ms);
-    while (!pred()) {
-        if (late)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-int argValue(const QStringList &args, const QString &name, int def)
-{
-    const qsizetype i = args.indexOf(name);
-    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
-}
 
 void chooseFormat(QComboBox *box, const QString &ext)
 {
@@ -104,18 +70,60 @@ void removeOutputs(const QString &folder)
         dir.remove(name);
 }
 
+// CPU seconds of the ended child processes so far.
+double childrenCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Rounds {
     std::vector<double> page, bare;
+    // One round: the bare run first in even rounds, the page first in odd
+    // ones. False when the page did not finish (viaPage gave a negative time).
+    std::vector<double> pageCpu, bareCpu;
+    bool run(int round, const std::function<double()> &viaPage, const std::function<double()> &viaBare)
+    {
+        double p = 0, b = 0, pc = 0, bc = 0;
+        auto timed = [](const std::function<double()> &side, double &cpu) {
+            const double before = childrenCpu();
+            const double wall = side();
+            cpu = childrenCpu() - before;
+            return wall;
+        };
+        if (round % 2) {
+            p = timed(viaPage, pc);
+            b = timed(viaBare, bc);
+        } else {
+            b = timed(viaBare, bc);
+            p = timed(viaPage, pc);
+        }
+        if (p < 0)
+            return false;
+        page.push_back(p);
+        bare.push_back(b);
+        pageCpu.push_back(pc);
+        bareCpu.push_back(bc);
+        return true;
+    }
     void print(const char *what, int failed) const
     {
         std::printf("%s\n", what);
         for (size_t i = 0; i < page.size(); ++i)
-            std::printf("  round %zu (%s first): page %8.3f s, bare %8.3f s, ratio %.3f\n", i + 1,
-                        i % 2 ? "page" : "bare", page[i], bare[i], page[i] / bare[i]);
+            std::printf("  round %zu (%s first): page %8.3f s, bare %8.3f s, ratio %.3f  (CPU of the programs: "
+                        "page %.1f s, bare %.1f s)\n",
+                        i + 1, i % 2 ? "page" : "bare", page[i], bare[i], page[i] / bare[i], pageCpu[i], bareCpu[i]);
         const double p = *std::min_element(page.begin(), page.end());
         const double b = *std::min_element(bare.begin(), bare.end());
         std::printf("  best: page %.3f s, bare %.3f s  (%d failed)\n", p, b, failed);
-        std::printf("  ratio page / bare: %.3f  (aim: at most 1.03)\n", p / b);
+        std::printf("  ratio of the bests, page / bare: %.3f  (aim: at most 1.03)\n", p / b);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < page.size(); ++i)
+            ratios.push_back(page[i] / bare[i]);
+        std::printf("  median of the rounds' ratios:    %.3f\n", median(ratios));
+        std::fflush(stdout);
     }
 };
 
@@ -123,12 +131,8 @@ struct Rounds {
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    privateSession(home);
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int nClips = std::max(1, argValue(args, "--clips", 6));
@@ -208,20 +212,10 @@ int main(int argc, char **argv)
                     failed += it->status != ToolViewStatus::success;
                 return t;
             };
-            double p = 0, b = 0;
-            if (round % 2) {
-                p = viaPage();
-                b = bare();
-            } else {
-                b = bare();
-                p = viaPage();
-            }
-            if (p < 0) {
+            if (!result.run(round, viaPage, bare)) {
                 std::fprintf(stderr, "the converter did not finish\n");
                 return 1;
             }
-            result.page.push_back(p);
-            result.bare.push_back(b);
             removeOutputs(work + "/page");
             removeOutputs(work + "/bare");
         }
@@ -267,20 +261,10 @@ int main(int argc, char **argv)
                 failed += !QFileInfo::exists(work + "/page/Merge_video.mp4");
                 return t;
             };
-            double p = 0, b = 0;
-            if (round % 2) {
-                p = viaPage();
-                b = bare();
-            } else {
-                b = bare();
-                p = viaPage();
-            }
-            if (p < 0) {
+            if (!result.run(round, viaPage, bare)) {
                 std::fprintf(stderr, "the merger did not finish\n");
                 return 1;
             }
-            result.page.push_back(p);
-            result.bare.push_back(b);
             removeOutputs(work + "/page");
             removeOutputs(work + "/bare");
         }

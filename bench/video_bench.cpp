@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "benchutil.h"
 #include "modules/functions.h"
 #include "modules/process.h"
 #include "modules/videoEdit.h"
@@ -44,44 +45,11 @@
 
 extern char **environ;
 
+using namespace bench;
+
 namespace {
 
 const QString kFfmpeg = QStringLiteral("/usr/bin/ffmpeg");
-
-template <typename Job>
-double parallel(int n, int threads, Job job)
-{
-    std::atomic<int> next{0};
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i = next++; i < n; i = next++)
-                job(i);
-        });
-    for (std::thread &th : pool)
-        th.join();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-int argValue(const QStringList &args, const QString &name, int def)
-{
-    const qsizetype i = args.indexOf(name);
-    return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : def;
-}
 
 // Peak resident memory of one run of program, in MB (-1 when it did not run).
 long peakMemoryMB(const QString &program, const QStringList &args)
@@ -119,12 +87,8 @@ QStringList gifArgs(const QString &in, const QString &out, const QString &start,
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    privateSession(home);
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int copies = std::max(1, argValue(args, "--copies", 6));
