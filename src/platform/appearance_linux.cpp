@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QMutex>
 
 namespace {
@@ -24,6 +25,19 @@ QVariant unwrap(QVariant v)
 }
 } // namespace
 
+namespace {
+// A session bus to ask: one named in the environment, or the user's bus
+// socket. Without either, connecting would start a bus of its own
+// (dbus-launch), which costs a process and has no desktop settings to give.
+bool sessionBusReachable()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+} // namespace
+
 QString appearanceFromColorScheme(uint value)
 {
     return value == 1 ? QStringLiteral("Dark") : QStringLiteral("Light");
@@ -31,6 +45,8 @@ QString appearanceFromColorScheme(uint value)
 
 std::optional<QString> PortalAppearance::current()
 {
+    if (!sessionBusReachable())
+        return std::nullopt;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
@@ -50,6 +66,8 @@ std::optional<QString> PortalAppearance::current()
 void PortalAppearance::startListening()
 {
     if (m_listening)
+        return;
+    if (!sessionBusReachable())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
