@@ -266,6 +266,9 @@ std::optional<int> FFmpegProgress::feed(const QString &line)
     const QString time = searchMediaMeta(TIME_PATTERN, line);
     if (time.isEmpty())
         return std::nullopt;
+    static const QRegularExpression written(QStringLiteral("time=([0-9]{2,}):([0-9]{2}):([0-9]{2}(?:\\.[0-9]+)?)"));
+    if (const QRegularExpressionMatch m = written.match(line); m.hasMatch())
+        m_written = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
     qint64 seconds = 0;
     try {
         seconds = time2second(time);

@@ -100,6 +100,9 @@ public:
     bool findsTotal() const { return m_findTotal; }
     // A status line came while no total was known.
     bool missedTotal() const { return m_missedTotal; }
+    // The time written by the latest status line, in seconds with their
+    // fraction; 0 before any.
+    double written() const { return m_written; }
 
 private:
     double m_total;
@@ -107,6 +110,7 @@ private:
     double m_offset = 0;
     int m_last = 0;
     bool m_missedTotal = false;
+    double m_written = 0;
 };
 
 using PercentFunc = std::function<void(int)>;

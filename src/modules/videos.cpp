@@ -342,7 +342,9 @@ QString subtitleCodec(const QString &ext, const QString &codec)
 // After ffmpeg: an output that is empty or much shorter than its source
 // (a truncated input that ffmpeg read without complaint) is a failure. A
 // failed job removes its output.
-bool checkOutput(const QString &name, bool ok, const QString &outPath, double wantSeconds)
+// written: the time ffmpeg's last status line gave, when one came (no probe
+// of the output is needed then).
+bool checkOutput(const QString &name, bool ok, const QString &outPath, double wantSeconds, double written = 0)
 {
     if (ok) {
         const QFileInfo out(outPath);
@@ -350,7 +352,7 @@ bool checkOutput(const QString &name, bool ok, const QString &outPath, double wa
             logError(name + QStringLiteral(": the output is empty: ") + outPath);
             ok = false;
         } else if (wantSeconds >= 1) {
-            const double got = probeSeconds(outPath);
+            const double got = written > 0 ? written : probeSeconds(outPath);
             if (got + 0.5 < wantSeconds * 0.9) {
                 logError(name + QStringLiteral(": the output lasts %1 s of %2 s; the input is damaged or cut short: ")
                                     .arg(got, 0, 'f', 1)
@@ -365,15 +367,18 @@ bool checkOutput(const QString &name, bool ok, const QString &outPath, double wa
     return ok;
 }
 
-// The checks before a job: the input is a readable video.
-std::optional<nlohmann::ordered_json> readVideo(const QString &name, const QString &inPath)
+// The checks before a job: the input is a readable video. known: the
+// reader's probe document of it, when there is one (no second probe).
+std::optional<nlohmann::ordered_json> readVideo(const QString &name, const QString &inPath,
+                                                const nlohmann::ordered_json *known)
 {
     if (!QFileInfo(inPath).isFile()) {
         logError(name + QStringLiteral(": no such file: ") + inPath);
         return std::nullopt;
     }
     QString why;
-    auto doc = probeFile(inPath, &why);
+    auto doc = known && known->is_object() && known->contains("streams") ? std::optional(*known)
+                                                                        : probeFile(inPath, &why);
     if (!doc) {
         logError(name + QStringLiteral(": cannot read ") + inPath + QStringLiteral(": ") + why);
         return std::nullopt;
@@ -386,16 +391,16 @@ std::optional<nlohmann::ordered_json> readVideo(const QString &name, const QStri
 }
 
 bool transcode(const QString &name, const QString &inPath, const QString &outPath, const QStringList &codecArgs,
-               const PercentFunc &func)
+               const PercentFunc &func, const nlohmann::ordered_json *known)
 {
-    const auto probe = readVideo(name, inPath);
+    const auto probe = readVideo(name, inPath, known);
     if (!probe)
         return false;
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
     args << videoStreamArgs(*probe, outPath) << codecArgs << ffPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
     const bool ok = runFFmpegJob(name, args, outPath, progress, func);
-    return checkOutput(name, ok, outPath, videoProps(*probe).duration);
+    return checkOutput(name, ok, outPath, videoProps(*probe).duration, progress.written());
 }
 
 } // namespace
@@ -462,7 +467,8 @@ QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &
     return args;
 }
 
-bool convertVideo(const QString &inPath, const QString &outPath, const PercentFunc &func)
+bool convertVideo(const QString &inPath, const QString &outPath, const PercentFunc &func,
+                  const nlohmann::ordered_json *probe)
 {
     QStringList codec;
     // VP9 at its default speed takes many times longer than H.264.
@@ -470,10 +476,11 @@ bool convertVideo(const QString &inPath, const QString &outPath, const PercentFu
         codec << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-row-mt")
               << QStringLiteral("1") << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used")
               << QStringLiteral("4");
-    return transcode(QStringLiteral("Convert video"), inPath, outPath, codec, func);
+    return transcode(QStringLiteral("Convert video"), inPath, outPath, codec, func, probe);
 }
 
-bool compressVideo(const QString &inPath, const QString &outPath, const QString &quality, const PercentFunc &func)
+bool compressVideo(const QString &inPath, const QString &outPath, const QString &quality, const PercentFunc &func,
+                   const nlohmann::ordered_json *probe)
 {
     const bool vp9 = lowerExt(outPath) == QStringLiteral(".webm");
     const CompressLevel level = compressLevel(quality, vp9);
@@ -486,7 +493,7 @@ bool compressVideo(const QString &inPath, const QString &outPath, const QString 
         codec << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-crf") << level.crf
               << QStringLiteral("-preset") << level.speed;
     const QString name = QStringLiteral("Compress video");
-    if (!transcode(name, inPath, outPath, codec, func))
+    if (!transcode(name, inPath, outPath, codec, func, probe))
         return false;
     const qint64 before = QFileInfo(inPath).size();
     const qint64 after = QFileInfo(outPath).size();
@@ -588,5 +595,5 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
     if (r.started)
         logInfo(QStringLiteral("Merge video return code: ") + QString::number(r.exitCode)
                 + QStringLiteral(", out file exist: ") + (QFileInfo::exists(outPath) ? QStringLiteral("True") : QStringLiteral("False")));
-    return checkOutput(name, ok, outPath, exact);
+    return checkOutput(name, ok, outPath, exact, progress.written());
 }

@@ -37,15 +37,17 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath);
 // encoders for it: the video (at an even size, 4:2:0), every audio track,
 // and the subtitles and font attachments where the container holds them.
 // Reports grown percentages to func. True when ffmpeg ended well and wrote a
-// complete, non-empty output; a failed job removes what it wrote.
-bool convertVideo(const QString &inPath, const QString &outPath, const PercentFunc &func);
+// complete, non-empty output; a failed job removes what it wrote. probe: the
+// reader's ffprobe document of inPath, when known (else it is probed).
+bool convertVideo(const QString &inPath, const QString &outPath, const PercentFunc &func,
+                  const nlohmann::ordered_json *probe = nullptr);
 
 // Compresses inPath into outPath (same container) at a quality level: "high",
 // "medium" or "low" (anything else counts as "medium"); H.264, or VP9 at a
 // constant quality for WebM. Streams are kept as by convertVideo. An output
 // larger than the input still succeeds, with a log line saying so.
 bool compressVideo(const QString &inPath, const QString &outPath, const QString &quality,
-                   const PercentFunc &func);
+                   const PercentFunc &func, const nlohmann::ordered_json *probe = nullptr);
 
 // Joins the videos of items, in order, into outPath with one ffmpeg run: one
 // frame size (the widest picture as a player shows it, even), one frame rate,

@@ -239,6 +239,13 @@ TEST(FFmpegProgress, PercentagesFromStatusLines)
     FFmpegProgress none(0, true);
     none.feed(st("00:00:30.00"));
     EXPECT_TRUE(none.missedTotal());
+    // The time written, with its fraction, from status lines only.
+    FFmpegProgress written(0, true);
+    EXPECT_EQ(written.written(), 0);
+    for (const QString &l : {d100, st("00:00:01.25"), QStringLiteral("    comment         : size=1 time=00:09:00.00"),
+                             QStringLiteral("frame=   25 fps=0.0 q=-1.0 size=     256kB time=01:02:03.50 bitrate=1")})
+        written.feed(l);
+    EXPECT_DOUBLE_EQ(written.written(), 3723.5);
     EXPECT_EQ(progressPercent(5, 0), std::nullopt);
     EXPECT_EQ(progressPercent(29, 100), 28);
 }

@@ -232,10 +232,15 @@ TEST(VideoCompression, LevelsWebmStreamsGrowthAndBadFiles)
     EXPECT_EQ(page.checkedQuality(), "high");
     ASSERT_TRUE(addAndWait(page, files, files.size()));
     test::LogCapture log;
+    CountedRuns counted;
     runBounded(page, 240000);
 
     EXPECT_EQ(statusNames(page.items),
               QStringList({"success", "success", "success", "failure", "failure", "failure"}));
+    // The reader's probe serves the jobs and ffmpeg's own status tells the
+    // output's length: only the unreadable file is probed again, to say why.
+    EXPECT_EQ(counted.runs().count("ffprobe"), 1) << counted.runs().join(' ').toStdString();
+    EXPECT_EQ(counted.runs().count("ffmpeg"), 4) << counted.runs().join(' ').toStdString();
     // Same name and container; WebM gets VP9.
     const Streams webm = streams(out.path() + "/web.webm");
     EXPECT_EQ(webm.video.value("codec_name").toString(), "vp9");

@@ -90,6 +90,7 @@ bool VideoCompression::doTask(const ItemPtr &item)
         logError(QStringLiteral("Compress video: output folder does not exist: ") + folder);
         return false;
     }
-    return compressVideo(item->inPath, out.path(), quality,
-                         PercentFunc([this, item](int p) { progress(item, p); }));
+    const auto probe = videopage::origin(item);
+    return compressVideo(item->inPath, out.path(), quality, PercentFunc([this, item](int p) { progress(item, p); }),
+                         probe ? &*probe : nullptr);
 }

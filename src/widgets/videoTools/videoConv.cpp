@@ -56,7 +56,9 @@ bool VideoConv::doTask(const ItemPtr &item)
         logError(QStringLiteral("Convert video: output folder does not exist: ") + folder);
         return false;
     }
-    return convertVideo(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }));
+    const auto probe = videopage::origin(item);
+    return convertVideo(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }),
+                        probe ? &*probe : nullptr);
 }
 
 void VideoConv::cboxFormatTextChanged(const QString &text)

@@ -22,6 +22,20 @@ OrderedMap getMeta(const ItemPtr &item)
     return meta;
 }
 
+std::optional<nlohmann::ordered_json> origin(const ItemPtr &item)
+{
+    const QString text = item->meta.value(QStringLiteral("origin")).toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    try {
+        auto doc = nlohmann::ordered_json::parse(text.toStdString());
+        if (doc.is_object())
+            return doc;
+    } catch (const std::exception &) {
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> tag(const ItemPtr &item, const QString &name)
 {
     for (const QVariant &v : item->meta.value(QStringLiteral("tags")).toList()) {

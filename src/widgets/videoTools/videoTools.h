@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "modules/functions.h"
 #include "products.h"
 #include "widgets/tools/baseViewList.h"
@@ -37,6 +39,8 @@ QStringList searchList(const ItemPtr &item);
 std::optional<QString> tag(const ItemPtr &item, const QString &name);
 // The profile's output folder, read now.
 QString outputFolder();
+// The reader's probe document of the item's file; nothing when it has none.
+std::optional<nlohmann::ordered_json> origin(const ItemPtr &item);
 } // namespace videopage
 
 class VideoMerge : public ToolPage<VideoMerge, BaseViewList>
