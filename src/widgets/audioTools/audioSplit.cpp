@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "modules/audios.h"
-#include "modules/functions_ui.h"
 #include "modules/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
@@ -100,20 +99,7 @@ OrderedMap AudioSplit::getMeta(const ItemPtr &item)
 
 SplitPlan AudioSplit::currentPlan() const
 {
-    Plan plan;
-    if (radioFixed->isChecked())
-        plan.mode = Plan::Fixed;
-    else if (radioEqual->isChecked())
-        plan.mode = Plan::Equal;
-    else if (radioChapters->isChecked())
-        plan.mode = Plan::Chapters;
-    else
-        plan.mode = Plan::Range;
-    const HMS t = timeEdit2hms(timeFixed);
-    plan.step = hms2second(t.hour, t.minute, t.second);
-    plan.parts = txtEqual->text();
-    plan.ranges = timeRange->getRanges();
-    return plan;
+    return planOfForm(radioFixed, radioEqual, radioChapters, timeFixed, txtEqual, timeRange);
 }
 
 bool AudioSplit::condition()

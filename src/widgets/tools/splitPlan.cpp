@@ -1,6 +1,11 @@
 #include "widgets/tools/splitPlan.h"
 
+#include <QAbstractButton>
+#include <QLineEdit>
+
 #include "modules/functions.h"
+#include "modules/functions_ui.h"
+#include "widgets/tools/timeRange.h"
 #include "modules/pyutil.h"
 
 std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters, QString *error)
@@ -70,4 +75,23 @@ bool splitIntoFolder(const QString &inPath, const QString &durationText, const S
     }
     // The job makes the folder, and leaves none behind when it fails.
     return splitMedia(inPath, folder, duration, *splits, func);
+}
+
+SplitPlan planOfForm(const QAbstractButton *fixed, const QAbstractButton *equal, const QAbstractButton *chapters,
+                     const QTimeEdit *step, const QLineEdit *parts, const TimeRange *ranges)
+{
+    SplitPlan plan;
+    if (fixed->isChecked())
+        plan.mode = SplitPlan::Fixed;
+    else if (equal->isChecked())
+        plan.mode = SplitPlan::Equal;
+    else if (chapters && chapters->isChecked())
+        plan.mode = SplitPlan::Chapters;
+    else
+        plan.mode = SplitPlan::Range;
+    const HMS t = timeEdit2hms(step);
+    plan.step = hms2second(t.hour, t.minute, t.second);
+    plan.parts = parts->text();
+    plan.ranges = ranges->getRanges();
+    return plan;
 }

@@ -18,6 +18,16 @@ struct SplitPlan
     Splits ranges;     // time-range rows
 };
 
+class QAbstractButton;
+class QLineEdit;
+class QTimeEdit;
+class TimeRange;
+
+// The plan a split form shows: its mode buttons (chapters null on a form
+// without that mode), fixed duration, parts field and time ranges.
+SplitPlan planOfForm(const QAbstractButton *fixed, const QAbstractButton *equal, const QAbstractButton *chapters,
+                     const QTimeEdit *step, const QLineEdit *parts, const TimeRange *ranges);
+
 // The pieces of a plan for a file of `duration` seconds with the given
 // chapters; nothing (and `error` set) when the plan cannot be cut.
 std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters,

@@ -11,7 +11,6 @@
 
 #include <stdexcept>
 
-#include "modules/functions_ui.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
 #include "widgets/style/style.h"
@@ -97,18 +96,7 @@ OrderedMap VideoSplit::getMeta(const ItemPtr &item)
 
 SplitPlan VideoSplit::currentPlan() const
 {
-    SplitPlan plan;
-    if (radioFixed->isChecked())
-        plan.mode = SplitPlan::Fixed;
-    else if (radioEqual->isChecked())
-        plan.mode = SplitPlan::Equal;
-    else
-        plan.mode = SplitPlan::Range;
-    const HMS t = timeEdit2hms(timeFixed);
-    plan.step = hms2second(t.hour, t.minute, t.second);
-    plan.parts = txtEqual->text();
-    plan.ranges = timeRange->getRanges();
-    return plan;
+    return planOfForm(radioFixed, radioEqual, nullptr, timeFixed, txtEqual, timeRange);
 }
 
 bool VideoSplit::condition()
