@@ -19,6 +19,8 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+// Compiled in: no library to load at start-up for one small hash.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cstdio>

@@ -1,9 +1,10 @@
 #include "platform/appearance.h"
 
+#include "platform/sessionbus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QFileInfo>
 #include <QMutex>
 
 namespace {
@@ -22,19 +23,6 @@ QVariant unwrap(QVariant v)
     while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
         v = v.value<QDBusVariant>().variant();
     return v;
-}
-} // namespace
-
-namespace {
-// A session bus to ask: one named in the environment, or the user's bus
-// socket. Without either, connecting would start a bus of its own
-// (dbus-launch), which costs a process and has no desktop settings to give.
-bool sessionBusReachable()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "modules/functions.h"
 #include "widgets/panels/wSettings.h"
 #include "widgets/style/style.h"
+#include "widgets/style/svgIcon.h"
 #include "widgets/toolSet/toolSet.h"
 #include "widgets/tools/taskThreads.h"
 #include "widgets/ui/ui.h"
@@ -124,7 +125,8 @@ Main::Main(QObject *parent, const std::function<void()> &settleTheme)
 
     connect(this, &Main::signSetUI, this, &Main::setUI);
 
-    setUI();
+    // The search field and the catalogue styled themselves when built.
+    styleWindow();
 
     connect(this, &Main::signNewestVersion, this, &Main::setNewestVersion);
     // Asked once the event loop runs: the window is shown first.
@@ -155,7 +157,7 @@ void Main::run()
     wMainWindow->show();
     // Rendered at four sizes for the window manager: once the window is up.
     if (APP)
-        wMainWindow->setWindowIcon(QIcon(APP->icon()));
+        wMainWindow->setWindowIcon(svgIcon(APP->icon()));
 }
 
 bool Main::versionCheckRunning() const
@@ -222,6 +224,23 @@ void Main::slotGrpProduct(QAbstractButton *button)
 
 void Main::setUI()
 {
+    styleWindow();
+    for (BaseTool *page : std::as_const(openedTools))
+        page->setUI();
+    wMainWindow->txtSearch->setUI();
+    toolSet->setUI();
+
+    if (wSettings) {
+        try {
+            wSettings->setUI();
+        } catch (const std::exception &e) {
+            logError(QStringLiteral("eval dialog: ") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void Main::styleWindow()
+{
     logInfo(QStringLiteral("Update software theme to: ") + Theme::theme());
     wMainWindow->setStyleSheet(StyleSheet::fill(StyleSheet::widget(), {QStringLiteral("#wMainWindow")}));
     wMainWindow->wTop->setStyleSheet(StyleSheet::fill(StyleSheet::widgetBlock(), {QStringLiteral("#wTop")}));
@@ -230,7 +249,7 @@ void Main::setUI()
     for (const auto &[button, icon] : std::as_const(btnTools)) {
         // The update button gets its picture when it is shown.
         if (button != wMainWindow->btnUpdate || !button->isHidden())
-            button->setIcon(QIcon(icon));
+            button->setIcon(svgIcon(icon));
         button->setIconSize(QSize(32, 32));
         button->resize(36, 36);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -259,20 +278,7 @@ void Main::setUI()
         const bool offered = std::any_of(btnProducts.cbegin(), btnProducts.cend(),
                                          [button = button](const auto &row) { return row.first == button; });
         if (offered)
-            button->setIcon(QIcon(icon()));
-    }
-
-    for (BaseTool *page : std::as_const(openedTools))
-        page->setUI();
-    wMainWindow->txtSearch->setUI();
-    toolSet->setUI();
-
-    if (wSettings) {
-        try {
-            wSettings->setUI();
-        } catch (const std::exception &e) {
-            logError(QStringLiteral("eval dialog: ") + QString::fromUtf8(e.what()));
-        }
+            button->setIcon(svgIcon(icon()));
     }
 }
 
@@ -333,7 +339,7 @@ void Main::setNewestVersion(const QString &newVersion)
     if (escaped != newVersion)
         tip = QStringLiteral("<qt>") + tip + QStringLiteral("</qt>");
     wMainWindow->btnUpdate->setToolTip(tip);
-    wMainWindow->btnUpdate->setIcon(QIcon(Icons::update()));
+    wMainWindow->btnUpdate->setIcon(svgIcon(Icons::update()));
     wMainWindow->btnUpdate->show();
 }
 

@@ -112,6 +112,8 @@ private:
     // The version request is asked for and not yet started.
     bool m_versionPending = false;
 
+    // The window's own look: its sheets and button pictures.
+    void styleWindow();
     // Body of the version thread.
     static void thNewestVersion(const std::shared_ptr<Relay> &relay, const QString &apiLink, int pid,
                                 const QString &ver, int timeoutMs);

@@ -5,10 +5,6 @@
 
 #include <QFileInfo>
 
-#ifdef Q_OS_LINUX
-#include <dlfcn.h>
-#endif
-
 #ifdef KA_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #endif
@@ -22,6 +18,7 @@
 #include "modules/inplace.h"
 #include "modules/process.h"
 #include "platform/appearance.h"
+#include "platform/sessionbus.h"
 #include "products.h"
 #include "shell/main.h"
 #include "widgets/style/style.h"
@@ -30,17 +27,12 @@
 
 namespace {
 
-// Reads the font configuration and loads the SVG library the window's
-// icons are drawn with. Both are loaded at first use anyway; done early,
-// they cost the main thread nothing.
+// Reads the font configuration, which the window's first text needs. It is
+// read at first use anyway; done early, it costs the main thread nothing.
 void warmUp()
 {
 #ifdef KA_HAVE_FONTCONFIG
     FcInit();
-#endif
-#ifdef Q_OS_LINUX
-    // Stays loaded: the icon engine holds it for the whole run.
-    dlopen("libQt6Svg.so." QT_STRINGIFY(QT_VERSION_MAJOR), RTLD_NOW);
 #endif
 }
 
@@ -110,6 +102,9 @@ std::unique_ptr<Main> setUp(const QString &key)
 
 int start(const QString &key)
 {
+    // Without a desktop session bus, Qt's accessibility bridge would fork
+    // dbus-launch while the window is built; the program starts no bus.
+    NoOwnSessionBus noBus;
     std::unique_ptr<QApplication> app;
     if (!QCoreApplication::instance()) {
         // No command-line option reaches Qt.
@@ -127,6 +122,8 @@ int start(const QString &key)
         warm.wait();
     }
     std::unique_ptr<Main> main = setUp(key);
+    // The outside programs get the environment as it was.
+    noBus.release();
     if (!main)
         return 0;
     // Closing the window while page tasks or the version check run ends the

@@ -14,6 +14,7 @@
 #include "platform/reveal.h"
 #include "products.h"
 #include "widgets/style/style.h"
+#include "widgets/style/svgIcon.h"
 
 std::function<QString(const QString &, QWidget *)> WSettings::dirPicker =
     [](const QString &path, QWidget *parent) { return selDlgDir(path, parent); };
@@ -107,7 +108,7 @@ WSettings::WSettings(QWidget *parent)
 
     btnTitle = new QPushButton(scrollAreaAbout);
     btnTitle->setText(QStringLiteral("    ") + APP->title() + QStringLiteral(" v") + APP->ver());
-    btnTitle->setIcon(QIcon(APP->icon()));
+    btnTitle->setIcon(svgIcon(APP->icon()));
     btnTitle->setIconSize(QSize(40, 40));
     layAbout->addWidget(btnTitle);
     layAbout->addWidget(labAbout);

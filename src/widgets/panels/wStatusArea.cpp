@@ -4,6 +4,7 @@
 
 #include "modules/functions.h"
 #include "widgets/style/style.h"
+#include "widgets/style/svgIcon.h"
 
 WStatusArea::WStatusArea(QWidget *parent)
     : QWidget(parent)
@@ -43,17 +44,17 @@ WStatusArea::WStatusArea(QWidget *parent)
 
 void WStatusArea::setUI()
 {
-    btnAdd->setIcon(QIcon(Icons::add()));
+    btnAdd->setIcon(svgIcon(Icons::add()));
     btnAdd->setStyleSheet(StyleSheet::toolbutton());
-    btnClear->setIcon(QIcon(Icons::clean()));
+    btnClear->setIcon(svgIcon(Icons::clean()));
     btnClear->setStyleSheet(StyleSheet::toolbutton());
     labTask->setStyleSheet(StyleSheet::label());
     if (m_curTpStatus == StatusPage::Success) {
         btnResult->setStyleSheet(StyleSheet::toolbuttonIconLink());
-        btnResult->setIcon(QIcon(Icons::taskSuccess()));
+        btnResult->setIcon(svgIcon(Icons::taskSuccess()));
     } else if (m_curTpStatus == StatusPage::Fail) {
         btnResult->setStyleSheet(StyleSheet::toolbuttonIconWarning());
-        btnResult->setIcon(QIcon(Icons::fail()));
+        btnResult->setIcon(svgIcon(Icons::fail()));
     }
     barTask->setStyleSheet(StyleSheet::progressbar());
 }

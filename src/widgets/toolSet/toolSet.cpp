@@ -9,6 +9,7 @@
 #include "modules/functions.h"
 #include "products.h"
 #include "widgets/style/style.h"
+#include "widgets/style/svgIcon.h"
 #include "widgets/ui/ui.h"
 
 #ifdef KA_HAVE_IMAGETOOLS
@@ -174,7 +175,7 @@ ToolSet::ToolSet(QObject *parent, const QList<const ToolType *> &registered)
 
 void ToolSet::setUI()
 {
-    btnIconFavorites->setIcon(QIcon(Icons::favorites()));
+    btnIconFavorites->setIcon(svgIcon(Icons::favorites()));
     btnIconFavorites->setStyleSheet(StyleSheet::toolbuttonIcon());
     labNoFavorites->setStyleSheet(StyleSheet::labelLarge());
     viewToolSet->setStyleSheet(StyleSheet::viewSetIcon());

@@ -11,6 +11,7 @@
 #include "modules/functions.h"
 #include "modules/functions_ui.h"
 #include "widgets/style/style.h"
+#include "widgets/style/svgIcon.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void TimeRange::delItem(QAbstractButton *button)
 void TimeRange::setEnable(bool enable)
 {
     btnAdd->setEnabled(enable);
-    btnAdd->setIcon(QIcon(Icons::append()));
+    btnAdd->setIcon(svgIcon(Icons::append()));
     btnAdd->setStyleSheet(StyleSheet::toolbutton());
     for (const auto &[btn, row] : std::as_const(m_ranges)) {
         btn->setEnabled(enable);
@@ -131,7 +132,7 @@ void TimeRange::setlayoutStyle(QLayout *layout, bool enable)
                 w->setStyleSheet(StyleSheet::labelBlock());
             } else if (mo == &QToolButton::staticMetaObject) {
                 w->setStyleSheet(StyleSheet::toolbutton());
-                static_cast<QToolButton *>(w)->setIcon(QIcon(Icons::delete_()));
+                static_cast<QToolButton *>(w)->setIcon(svgIcon(Icons::delete_()));
             } else if (mo == &QTimeEdit::staticMetaObject) {
                 auto *edit = static_cast<QTimeEdit *>(w);
                 edit->setReadOnly(!enable);

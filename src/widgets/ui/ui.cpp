@@ -20,6 +20,7 @@
 #include "modules/functions_ui.h"
 #include "modules/pyutil.h"
 #include "widgets/style/style.h"
+#include "widgets/style/svgIcon.h"
 
 // ---- StackTool --------------------------------------------------------------
 
@@ -94,7 +95,7 @@ PageStart::PageStart(QWidget *parent)
 void PageStart::setUI()
 {
     labDrop->setStyleSheet(StyleSheet::labelLarge());
-    btnAdd->setIcon(QIcon(Icons::add()));
+    btnAdd->setIcon(svgIcon(Icons::add()));
     btnAdd->setStyleSheet(StyleSheet::toolbutton());
 }
 
@@ -158,9 +159,9 @@ void TxtSearch::setUI()
     if (!btnSearch || !btnClear)
         return;
     btnSearch->setUI();
-    btnSearch->setIcon(QIcon(Icons::search()));
+    btnSearch->setIcon(svgIcon(Icons::search()));
     btnClear->setUI();
-    btnClear->setIcon(QIcon(Icons::clear()));
+    btnClear->setIcon(svgIcon(Icons::clear()));
     setStyleSheet(StyleSheet::fill(StyleSheet::editSearch(),
                                    {QString::number(size_search), QString::number(size_clear)}));
 }
