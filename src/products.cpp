@@ -14,6 +14,8 @@
 #include <openssl/aes.h>
 #include <openssl/crypto.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -113,23 +115,55 @@ Base::Base(const EditionClass &cls) : m_cls(&cls)
 namespace {
 // The block cipher is used directly: the EVP layer would load OpenSSL's
 // configuration and providers first (milliseconds at every start) for a
-// profile of a few hundred bytes.
+// profile of a few hundred bytes. The library is opened at the first
+// profile read, which start-up does on a side thread, instead of before
+// main() (a few milliseconds of every start).
+struct AesCalls {
+    decltype(&AES_set_encrypt_key) setEncryptKey = nullptr;
+    decltype(&AES_cfb8_encrypt) cfb8Encrypt = nullptr;
+    decltype(&OPENSSL_cleanse) cleanse = nullptr;
+    std::string error;
+};
+
+const AesCalls &aesCalls()
+{
+    static const AesCalls calls = [] {
+        AesCalls c;
+        void *lib = dlopen(KA_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char *why = dlerror();
+            c.error = std::string("cannot load " KA_CRYPTO_LIBRARY) + (why ? std::string(": ") + why : std::string());
+            return c;
+        }
+        c.setEncryptKey = reinterpret_cast<decltype(c.setEncryptKey)>(dlsym(lib, "AES_set_encrypt_key"));
+        c.cfb8Encrypt = reinterpret_cast<decltype(c.cfb8Encrypt)>(dlsym(lib, "AES_cfb8_encrypt"));
+        c.cleanse = reinterpret_cast<decltype(c.cleanse)>(dlsym(lib, "OPENSSL_cleanse"));
+        if (!c.setEncryptKey || !c.cfb8Encrypt || !c.cleanse)
+            c.error = "the AES calls are missing from " KA_CRYPTO_LIBRARY;
+        return c;
+    }();
+    return calls;
+}
+
 QByteArray aesCfb8(const QByteArray &data, const QByteArray &key, const QByteArray &iv, bool enc)
 {
     if (key.size() != 32 || iv.size() != 16)
         throw std::runtime_error("AES-256-CFB8 needs a 32-byte key and a 16-byte IV");
+    const AesCalls &aes = aesCalls();
+    if (!aes.error.empty())
+        throw std::runtime_error(aes.error);
     AES_KEY schedule;
-    if (AES_set_encrypt_key(reinterpret_cast<const unsigned char *>(key.constData()), 256, &schedule) != 0)
+    if (aes.setEncryptKey(reinterpret_cast<const unsigned char *>(key.constData()), 256, &schedule) != 0)
         throw std::runtime_error("cannot start the cipher");
     unsigned char ivec[16];
     std::memcpy(ivec, iv.constData(), sizeof ivec);
     int num = 0;
     QByteArray out(data.size(), '\0');
     if (!data.isEmpty())
-        AES_cfb8_encrypt(reinterpret_cast<const unsigned char *>(data.constData()),
-                         reinterpret_cast<unsigned char *>(out.data()), size_t(data.size()), &schedule, ivec, &num,
-                         enc ? AES_ENCRYPT : AES_DECRYPT);
-    OPENSSL_cleanse(&schedule, sizeof schedule);
+        aes.cfb8Encrypt(reinterpret_cast<const unsigned char *>(data.constData()),
+                        reinterpret_cast<unsigned char *>(out.data()), size_t(data.size()), &schedule, ivec, &num,
+                        enc ? AES_ENCRYPT : AES_DECRYPT);
+    aes.cleanse(&schedule, sizeof schedule);
     return out;
 }
 } // namespace

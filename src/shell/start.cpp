@@ -59,25 +59,39 @@ std::unique_ptr<Main> setUp(const QString &key)
     };
     logInfo(QStringLiteral("The software is running..."));
 
-    PROFILE = std::make_unique<Profile>(*APP, defaults);
+    // The profile is read (its cipher library loaded first) and, under
+    // "auto", the desktop asked, on a thread of their own while the window's
+    // form is built; the answer is awaited before anything themed. Nothing
+    // reads the profile before that.
+    struct Themes {
+        QVariant saved;
+        bool asked = false;
+        std::optional<QString> desktop;
+    };
+    std::future<Themes> themes = std::async(std::launch::async, [defaults, source = appearanceSource()] {
+        PROFILE = std::make_unique<Profile>(*APP, defaults);
+        Themes t;
+        t.saved = PROFILE->value(QStringLiteral("theme"));
+        if (t.saved.typeId() == QMetaType::QString && t.saved.toString() == QLatin1String("auto")) {
+            t.asked = true;
+            t.desktop = source->current();
+        }
+        return t;
+    });
+
     // Temporary files of an earlier run that was killed are cleaned up once.
     initTempJournal(APP->profilePath());
     // Quitting mid-edit leaves no temporary file beside a user's file.
     registerQuitCleanup(removeLiveTempFiles);
 
-    const QVariant saved = PROFILE->value(QStringLiteral("theme"));
-    logInfo(QStringLiteral("The saved theme in profile is: ") + saved.toString());
-    const QString savedTheme = saved.typeId() == QMetaType::QString ? saved.toString() : QString();
-    // The desktop is asked on a thread of its own while the window's form is
-    // built; the answer is awaited before anything themed.
-    std::future<std::optional<QString>> desktop;
-    if (savedTheme == Theme::light || savedTheme == Theme::dark)
-        Theme::setTheme(savedTheme);
-    else if (savedTheme == QLatin1String("auto"))
-        desktop = std::async(std::launch::async, [source = appearanceSource()] { return source->current(); });
-    const auto settleTheme = [&desktop] {
-        if (desktop.valid()) {
-            const QString osTheme = desktop.get().value_or(QString()).toLower();
+    const auto settleTheme = [&themes] {
+        const Themes t = themes.get();
+        logInfo(QStringLiteral("The saved theme in profile is: ") + t.saved.toString());
+        const QString savedTheme = t.saved.typeId() == QMetaType::QString ? t.saved.toString() : QString();
+        if (savedTheme == Theme::light || savedTheme == Theme::dark)
+            Theme::setTheme(savedTheme);
+        if (t.asked) {
+            const QString osTheme = t.desktop.value_or(QString()).toLower();
             logInfo(QStringLiteral("The OS theme is: ") + osTheme);
             if (osTheme == Theme::light || osTheme == Theme::dark)
                 Theme::setTheme(osTheme);
