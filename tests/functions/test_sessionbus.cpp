@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDir>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -99,8 +101,9 @@ TEST(SessionBus, ReachableOnlyWhenNamedOrItsSocketExists)
 }
 
 // Connects to the session bus once, under the guard when asked, when run as
-// the child of the test below; libdbus reads the bus address once per
-// process, so each case runs in a process of its own.
+// the child of the test below, and prints why it could not; libdbus reads
+// the bus address once per process, so each case runs in a process of its
+// own.
 TEST(SessionBus, ChildConnectsOnce)
 {
     const QByteArray mode = qgetenv("KA_TEST_BUS_CHILD");
@@ -109,14 +112,15 @@ TEST(SessionBus, ChildConnectsOnce)
     std::optional<NoOwnSessionBus> guard;
     if (mode == "guarded")
         guard.emplace();
-    const bool connected = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("ka-test"))
-                               .isConnected();
+    const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("ka-test"));
+    EXPECT_FALSE(bus.isConnected());
+    std::printf("why: %s\n", qPrintable(bus.lastError().message()));
     QDBusConnection::disconnectFromBus(QStringLiteral("ka-test"));
-    EXPECT_FALSE(connected);
 }
 
-// With no bus to reach, connecting runs dbus-launch; under the guard it
-// runs nothing. A stand-in dbus-launch on PATH tells whether it ran.
+// With no bus to reach, connecting starts one through dbus-launch; under the
+// guard it tries nothing. Where the system has no dbus-launch, a stand-in on
+// PATH tells whether one ran.
 TEST(SessionBus, GuardedConnectionStartsNoBus)
 {
     QTemporaryDir dir;
@@ -130,12 +134,14 @@ TEST(SessionBus, GuardedConnectionStartsNoBus)
     }
     QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    // What the child said about its failed connection.
     const auto runChild = [&](const char *mode) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), dir.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        // libdbus starts a bus only for an X display.
+        // libdbus starts a bus only for an X display; there is none at this
+        // one, so a real dbus-launch fails too.
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4321"));
         env.insert(QStringLiteral("KA_TEST_BUS_CHILD"), QString::fromLatin1(mode));
         QProcess child;
@@ -143,13 +149,17 @@ TEST(SessionBus, GuardedConnectionStartsNoBus)
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=SessionBus.ChildConnectsOnce")});
         EXPECT_TRUE(child.waitForFinished(30000));
-        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        const qsizetype at = out.indexOf(QStringLiteral("why: "));
+        return at < 0 ? QString() : out.mid(at + 5).section(QLatin1Char('\n'), 0, 0);
     };
 
-    runChild("plain");
-    if (!QFile::exists(marker))
-        GTEST_SKIP() << "this machine does not start a bus through dbus-launch on PATH";
-    ASSERT_TRUE(QFile::remove(marker));
-    runChild("guarded");
+    const QString plain = runChild("plain");
+    if (!QFile::exists(marker) && !plain.contains(QLatin1String("launch")))
+        GTEST_SKIP() << "this libdbus does not start a bus of its own: " << plain.toStdString();
+    QFile::remove(marker);
+    const QString guarded = runChild("guarded");
     EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_FALSE(guarded.contains(QLatin1String("launch"))) << guarded.toStdString();
 }

@@ -63,6 +63,22 @@ TEST(SvgIcon, SamePixelsAsQtsOwnIcon)
                 qts.paint(&p, rect, Qt::AlignCenter, mode);
             }
             EXPECT_TRUE(canvasA == canvasB);
+
+            // On a screen of device pixel ratio 2, as a button does there.
+            QImage hiA(c.size * 2 + QSize(8, 8), QImage::Format_ARGB32_Premultiplied);
+            hiA.setDevicePixelRatio(2);
+            QImage hiB = hiA;
+            hiA.fill(Qt::transparent);
+            hiB.fill(Qt::transparent);
+            {
+                QPainter p(&hiA);
+                ours.paint(&p, rect, Qt::AlignCenter, mode);
+            }
+            {
+                QPainter p(&hiB);
+                qts.paint(&p, rect, Qt::AlignCenter, mode);
+            }
+            EXPECT_TRUE(hiA == hiB);
         }
     }
 }
@@ -77,7 +93,11 @@ TEST(SvgIcon, BrokenMissingAndOtherFiles)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("<svg xmlns='http://www.w3.org/2000/svg' width='10'");
     }
-    for (const QString &path : {broken, dir.filePath(QStringLiteral("missing.svg"))}) {
+    const QString missing = dir.filePath(QStringLiteral("missing.svg"));
+    // Null at once, as Qt's own icon.
+    EXPECT_TRUE(svgIcon(missing).isNull());
+    EXPECT_TRUE(QIcon(missing).isNull());
+    for (const QString &path : {broken, missing}) {
         SCOPED_TRACE(path.toStdString());
         const QIcon icon = svgIcon(path);
         // Nothing to draw, and no crash when a button paints it.
@@ -87,6 +107,12 @@ TEST(SvgIcon, BrokenMissingAndOtherFiles)
         canvas.fill(Qt::transparent);
         QPainter p(&canvas);
         icon.paint(&p, canvas.rect());
+        p.end();
+        QImage clear(16, 16, QImage::Format_ARGB32_Premultiplied);
+        clear.fill(Qt::transparent);
+        EXPECT_TRUE(canvas == clear);
+        // Once tried, known to be no picture.
+        EXPECT_TRUE(icon.isNull());
     }
     // A picture that is not SVG is Qt's own icon.
     const QIcon gif = svgIcon(Icons::process());

@@ -28,7 +28,7 @@ class WMeta;
 
 // Defines the audio page classes, in the order AudioMeta, AudioSplit,
 // AudioMerge, AudioCompression, AudioConv; each registers when the running
-// edition offers it. Call once, after APP and PROFILE exist.
+// edition offers it. Call once, after APP exists.
 void loadAudioTools();
 
 namespace audiopage {

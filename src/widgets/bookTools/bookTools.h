@@ -10,7 +10,7 @@
 #include "widgets/tools/baseViewList.h"
 
 // Defines the e-book page class; it registers when the running edition
-// offers it. Call once, after APP and PROFILE exist.
+// offers it. Call once, after APP exists.
 void loadBookTools();
 
 class BookConv : public ToolPage<BookConv, BaseViewList>

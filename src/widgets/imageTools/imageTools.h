@@ -28,8 +28,8 @@ class QRadioButton;
 class WMeta;
 
 // Defines the image page classes this build carries, in module order; each
-// registers when the running edition offers it. Call once, after APP and
-// PROFILE exist.
+// registers when the running edition offers it. Call once, after APP
+// exists.
 void loadImageTools();
 
 // Hooks and template shared by the image list and grid pages.

@@ -17,7 +17,7 @@ class QRadioButton;
 class WMeta;
 
 // Defines the PDF page classes; each registers when the running edition
-// offers it. Call once, after APP and PROFILE exist.
+// offers it. Call once, after APP exists.
 void loadPdfTools();
 
 class PDFToImage : public ToolPage<PDFToImage, BaseMultiplePage>

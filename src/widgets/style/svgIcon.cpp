@@ -1,6 +1,7 @@
 #include "widgets/style/svgIcon.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
@@ -18,7 +19,14 @@ public:
 
     QIconEngine *clone() const override { return new SvgIconEngine(*this); }
     QString key() const override { return QStringLiteral("KaSvgIcon"); }
-    bool isNull() override { return m_path.isEmpty(); }
+    // Like Qt's own icon, null when the file is missing or, once a paint
+    // tried it, is no picture.
+    bool isNull() override
+    {
+        if (m_valid == Valid::Unknown && !QFile::exists(m_path))
+            m_valid = Valid::No;
+        return m_valid == Valid::No;
+    }
 
     QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
@@ -32,9 +40,14 @@ public:
         if (const auto it = m_cache.constFind(key); it != m_cache.constEnd())
             return *it;
         QPixmap pm;
-        QSvgRenderer renderer(m_path);
-        if (!renderer.isValid())
+        if (isNull())
             return pm;
+        QSvgRenderer renderer(m_path);
+        if (!renderer.isValid()) {
+            m_valid = Valid::No;
+            return pm;
+        }
+        m_valid = Valid::Yes;
         QSize actual = renderer.defaultSize();
         if (!actual.isNull())
             actual.scale(size, Qt::KeepAspectRatio);
@@ -71,7 +84,10 @@ private:
     };
     friend size_t qHash(const Key &k, size_t seed = 0) noexcept { return qHashMulti(seed, k.w, k.h, k.mode, k.state); }
 
+    enum class Valid { Unknown, Yes, No };
+
     QString m_path;
+    Valid m_valid = Valid::Unknown;
     QHash<Key, QPixmap> m_cache;
 };
 

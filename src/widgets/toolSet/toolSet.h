@@ -28,7 +28,7 @@ class QWidget;
 
 // Defines every tool page family of this build in catalogue module order;
 // each class registers when the running edition offers it. Call once,
-// after APP and PROFILE exist and before the catalogue is built.
+// after APP exists and before the catalogue is built.
 void loadToolFamilies();
 
 // The registered classes in `ordered` name order, then every registered

@@ -173,7 +173,7 @@ public:
     // Every class defined in this process, whether it registered or not.
     static const QList<const ToolType *> &definedTools();
     // Runs the registration rule for T against the running edition APP.
-    // Call after APP and PROFILE exist.
+    // Call after APP exists.
     template <class T>
     static void define() { defineClass(ToolType::of<T>()); }
     static void defineClass(const ToolType &cls);

@@ -20,7 +20,7 @@ class QLabel;
 class QRadioButton;
 
 // Defines the video page classes; each registers when the running edition
-// offers it. Call once, after APP and PROFILE exist.
+// offers it. Call once, after APP exists.
 void loadVideoTools();
 
 // Item hooks shared by the video list pages. The container tags are kept
