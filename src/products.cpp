@@ -9,12 +9,7 @@
 #include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
-// The low-level AES calls are deprecated in OpenSSL 3 but kept by it.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
-#include <openssl/crypto.h>
-
-#include <dlfcn.h>
+#include <gcrypt.h>
 
 #include <cstring>
 #include <filesystem>
@@ -113,57 +108,51 @@ Base::Base(const EditionClass &cls) : m_cls(&cls)
 // ---- cipher -------------------------------------------------------------------
 
 namespace {
-// The block cipher is used directly: the EVP layer would load OpenSSL's
-// configuration and providers first (milliseconds at every start) for a
-// profile of a few hundred bytes. The library is opened at the first
-// profile read, which start-up does on a side thread, instead of before
-// main() (a few milliseconds of every start).
-struct AesCalls {
-    decltype(&AES_set_encrypt_key) setEncryptKey = nullptr;
-    decltype(&AES_cfb8_encrypt) cfb8Encrypt = nullptr;
-    decltype(&OPENSSL_cleanse) cleanse = nullptr;
-    std::string error;
-};
-
-const AesCalls &aesCalls()
+// libgcrypt is already in every Qt process here (D-Bus brings it), so the
+// cipher costs no library load at start-up; OpenSSL's took milliseconds.
+const std::string &gcryptReady()
 {
-    static const AesCalls calls = [] {
-        AesCalls c;
-        void *lib = dlopen(KA_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            const char *why = dlerror();
-            c.error = std::string("cannot load " KA_CRYPTO_LIBRARY) + (why ? std::string(": ") + why : std::string());
-            return c;
-        }
-        c.setEncryptKey = reinterpret_cast<decltype(c.setEncryptKey)>(dlsym(lib, "AES_set_encrypt_key"));
-        c.cfb8Encrypt = reinterpret_cast<decltype(c.cfb8Encrypt)>(dlsym(lib, "AES_cfb8_encrypt"));
-        c.cleanse = reinterpret_cast<decltype(c.cleanse)>(dlsym(lib, "OPENSSL_cleanse"));
-        if (!c.setEncryptKey || !c.cfb8Encrypt || !c.cleanse)
-            c.error = "the AES calls are missing from " KA_CRYPTO_LIBRARY;
-        return c;
+    static const std::string error = []() -> std::string {
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
+            return {};
+        if (!gcry_check_version(GCRYPT_VERSION))
+            return "libgcrypt is older than " GCRYPT_VERSION;
+        // Only a cipher with a key of the program's own: no secure memory.
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return {};
     }();
-    return calls;
+    return error;
 }
 
 QByteArray aesCfb8(const QByteArray &data, const QByteArray &key, const QByteArray &iv, bool enc)
 {
     if (key.size() != 32 || iv.size() != 16)
         throw std::runtime_error("AES-256-CFB8 needs a 32-byte key and a 16-byte IV");
-    const AesCalls &aes = aesCalls();
-    if (!aes.error.empty())
-        throw std::runtime_error(aes.error);
-    AES_KEY schedule;
-    if (aes.setEncryptKey(reinterpret_cast<const unsigned char *>(key.constData()), 256, &schedule) != 0)
-        throw std::runtime_error("cannot start the cipher");
-    unsigned char ivec[16];
-    std::memcpy(ivec, iv.constData(), sizeof ivec);
-    int num = 0;
+    if (!gcryptReady().empty())
+        throw std::runtime_error(gcryptReady());
+    gcry_cipher_hd_t h = nullptr;
+    const auto fail = [&h](gcry_error_t err) {
+        if (h)
+            gcry_cipher_close(h);
+        throw std::runtime_error(std::string("AES-256-CFB8: ") + gcry_strerror(err));
+    };
+    if (gcry_error_t err = gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CFB8, 0))
+        fail(err);
+    if (gcry_error_t err = gcry_cipher_setkey(h, key.constData(), size_t(key.size())))
+        fail(err);
+    if (gcry_error_t err = gcry_cipher_setiv(h, iv.constData(), size_t(iv.size())))
+        fail(err);
     QByteArray out(data.size(), '\0');
-    if (!data.isEmpty())
-        aes.cfb8Encrypt(reinterpret_cast<const unsigned char *>(data.constData()),
-                        reinterpret_cast<unsigned char *>(out.data()), size_t(data.size()), &schedule, ivec, &num,
-                        enc ? AES_ENCRYPT : AES_DECRYPT);
-    aes.cleanse(&schedule, sizeof schedule);
+    if (!data.isEmpty()) {
+        const gcry_error_t err =
+            enc ? gcry_cipher_encrypt(h, out.data(), size_t(out.size()), data.constData(), size_t(data.size()))
+                : gcry_cipher_decrypt(h, out.data(), size_t(out.size()), data.constData(), size_t(data.size()));
+        if (err)
+            fail(err);
+    }
+    // Closing wipes the key schedule.
+    gcry_cipher_close(h);
     return out;
 }
 } // namespace
