@@ -248,7 +248,11 @@ void initTempJournal(const QString &folder)
     if (folder.isEmpty())
         return;
     const QDir dir(folder);
-    for (const QString &name : dir.entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+    // Filtered by hand: a name filter compiles a pattern, which costs more
+    // at start-up than the listing.
+    for (const QString &name : dir.entryList(QDir::Files)) {
+        if (!name.endsWith(QLatin1String(".journal")))
+            continue;
         bool ok = false;
         const qint64 pid = name.chopped(8).toLongLong(&ok);
         if (!ok || (pid != ::getpid() && processAlive(pid)))
