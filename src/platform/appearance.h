@@ -15,6 +15,9 @@ public:
     virtual std::optional<QString> current() = 0;
     // Starts delivering changed(); safe to call more than once.
     virtual void startListening() {}
+    // Opens what current() and startListening() use, so that they do not
+    // wait for it later; any thread.
+    virtual void prepare() {}
 Q_SIGNALS:
     void changed(const QString &appearance);
 };
@@ -26,6 +29,7 @@ public:
     using AppearanceSource::AppearanceSource;
     std::optional<QString> current() override;
     void startListening() override;
+    void prepare() override;
 private Q_SLOTS:
     void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
 private:

@@ -64,6 +64,14 @@ void PortalAppearance::startListening()
                               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 }
 
+void PortalAppearance::prepare()
+{
+    // The connection is shared: the listener and Qt's accessibility bridge
+    // use it too.
+    if (sessionBusReachable())
+        QDBusConnection::sessionBus();
+}
+
 void PortalAppearance::onSettingChanged(const QString &ns, const QString &key,
                                         const QDBusVariant &value)
 {

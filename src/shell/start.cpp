@@ -13,6 +13,7 @@
 #include <exception>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "modules/functions.h"
 #include "modules/inplace.h"
@@ -59,24 +60,37 @@ std::unique_ptr<Main> setUp(const QString &key)
     };
     logInfo(QStringLiteral("The software is running..."));
 
-    // The profile is read (its cipher library loaded first) and, under
-    // "auto", the desktop asked, on a thread of their own while the window's
-    // form is built; the answer is awaited before anything themed. Nothing
-    // reads the profile before that.
+    // The profile is read and, under "auto", the desktop asked, on a thread
+    // of their own while the window's form is built; the answer is awaited
+    // before anything themed. Nothing reads the profile before that.
     struct Themes {
         QVariant saved;
         bool asked = false;
         std::optional<QString> desktop;
     };
-    std::future<Themes> themes = std::async(std::launch::async, [defaults, source = appearanceSource()] {
-        PROFILE = std::make_unique<Profile>(*APP, defaults);
-        Themes t;
-        t.saved = PROFILE->value(QStringLiteral("theme"));
-        if (t.saved.typeId() == QMetaType::QString && t.saved.toString() == QLatin1String("auto")) {
-            t.asked = true;
-            t.desktop = source->current();
+    std::promise<Themes> answer;
+    std::future<Themes> themes = answer.get_future();
+    // Joined when setUp returns: the window is shown by then.
+    const std::jthread reader([&answer, defaults, source = appearanceSource()] {
+        bool asked = false;
+        try {
+            PROFILE = std::make_unique<Profile>(*APP, defaults);
+            Themes t;
+            t.saved = PROFILE->value(QStringLiteral("theme"));
+            if (t.saved.typeId() == QMetaType::QString && t.saved.toString() == QLatin1String("auto")) {
+                asked = t.asked = true;
+                t.desktop = source->current();
+            }
+            answer.set_value(std::move(t));
+        } catch (...) {
+            answer.set_exception(std::current_exception());
+            return;
         }
-        return t;
+        // The bus that the window's accessibility and the appearance
+        // listener use is connected here, after the answer, rather than on
+        // the main thread.
+        if (!asked)
+            source->prepare();
     });
 
     // Temporary files of an earlier run that was killed are cleaned up once.
