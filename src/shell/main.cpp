@@ -78,6 +78,9 @@ Main::Main(QObject *parent, const std::function<void()> &settleTheme)
 
     if (settleTheme)
         settleTheme();
+    // The containers' sheets come before the children's: a sheet set on a
+    // parent later polishes every child below it again.
+    styleContainers();
 
     for (QToolButton *b : {wMainWindow->btnHome, wMainWindow->btnFavorites, wMainWindow->btnImage,
                            wMainWindow->btnAudio, wMainWindow->btnVideo, wMainWindow->btnBook,
@@ -126,7 +129,8 @@ Main::Main(QObject *parent, const std::function<void()> &settleTheme)
     connect(this, &Main::signSetUI, this, &Main::setUI);
 
     // The search field and the catalogue styled themselves when built.
-    styleWindow();
+    logInfo(QStringLiteral("Update software theme to: ") + Theme::theme());
+    styleButtons();
 
     connect(this, &Main::signNewestVersion, this, &Main::setNewestVersion);
     // Asked once the event loop runs: the window is shown first.
@@ -239,12 +243,21 @@ void Main::setUI()
     }
 }
 
+void Main::styleContainers()
+{
+    wMainWindow->setStyleSheet(StyleSheet::fill(StyleSheet::widget(), {QStringLiteral("#wMainWindow")}));
+    wMainWindow->wTop->setStyleSheet(StyleSheet::fill(StyleSheet::widgetBlock(), {QStringLiteral("#wTop")}));
+}
+
 void Main::styleWindow()
 {
     logInfo(QStringLiteral("Update software theme to: ") + Theme::theme());
-    wMainWindow->setStyleSheet(StyleSheet::fill(StyleSheet::widget(), {QStringLiteral("#wMainWindow")}));
-    wMainWindow->wTop->setStyleSheet(StyleSheet::fill(StyleSheet::widgetBlock(), {QStringLiteral("#wTop")}));
+    styleContainers();
+    styleButtons();
+}
 
+void Main::styleButtons()
+{
     btnTools = {{wMainWindow->btnSettings, Icons::settings()}, {wMainWindow->btnUpdate, Icons::update()}};
     for (const auto &[button, icon] : std::as_const(btnTools)) {
         // The update button gets its picture when it is shown.

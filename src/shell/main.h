@@ -114,6 +114,9 @@ private:
 
     // The window's own look: its sheets and button pictures.
     void styleWindow();
+    // Its parts: the sheets of the window and its top bar, and the buttons.
+    void styleContainers();
+    void styleButtons();
     // Body of the version thread.
     static void thNewestVersion(const std::shared_ptr<Relay> &relay, const QString &apiLink, int pid,
                                 const QString &ver, int timeoutMs);
