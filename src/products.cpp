@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <gcrypt.h>
 
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>

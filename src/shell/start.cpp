@@ -28,8 +28,9 @@
 
 namespace {
 
-// Reads the font configuration, which the window's first text needs. It is
-// read at first use anyway; done early, it costs the main thread nothing.
+// Reads the font configuration, which the window's first text needs, while
+// the main thread connects to the display. A busy side thread slows the main
+// one a little, but less than reading it there later.
 void warmUp()
 {
 #ifdef KA_HAVE_FONTCONFIG
