@@ -37,6 +37,7 @@ const ImageBackend *loadModule()
     logInfo({});
     logError({});
     (void)adjustSize({}, {});
+    (void)formatBytes(0);
     (void)py::suffix({});
     (void)py::repr({});
     (void)py::toInt({});
@@ -143,12 +144,10 @@ QString optionText(const OrderedMap &option)
 ColourMode compressMode(const QString &format, ColourMode in, int quality)
 {
     if (format == QStringLiteral("PNG")) {
-        ColourMode m = in;
-        if (m == ColourMode::RGBA || m == ColourMode::LA)
-            m = ColourMode::RGB;
-        if (m == ColourMode::RGB && quality < 70)
-            m = ColourMode::P;
-        return m;
+        // Alpha is kept: the palette holds it too.
+        if ((in == ColourMode::RGB || in == ColourMode::RGBA) && quality < 70)
+            return ColourMode::P;
+        return in;
     }
     if (format == QStringLiteral("WEBP"))
         return in == ColourMode::P ? ColourMode::RGB : in;

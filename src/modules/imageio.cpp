@@ -221,6 +221,43 @@ bool looksLikeSvg(const QByteArray &head)
     return h.startsWith("<svg") || ((h.startsWith("<?xml") || h.startsWith("<!doctype")) && h.contains("<svg"));
 }
 
+// An SVG drawing rendered at its own size by Qt's reader (the library's
+// SVG loader is blocked as untrusted).
+QImage readSvg(const QString &path)
+{
+    QImageReader reader(path, "svg");
+    const QImage img = reader.read();
+    if (img.isNull())
+        fail(QStringLiteral("cannot render ") + path + QStringLiteral(": ") + reader.errorString());
+    return img;
+}
+
+bool turnsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+int orientationOf(const VImage &image)
+{
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0)
+        return 0;
+    return image.get_int(VIPS_META_ORIENTATION);
+}
+
+VImage loadWithVips(const QString &path, VipsAccess access, int n)
+{
+    auto opts = VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    if (n != 1)
+        opts = opts->set("n", n);
+    return VImage::new_from_source(vips::VSource::new_from_file(QFile::encodeName(path).constData()), "", opts);
+}
+
+bool multiFrame(const QString &format)
+{
+    return format == QLatin1String("GIF") || format == QLatin1String("WEBP") || format == QLatin1String("TIFF")
+           || format == QLatin1String("HEIF");
+}
+
 QString heifSuffixes()
 {
     return QStringLiteral(".heic .heif .heics .heifs .hif .avif");
@@ -231,7 +268,7 @@ void saveWithQt(const VImage &image, const QString &path, const QByteArray &form
 {
     VImage img = image;
     const bool alpha = img.has_alpha();
-    img = toRgb8(img);
+    img = toRgb8(alpha ? img.extract_band(0, VImage::option()->set("n", img.bands() - 1)) : img);
     if (alpha) {
         VImage a = image.extract_band(image.bands() - 1);
         if (a.format() != VIPS_FORMAT_UCHAR)
@@ -291,14 +328,23 @@ QSize headerSize(const QString &path)
             fail(QStringLiteral("cannot read the BMP header of ") + path);
         return s;
     }
-    if (format.isEmpty() || format == QLatin1String("SVG"))
+    if (format == QLatin1String("SVG")) {
+        QImageReader reader(path, "svg");
+        const QSize s = reader.size();
+        if (!s.isValid())
+            fail(QStringLiteral("cannot read the SVG size of ") + path + QStringLiteral(": ") + reader.errorString());
+        return s;
+    }
+    if (format.isEmpty())
         fail(QStringLiteral("not an image the library opens: ") + path);
     const VImage img = VImage::new_from_source(vips::VSource::new_from_file(QFile::encodeName(path).constData()), "",
                                                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    if (turnsSides(orientationOf(img)))
+        return QSize(img.height(), img.width());
     return QSize(img.width(), img.height());
 }
 
-Opened open(const QString &path, VipsAccess access)
+Opened open(const QString &path, VipsAccess access, bool allFrames)
 {
     Opened out;
     out.format = detectFormat(path);
@@ -321,15 +367,69 @@ Opened open(const QString &path, VipsAccess access)
         if (img.isNull())
             fail(QStringLiteral("cannot decode ") + path + QStringLiteral(": ") + reader.errorString());
         out.image = fromQImage(img);
-    } else if (out.format.isEmpty() || out.format == QLatin1String("SVG")) {
+    } else if (out.format == QLatin1String("SVG")) {
+        out.image = fromQImage(readSvg(path));
+    } else if (out.format.isEmpty()) {
         fail(QStringLiteral("not an image the library opens: ") + path);
     } else {
-        out.image = VImage::new_from_source(vips::VSource::new_from_file(QFile::encodeName(path).constData()), "",
-                                            VImage::option()
-                                                ->set("access", access)
-                                                ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        VImage first = loadWithVips(path, access, 1);
+        // Turning needs the whole picture at hand.
+        if (orientationOf(first) > 1 && access != VIPS_ACCESS_RANDOM)
+            first = loadWithVips(path, VIPS_ACCESS_RANDOM, 1);
+        if (multiFrame(out.format) && first.get_typeof(VIPS_META_N_PAGES) != 0)
+            out.pages = std::max(1, first.get_int(VIPS_META_N_PAGES));
+        if (out.format == QLatin1String("PNG") && first.get_typeof("palette-bit-depth") != 0)
+            out.paletteDepth = first.get_int("palette-bit-depth");
+        out.image = first;
+        if (allFrames && out.pages > 1) {
+            try {
+                out.image = loadWithVips(path, VIPS_ACCESS_RANDOM, -1);
+                out.pagesRead = frameCount(out.image);
+            } catch (const std::exception &) {
+                // Pages of different sizes: the first one only.
+                vips_error_clear();
+                out.image = first;
+                out.pagesRead = 1;
+            }
+        }
+        out.image = upright(out.image);
     }
     return out;
+}
+
+int frameHeight(const VImage &image)
+{
+    if (image.get_typeof(VIPS_META_PAGE_HEIGHT) == 0)
+        return image.height();
+    const int h = image.get_int(VIPS_META_PAGE_HEIGHT);
+    return h > 0 && h <= image.height() && image.height() % h == 0 ? h : image.height();
+}
+
+int frameCount(const VImage &image)
+{
+    return image.height() / frameHeight(image);
+}
+
+VImage frame(const VImage &image, int index)
+{
+    const int h = frameHeight(image);
+    if (h == image.height())
+        return image;
+    return image.extract_area(0, index * h, image.width(), h);
+}
+
+VImage stack(const std::vector<VImage> &frames)
+{
+    if (frames.size() == 1) {
+        VImage one = frames.front().copy();
+        if (one.get_typeof(VIPS_META_PAGE_HEIGHT) != 0)
+            one.remove(VIPS_META_PAGE_HEIGHT);
+        return one;
+    }
+    // The first frame's metadata (delays, loop count) goes with the stack.
+    VImage all = VImage::arrayjoin(frames, VImage::option()->set("across", 1)).copy();
+    all.set(VIPS_META_PAGE_HEIGHT, frames.front().height());
+    return all;
 }
 
 VImage fromQImage(const QImage &image)
@@ -352,9 +452,7 @@ VImage fromQImage(const QImage &image)
 
 VImage toRgb8(const VImage &image)
 {
-    VImage img = image;
-    if (img.has_alpha())
-        img = img.extract_band(0, VImage::option()->set("n", img.bands() - 1));
+    VImage img = flattenOnWhite(image);
     const VipsInterpretation before = img.guess_interpretation();
     const bool sameSpace = before == VIPS_INTERPRETATION_sRGB || before == VIPS_INTERPRETATION_RGB16;
     if (before != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR) {
@@ -379,18 +477,111 @@ VImage toRgb8(const VImage &image)
     return img.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-VImage uprightTag(const VImage &image)
+VImage flattenOnWhite(const VImage &image)
 {
-    if (image.get_typeof(VIPS_META_ORIENTATION) == 0)
+    if (!image.has_alpha())
         return image;
-    VImage out = image.copy();
+    // White in the image's own scale (65535 for 16-bit, 1 for float).
+    const VipsInterpretation kind = image.interpretation();
+    double white = 255;
+    if (image.format() == VIPS_FORMAT_USHORT)
+        white = 65535;
+    else if (kind == VIPS_INTERPRETATION_scRGB || kind == VIPS_INTERPRETATION_XYZ)
+        white = 1;
+    else if (kind == VIPS_INTERPRETATION_LAB || kind == VIPS_INTERPRETATION_LCH)
+        white = 100;
+    if (kind == VIPS_INTERPRETATION_CMYK)
+        white = 0;
+    const VImage flat = image.flatten(VImage::option()
+                                          ->set("background", std::vector<double>(size_t(image.bands() - 1), white))
+                                          ->set("max_alpha", image.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0));
+    return flat.cast(image.format()).copy(VImage::option()->set("interpretation", kind));
+}
+
+VImage upright(const VImage &image)
+{
+    const int orientation = orientationOf(image);
+    if (orientation == 0 || orientation == 1)
+        return image;
+    VImage out;
+    if (orientation > 8) {
+        out = image.copy();
+    } else if (frameCount(image) > 1) {
+        std::vector<VImage> frames;
+        for (int i = 0; i < frameCount(image); ++i)
+            frames.push_back(frame(image, i).autorot());
+        out = stack(frames);
+    } else {
+        out = image.autorot().copy();
+    }
     out.set(VIPS_META_ORIENTATION, 1);
     return out;
 }
 
-void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format)
+VImage forTarget(const VImage &image, const QString &ext)
+{
+    const QString e = ext.toLower();
+    VImage img = image;
+    const bool jpeg = e == QLatin1String(".jpg") || e == QLatin1String(".jpeg");
+    const bool tiff = e == QLatin1String(".tif") || e == QLatin1String(".tiff");
+    if ((jpeg || e == QLatin1String(".bmp")) && img.has_alpha())
+        img = flattenOnWhite(img);
+    if (img.interpretation() == VIPS_INTERPRETATION_CMYK && !jpeg && !tiff) {
+        VImage a;
+        const bool alpha = img.bands() > 4;
+        if (alpha) {
+            a = img.extract_band(4);
+            if (a.format() != VIPS_FORMAT_UCHAR)
+                a = a.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", a.format() == VIPS_FORMAT_USHORT));
+        }
+        const bool deep = img.format() == VIPS_FORMAT_USHORT;
+        img = toRgb8(alpha ? img.extract_band(0, VImage::option()->set("n", 4)) : img);
+        if (alpha)
+            img = img.bandjoin(a);
+        if (deep)
+            img = (img.cast(VIPS_FORMAT_USHORT) * 257)
+                      .cast(VIPS_FORMAT_USHORT)
+                      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    }
+    const bool heif = heifSuffixes().split(' ').contains(e);
+    if (heif && img.format() != VIPS_FORMAT_UCHAR) {
+        const VipsInterpretation kind = img.bands() <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+        if (img.format() == VIPS_FORMAT_USHORT)
+            img = img.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+        else
+            img = img.colourspace(kind).cast(VIPS_FORMAT_UCHAR);
+        img = img.copy(VImage::option()->set("interpretation", kind));
+    }
+    return img;
+}
+
+bool holdsFrames(const QString &ext)
+{
+    const QString e = ext.toLower();
+    return e == QLatin1String(".gif") || e == QLatin1String(".webp") || e == QLatin1String(".tif")
+           || e == QLatin1String(".tiff");
+}
+
+QString frameWord(const QString &format)
+{
+    return format == QLatin1String("TIFF") || format == QLatin1String("HEIF") ? QStringLiteral("page")
+                                                                               : QStringLiteral("frame");
+}
+
+void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format,
+               int paletteDepth)
 {
     const QString ext = py::suffix(outPath).toLower();
+    if (paletteDepth > 0 && !options && (format == QLatin1String("PNG") || (format.isEmpty() && ext == QLatin1String(".png")))) {
+        // The file's own colours come back without dithering; per-row
+        // filters only make palette data larger.
+        options = VImage::option()
+                      ->set("palette", true)
+                      ->set("Q", 100)
+                      ->set("dither", 0.0)
+                      ->set("bitdepth", paletteDepth)
+                      ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+    }
     const bool heif = format == QLatin1String("HEIF") || (format.isEmpty() && !ext.isEmpty()
                                                           && heifSuffixes().split(' ').contains(ext));
     if (heif && (image.width() > HEIF_MAX_SIDE || image.height() > HEIF_MAX_SIDE)) {

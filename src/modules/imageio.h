@@ -1,6 +1,6 @@
-// Building blocks of the image back-end on libvips: opening any accepted
-// image (libvips for what it opens safely, Qt's readers for ICO, ICNS and
-// BMP), sizes from headers, and saving through a temporary file. Functions
+// Building blocks of the image back-end on libvips: the one opener of every
+// image job (libvips for what it opens safely, Qt's readers for ICO, ICNS,
+// BMP and SVG), sizes from headers, and saving through a temporary file. Functions
 // here throw std::runtime_error with a readable message; the back-end
 // operations catch and log.
 #pragma once
@@ -22,40 +22,74 @@ namespace imageio {
 // "HEIF", "BMP", "ICO", "ICNS", "SVG", or "" when unknown.
 QString detectFormat(const QString &path);
 
-// Size of the image as its header tells it (the largest entry for ICO and
-// ICNS), without decoding pixels. Throws when the file is no image we read.
+// Size of the image as a viewer shows it (turned by its EXIF orientation;
+// the largest entry for ICO and ICNS; an SVG's own size), without decoding
+// pixels. Throws when the file is no image we read.
 QSize headerSize(const QString &path);
 
 struct Opened
 {
-    vips::VImage image;   // the first frame (the largest entry of an icon)
+    // Upright pixels (turned by the EXIF orientation, which then says 1):
+    // the first frame (the largest entry of an icon), or every frame
+    // stacked with "page-height" when all frames were asked for and read.
+    vips::VImage image;
     QString format;       // as detectFormat
+    int pages = 1;        // frames or pages the file holds
+    int pagesRead = 1;    // frames or pages in `image`
+    int paletteDepth = 0; // bits of a PNG palette; 0 when none
 };
 
-// Opens the first frame of `path`: libvips for JPEG, PNG, WebP, GIF, TIFF
-// and HEIF (chosen by content), Qt for ICO, ICNS and BMP. `access` is the
-// libvips access pattern for library-loaded files. Throws when the file
-// cannot be opened.
-Opened open(const QString &path, VipsAccess access = VIPS_ACCESS_RANDOM);
+// The one opener of the image jobs. libvips for JPEG, PNG, WebP, GIF, TIFF
+// and HEIF (chosen by content, truncated files refused), Qt for ICO, ICNS,
+// BMP and SVG (rasterised at its own size). `access` is the libvips access
+// pattern for library-loaded files. With `allFrames`, every frame of an
+// animation or page of a TIFF is read when they share one size (else only
+// the first). Throws when the file cannot be opened.
+Opened open(const QString &path, VipsAccess access = VIPS_ACCESS_RANDOM, bool allFrames = false);
+
+// The frames of an image stacked with "page-height" (one when it has none).
+int frameCount(const vips::VImage &image);
+int frameHeight(const vips::VImage &image);
+// One frame of such an image.
+vips::VImage frame(const vips::VImage &image, int index);
+// Frames of one size stacked again, "page-height" set.
+vips::VImage stack(const std::vector<vips::VImage> &frames);
 
 // The decoded pixels of a QImage as an 8-bit sRGB image (RGB or RGBA).
 vips::VImage fromQImage(const QImage &image);
 
 // 8-bit sRGB with three bands: grey, CMYK, 16-bit and alpha all handled;
-// alpha is dropped without blending.
+// alpha is blended onto white.
 vips::VImage toRgb8(const vips::VImage &image);
 
-// A copy whose EXIF orientation says "as stored" (1), when it had one.
-vips::VImage uprightTag(const vips::VImage &image);
+// Pixels turned by the EXIF orientation, which then says 1 (each frame
+// turned on its own). Unchanged when there is nothing to turn.
+vips::VImage upright(const vips::VImage &image);
+
+// Alpha blended onto white, partial transparency included; the other bands
+// keep their colour space and depth. Unchanged without alpha.
+vips::VImage flattenOnWhite(const vips::VImage &image);
+
+// The image made ready for a file of extension `ext` (".png", ...):
+// formats without alpha (JPEG, BMP) get it blended onto white; a CMYK image
+// becomes 8-bit sRGB for formats that are not JPEG or TIFF; HEIF gets 8-bit.
+// Nothing else changes: an 8-bit image stays 8-bit.
+vips::VImage forTarget(const vips::VImage &image, const QString &ext);
+
+// Whether a file of extension `ext` holds several frames or pages.
+bool holdsFrames(const QString &ext);
+// "frame" for animations, "page" for TIFF and HEIF.
+QString frameWord(const QString &format);
 
 // Saves `image` to `outPath` through a temporary file in the same folder,
-// renamed over `outPath` only when the save succeeded. The format is
+// renamed over `outPath` only when the save succeeded. An image read from a
+// palette PNG (`paletteDepth` > 0) is written to PNG as a palette again. The format is
 // `format` ("JPEG" or "PNG") when given, else the one the extension of
 // `outPath` names (BMP through Qt's writer). `options` goes to the saver,
 // which takes it over. Throws on failure, leaving no file behind. Refuses
 // HEIF targets beyond the decoder's side limit.
 void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr,
-               const QString &format = QString());
+               const QString &format = QString(), int paletteDepth = 0);
 
 // The text of a library error, taken once: the library's shared error
 // buffer is emptied, so messages never carry over to the next error.

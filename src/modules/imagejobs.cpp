@@ -12,6 +12,7 @@
 
 #include "modules/functions.h"
 #include "modules/imagebackend.h"
+#include "modules/imageio.h"
 #include "modules/imagewriters.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
@@ -32,42 +33,8 @@ std::runtime_error vipsError(const vips::VError &e)
     return std::runtime_error(QString::fromUtf8(e.what()).trimmed().toStdString());
 }
 
-// The format libvips sees in a file's content, upper case ("" when none).
-QString detectFormat(const QString &path)
-{
-    const char *loader = vips_foreign_find_load(QFile::encodeName(path).constData());
-    vips_error_clear();
-    if (!loader)
-        return {};
-    const QString name = QString::fromLatin1(loader).toLower();
-    for (const auto &[key, format] : {std::pair{"jpeg", "JPEG"}, std::pair{"png", "PNG"}, std::pair{"webp", "WEBP"},
-                                      std::pair{"heif", "HEIF"}, std::pair{"gif", "GIF"}, std::pair{"tiff", "TIFF"}}) {
-        if (name.contains(QLatin1String(key)))
-            return QLatin1String(format);
-    }
-    return name.toUpper();
-}
-
-// ICO and ICNS files, which Qt reads (libvips does not).
-QString iconFormat(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray head = f.read(4);
-    if (head == QByteArray("\0\0\1\0", 4))
-        return QStringLiteral("ICO");
-    if (head == "icns")
-        return QStringLiteral("ICNS");
-    return {};
-}
-
-// Load options: a damaged or truncated file fails instead of giving the
-// part that could be read.
-vips::VOption *strictLoad()
-{
-    return VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-}
+// The format of a file's content, as every image job sees it.
+using imageio::detectFormat;
 
 bool hasField(const VImage &img, const char *name)
 {
@@ -97,46 +64,10 @@ VImage eightBit(const VImage &img, bool grey)
     return out;
 }
 
-QImage largestEntry(const QString &path)
-{
-    QImageReader reader(path);
-    QImage best;
-    const int count = std::max(1, reader.imageCount());
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && !reader.jumpToImage(i))
-            break;
-        QImage img = reader.read();
-        if (!img.isNull() && qint64(img.width()) * img.height() > qint64(best.width()) * best.height())
-            best = img;
-    }
-    if (best.isNull())
-        throw std::runtime_error(("cannot read " + path + ": " + reader.errorString()).toStdString());
-    return best;
-}
-
-VImage fromQImage(const QImage &image)
-{
-    const QImage img = image.convertToFormat(QImage::Format_RGBA8888);
-    QByteArray packed;
-    packed.reserve(qsizetype(img.width()) * img.height() * 4);
-    for (int y = 0; y < img.height(); ++y)
-        packed.append(reinterpret_cast<const char *>(img.constScanLine(y)), qsizetype(img.width()) * 4);
-    VImage v = VImage::new_from_memory(packed.data(), size_t(packed.size()), img.width(), img.height(), 4,
-                                       VIPS_FORMAT_UCHAR);
-    return v.copy_memory().copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
-
-// An image of the file for the icon maker: libvips first, else Qt.
+// An image of the file for the icon maker, through the one opener.
 VImage openAny(const QString &path)
 {
-    if (!detectFormat(path).isEmpty()) {
-        try {
-            return VImage::new_from_file(QFile::encodeName(path).constData(), strictLoad());
-        } catch (const vips::VError &e) {
-            throw vipsError(e);
-        }
-    }
-    return fromQImage(largestEntry(path));
+    return imageio::open(path).image;
 }
 
 // Writes bytes through a temporary file that replaces outPath when complete.
@@ -199,8 +130,12 @@ void compressIcon(const QString &inPath, const QString &outPath, const QString &
 
 void compressWithVips(const QString &inPath, const QString &outPath, const QString &format, int quality)
 {
-    VImage img = VImage::new_from_file(QFile::encodeName(inPath).constData(), strictLoad());
-    const ColourMode in = modeOf(img, format);
+    // Animations and multi-page files keep every frame in their own format.
+    const bool frames = format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")
+                        || format == QStringLiteral("TIFF");
+    const imageio::Opened opened = imageio::open(inPath, VIPS_ACCESS_RANDOM, frames);
+    VImage img = opened.image;
+    const ColourMode in = opened.paletteDepth > 0 ? ColourMode::P : modeOf(img, format);
     const ColourMode out = compressMode(format, in, quality);
 
     SideFile side(outPath);
@@ -209,36 +144,46 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     const QByteArray target = QFile::encodeName(side.path());
 
     if (format == QStringLiteral("PNG")) {
-        auto opts = VImage::option()->set("compression", 9)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
+        auto opts = VImage::option()->set("compression", 9);
         if (in == ColourMode::P) {
             // libvips expands palettes on load: written back as a palette,
             // without dithering, the colours are the file's own.
-            int depth = 8;
-            if (hasField(img, "palette-bit-depth"))
-                depth = img.get_int("palette-bit-depth");
-            opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", depth);
-        } else if (in == ColourMode::LA || in == ColourMode::RGBA) {
-            img = eightBit(img, in == ColourMode::LA).flatten(VImage::option()->set("background", std::vector<double>{255}));
+            opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", opened.paletteDepth);
+        } else if (out == ColourMode::P) {
+            // Quantised with its alpha, if any.
             img = eightBit(img, false);
-        } else if (in == ColourMode::RGB) {
-            img = eightBit(img, false);
-        }
-        if (out == ColourMode::P && in != ColourMode::P)
             opts = opts->set("palette", true);
+        }
+        // Per-row filters only make palette data larger.
+        opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
         img.pngsave(target.constData(), opts);
     } else if (format == QStringLiteral("JPEG")) {
         if (out == ColourMode::RGB && in != ColourMode::RGB)
-            img = eightBit(img, false).extract_band(0, VImage::option()->set("n", 3));
+            img = imageio::toRgb8(img);
         img.jpegsave(target.constData(), VImage::option()->set("Q", quality)->set("optimize_coding", true));
     } else if (format == QStringLiteral("WEBP")) {
         img.webpsave(target.constData(), VImage::option()->set("Q", quality)->set("effort", 6));
     } else if (format == QStringLiteral("HEIF")) {
-        img.heifsave(target.constData(), VImage::option()->set("Q", quality));
+        imageio::forTarget(img, QStringLiteral(".heic"))
+            .heifsave(target.constData(), VImage::option()->set("Q", quality)->set("bitdepth", 8));
+    } else if (format == QStringLiteral("GIF")) {
+        img.gifsave(target.constData(), VImage::option()->set("effort", 10));
+    } else if (format == QStringLiteral("TIFF")) {
+        img.tiffsave(target.constData(), VImage::option()
+                                             ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                             ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
     } else {
         throw std::runtime_error(("no writer for the format " + format).toStdString());
     }
-    if (QFileInfo(side.path()).size() <= 0)
+    const qint64 after = QFileInfo(side.path()).size();
+    if (after <= 0)
         throw std::runtime_error("the writer wrote nothing");
+    // A compression that does not make the file smaller keeps nothing.
+    const qint64 before = QFileInfo(inPath).size();
+    if (after > before)
+        throw std::runtime_error(("the output would be larger than the input (" + formatBytes(after) + " > "
+                                  + formatBytes(before) + "), so it was not kept: " + inPath)
+                                     .toStdString());
     if (!side.commit())
         throw std::runtime_error(side.errorString().toStdString());
 }
@@ -258,12 +203,11 @@ bool vipsimpl::compressImage(const QString &inPath, const QString &outPath, cons
         }
         if (!QFileInfo(inPath).isFile())
             throw std::runtime_error(("no such file: " + inPath).toStdString());
-        const QString icon = iconFormat(inPath);
-        if (!icon.isEmpty()) {
-            compressIcon(inPath, outPath, icon);
+        const QString format = detectFormat(inPath);
+        if (format == QStringLiteral("ICO") || format == QStringLiteral("ICNS")) {
+            compressIcon(inPath, outPath, format);
             return true;
         }
-        const QString format = detectFormat(inPath);
         if (format.isEmpty())
             throw std::runtime_error(("not an image that can be opened: " + inPath).toStdString());
         compressWithVips(inPath, outPath, format, quality);
@@ -365,10 +309,7 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
             }
             const bool frames = format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")
                                 || format == QStringLiteral("HEIF") || format == QStringLiteral("TIFF");
-            auto opts = strictLoad();
-            if (frames)
-                opts = opts->set("n", -1);
-            in.image = VImage::new_from_file(QFile::encodeName(path).constData(), opts);
+            in.image = imageio::open(path, VIPS_ACCESS_RANDOM, frames).image;
             inputs << in;
         }
 

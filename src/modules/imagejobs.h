@@ -13,17 +13,20 @@
 enum class ColourMode { L, L16, LA, RGB, RGBA, P, CMYK, Other };
 
 // The mode a compressed image is written in: `format` is the input's
-// detected format in upper case ("PNG", "JPEG", "WEBP", ...). PNG: alpha is
-// flattened onto white (giving RGB), then RGB becomes a 256-colour palette
-// when quality < 70; palette, grey and 16-bit grey pass unchanged. WEBP:
-// palette becomes RGB. JPEG: alpha and palette modes become RGB. Other
-// formats keep their mode.
+// detected format in upper case ("PNG", "JPEG", "WEBP", ...). PNG: RGB and
+// RGBA become a 256-colour palette (alpha kept) when quality < 70; other
+// modes pass unchanged. WEBP: palette becomes RGB. JPEG: alpha and palette
+// modes become RGB (alpha blended onto white). Other formats keep their
+// mode.
 ColourMode compressMode(const QString &format, ColourMode in, int quality);
 
 // Re-encodes inPath into outPath in its own format (from the content):
 // optimised coding, `quality` (option "quality", 75 when missing), WebP at
-// effort 6, with compressMode's colour rules. The output appears only
-// complete; a failure (logged "Compress image: ") leaves none.
+// effort 6, palette PNGs without row filters, GIF and TIFF losslessly with
+// every frame or page, with compressMode's colour rules; pixels upright. The
+// output appears only complete and only when it is not larger than the
+// input; a failure (logged "Compress image: ", with both sizes for a larger
+// output) leaves none.
 bool compressImage(const QString &inPath, const QString &outPath, const OrderedMap &option);
 
 // ---- icons and PDF ----------------------------------------------------------

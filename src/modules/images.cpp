@@ -109,7 +109,7 @@ bool vipsimpl::createThumbnail(const QString &inPath, const QString &outPath, QS
             return o;
         }();
         const bool viaQt = head.format == QLatin1String("ICO") || head.format == QLatin1String("ICNS")
-                           || head.format == QLatin1String("BMP");
+                           || head.format == QLatin1String("BMP") || head.format == QLatin1String("SVG");
         const QString format = head.format == QLatin1String("JPEG") ? QStringLiteral("JPEG") : QStringLiteral("PNG");
         VImage thumb;
         if (viaQt) {
@@ -117,17 +117,16 @@ bool vipsimpl::createThumbnail(const QString &inPath, const QString &outPath, QS
             const QSize target = adjustSize(QSize(img.width(), img.height()), maxSize);
             thumb = img.thumbnail_image(std::max(1, target.width()), VImage::option()
                                                                           ->set("height", std::max(1, target.height()))
-                                                                          ->set("size", VIPS_SIZE_DOWN)
-                                                                          ->set("no_rotate", true));
+                                                                          ->set("size", VIPS_SIZE_DOWN));
         } else {
+            // The upright size; the thumbnail is turned the same way.
             const QSize full = imageio::headerSize(inPath);
             const QSize target = adjustSize(full, maxSize);
             thumb = VImage::thumbnail_source(vips::VSource::new_from_file(QFile::encodeName(inPath).constData()),
                                              std::max(1, target.width()),
                                              VImage::option()
                                                  ->set("height", std::max(1, target.height()))
-                                                 ->set("size", VIPS_SIZE_DOWN)
-                                                 ->set("no_rotate", true));
+                                                 ->set("size", VIPS_SIZE_DOWN));
         }
         imageio::saveAside(thumb, outPath, VImage::option()->set("strip", true), format);
         result = QFileInfo::exists(outPath);
@@ -161,15 +160,49 @@ OrderedMap vipsimpl::getImgMeta(const QString &inPath)
     return {};
 }
 
+namespace {
+
+// Logs that the output holds only the first of the input's frames or pages.
+void noteFirstFrame(const QString &prefix, const imageio::Opened &in, const QString &outPath)
+{
+    if (in.pages > 1 && in.pagesRead < in.pages)
+        logInfo(prefix + QStringLiteral(": only the first %1 of %2 was written: ").arg(imageio::frameWord(in.format)).arg(in.pages)
+                + outPath);
+}
+
+// One frame scaled to exactly width x height (Lanczos), alpha premultiplied.
+VImage resizeFrame(const VImage &frame, int width, int height)
+{
+    VImage img = frame;
+    const bool alpha = img.has_alpha();
+    const VipsBandFormat format = img.format();
+    if (alpha)
+        img = img.premultiply();
+    VImage out = img.resize(double(width) / img.width(), VImage::option()
+                                                             ->set("vscale", double(height) / img.height())
+                                                             ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (alpha)
+        out = out.unpremultiply().cast(format);
+    if (out.width() != width || out.height() != height)
+        out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return out;
+}
+
+} // namespace
+
 bool vipsimpl::convImage(const QString &inPath, const QString &outPath)
 {
     init();
     try {
-        VImage img = imageio::open(inPath, VIPS_ACCESS_SEQUENTIAL).image;
         const QString ext = py::suffix(outPath).toLower();
+        const imageio::Opened in = imageio::open(inPath, VIPS_ACCESS_SEQUENTIAL, imageio::holdsFrames(ext));
+        VImage img = in.image;
         if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
             img = imageio::toRgb8(img);
-        imageio::saveAside(imageio::uprightTag(img), outPath);
+        else
+            img = imageio::forTarget(img, ext);
+        imageio::saveAside(img, outPath, nullptr, QString(), ext == QLatin1String(".png") ? in.paletteDepth : 0);
+        noteFirstFrame(QStringLiteral("Convert image"), in, outPath);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Convert image: ") + libError(e));
@@ -186,19 +219,14 @@ bool vipsimpl::resizeImage(const QString &inPath, const QString &outPath, int wi
                                          .arg(width)
                                          .arg(height)
                                          .toStdString());
-        VImage img = imageio::open(inPath).image;
-        const bool alpha = img.has_alpha();
-        const VipsBandFormat format = img.format();
-        if (alpha)
-            img = img.premultiply();
-        VImage out = img.resize(double(width) / img.width(), VImage::option()
-                                                                 ->set("vscale", double(height) / img.height())
-                                                                 ->set("kernel", VIPS_KERNEL_LANCZOS3));
-        if (alpha)
-            out = out.unpremultiply().cast(format);
-        if (out.width() != width || out.height() != height)
-            out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-        imageio::saveAside(imageio::uprightTag(out), outPath);
+        const QString ext = py::suffix(outPath).toLower();
+        const imageio::Opened in = imageio::open(inPath, VIPS_ACCESS_RANDOM, imageio::holdsFrames(ext));
+        std::vector<VImage> frames;
+        for (int i = 0; i < imageio::frameCount(in.image); ++i)
+            frames.push_back(resizeFrame(imageio::frame(in.image, i), width, height));
+        const VImage out = imageio::forTarget(imageio::stack(frames), ext);
+        imageio::saveAside(out, outPath, nullptr, QString(), ext == QLatin1String(".png") ? in.paletteDepth : 0);
+        noteFirstFrame(QStringLiteral("Resize image"), in, outPath);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Resize image: ") + libError(e));

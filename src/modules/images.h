@@ -1,6 +1,6 @@
 // Image back-end: thumbnails, sizes, conversion and resizing on libvips,
 // with Qt's readers for the formats libvips does not open here (ICO, ICNS,
-// BMP, and SVG for thumbnails).
+// BMP and SVG), all through one opener.
 //
 // Every operation catches its own errors, logs them with its prefix and
 // returns its neutral value (false, or an empty record); none throws. Every
@@ -25,24 +25,28 @@ void releaseImageThread();
 
 // Writes a preview of `inPath` fitted into `maxSize` (never enlarged) to
 // `outPath`: JPEG and PNG sources keep their format, anything else becomes
-// PNG; no metadata is carried and no rotation applied. Falls back to Qt
-// (SVG, damaged files the library refuses). `quality` is not used. True
+// PNG; pixels upright (turned by the EXIF orientation), no metadata
+// carried. Falls back to Qt for damaged files the library refuses. `quality` is not used. True
 // when a file exists at `outPath` afterwards.
 bool createThumbnail(const QString &inPath, const QString &outPath, QSize maxSize = QSize(200, 200),
                      int quality = 85);
 
 // {"resolution": QSize(width, height)} from the file's header, without
-// decoding pixels; Qt's reader when the library fails ((-1, -1) when Qt
+// decoding pixels, as upright (sides swapped for a turning orientation); Qt's reader when the library fails ((-1, -1) when Qt
 // cannot tell either); empty only when the Qt step fails too.
 OrderedMap getImgMeta(const QString &inPath);
 
-// Writes the first frame of `inPath` in the format named by the extension
-// of `outPath` (.jpg/.jpeg, .png, .webp, .heic, ...). JPEG targets get
-// 8-bit sRGB without alpha (alpha dropped, not blended); other targets keep
-// the image's bands. Errors log "Convert image: ...".
+// Writes `inPath` upright (orientation 1) in the format named by the
+// extension of `outPath` (.jpg/.jpeg, .png, .webp, .heic, ...). JPEG targets
+// get 8-bit sRGB with alpha blended onto white (BMP too); other targets keep
+// the image's bands and depth (CMYK becomes 8-bit sRGB, HEIF gets 8 bits);
+// a palette PNG stays a palette PNG. Every frame or page is kept where the
+// target holds them (GIF, WebP, TIFF), else the log says only the first was
+// written. Errors log "Convert image: ...".
 bool convImage(const QString &inPath, const QString &outPath);
 
-// Writes the first frame of `inPath` at exactly `width` x `height` pixels
-// (Lanczos), in the format named by the extension of `outPath`. A width or
+// Writes `inPath` upright at exactly `width` x `height` pixels (Lanczos,
+// each frame on its own), in the format named by the extension of
+// `outPath`, with convImage's rules for alpha, depth and frames. A width or
 // height below 1 fails. Errors log "Resize image: ...".
 bool resizeImage(const QString &inPath, const QString &outPath, int width, int height);

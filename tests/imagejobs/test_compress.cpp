@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "fixtures.h"
+#include "modules/functions.h"
 #include "modules/imagejobs.h"
 
 using namespace imgtest;
@@ -17,8 +19,8 @@ TEST(CompressMode, RulesPerFormatAndQuality)
     struct Case { const char *format; M in; int quality; M out; };
     const Case cases[] = {
         {"PNG", M::RGB, 75, M::RGB},   {"PNG", M::RGB, 70, M::RGB},  {"PNG", M::RGB, 69, M::P},
-        {"PNG", M::RGBA, 75, M::RGB},  {"PNG", M::RGBA, 50, M::P},   {"PNG", M::LA, 75, M::RGB},
-        {"PNG", M::LA, 50, M::P},      {"PNG", M::P, 50, M::P},      {"PNG", M::L, 50, M::L},
+        {"PNG", M::RGBA, 75, M::RGBA}, {"PNG", M::RGBA, 50, M::P},   {"PNG", M::LA, 75, M::LA},
+        {"PNG", M::LA, 50, M::LA},     {"PNG", M::P, 50, M::P},      {"PNG", M::L, 50, M::L},
         {"PNG", M::L16, 50, M::L16},   {"WEBP", M::P, 75, M::RGB},   {"WEBP", M::RGBA, 50, M::RGBA},
         {"JPEG", M::RGBA, 75, M::RGB}, {"JPEG", M::P, 75, M::RGB},   {"JPEG", M::LA, 75, M::RGB},
         {"JPEG", M::CMYK, 50, M::CMYK}, {"JPEG", M::L, 50, M::L},    {"HEIF", M::RGBA, 50, M::RGBA},
@@ -26,6 +28,18 @@ TEST(CompressMode, RulesPerFormatAndQuality)
     for (const Case &c : cases)
         EXPECT_EQ(compressMode(c.format, c.in, c.quality), c.out) << c.format << ' ' << int(c.in) << ' ' << c.quality;
 }
+
+namespace {
+
+// Colours that do not compress away.
+VImage noisy(int w, int h)
+{
+    return (rgb(w, h) + VImage::gaussnoise(w, h, VImage::option()->set("sigma", 40.0)))
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+} // namespace
 
 class Compress : public ::testing::Test
 {
@@ -69,15 +83,12 @@ TEST_F(Compress, PngModesAtBothQualities)
             const QString o = out(name + tag + ".png");
             ASSERT_TRUE(run(name == "rgba" ? rgbaPng : laPng, o, q)) << qPrintable(name);
             const VImage v = load(o);
-            EXPECT_EQ(v.bands(), 3) << qPrintable(name);
-            EXPECT_EQ(isPalette(o), q == 50) << qPrintable(name);
-            // Transparent half on white, opaque half keeps its colour.
-            EXPECT_EQ(pixel(o, 2, 2), (std::vector<double>{255, 255, 255})) << qPrintable(name);
-            const std::vector<double> right = pixel(o, 60, 40);
-            if (name == "la" && q == 75) {
-                EXPECT_EQ(right[0], right[1]);
-                EXPECT_EQ(right[1], right[2]);
-            }
+            // Alpha is kept, also by the palette of "Low".
+            EXPECT_EQ(v.bands(), name == "rgba" ? 4 : 2) << qPrintable(name);
+            EXPECT_EQ(isPalette(o), q == 50 && name == "rgba") << qPrintable(name);
+            EXPECT_EQ(pixel(o, 2, 2).back(), 0) << qPrintable(name);
+            EXPECT_EQ(pixel(o, 60, 40).back(), 255) << qPrintable(name);
+            EXPECT_LE(QFileInfo(o).size(), QFileInfo(name == "rgba" ? rgbaPng : laPng).size()) << qPrintable(name);
         }
 
         ASSERT_TRUE(run(lPng, out("l" + tag + ".png"), q));
@@ -114,7 +125,7 @@ TEST_F(Compress, JpegWebpAndContentOverName)
     EXPECT_EQ(identify(out("default.jpg"), "%Q"), "75");
 
     const QString webp = dir.file("a.webp");
-    rgb(64, 48).bandjoin(halfAlpha(64, 48)).webpsave(path8(webp).constData(), VImage::option()->set("lossless", true));
+    noisy(128, 96).bandjoin(halfAlpha(128, 96)).webpsave(path8(webp).constData(), VImage::option()->set("lossless", true));
     ASSERT_TRUE(run(webp, out("a50.webp"), 50));
     ASSERT_TRUE(run(webp, out("a75.webp"), 75));
     EXPECT_EQ(identify(out("a50.webp"), "%m"), "WEBP");
@@ -126,6 +137,80 @@ TEST_F(Compress, JpegWebpAndContentOverName)
     rgb(16, 16).pngsave(path8(fake).constData());
     ASSERT_TRUE(run(fake, out("really-png.jpg"), 75));
     EXPECT_EQ(identify(out("really-png.jpg"), "%m"), "PNG");
+}
+
+TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
+{
+    // A palette PNG stored without row filters, as most tools write them.
+    const QString pal = dir.file("pal.png");
+    noisy(300, 200).pngsave(path8(pal).constData(), VImage::option()
+                                                        ->set("palette", true)
+                                                        ->set("dither", 0.0)
+                                                        ->set("compression", 9)
+                                                        ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE));
+    for (int q : {75, 50}) {
+        const QString o = out(QString("pal%1.png").arg(q));
+        ASSERT_TRUE(run(pal, o, q));
+        EXPECT_TRUE(isPalette(o));
+        EXPECT_LE(QFileInfo(o).size(), QFileInfo(pal).size());
+        EXPECT_EQ(pixel(o, 123, 45), pixel(pal, 123, 45));
+    }
+
+    // RGB with a colour key (tRNS): the keyed colour stays transparent, or
+    // a larger output is refused.
+    const QString keyed = dir.file("keyed.png");
+    ASSERT_EQ(runProcess("/usr/bin/convert", {"-size", "64x48", "gradient:blue-yellow", "-fill", "red", "-draw",
+                                              "rectangle 0,0 15,15", "-transparent", "red", "PNG24:" + keyed})
+                  .exitCode,
+              0);
+    ASSERT_EQ(identify(keyed, "%[png:IHDR.color-type-orig]"), "2");
+    for (int q : {75, 50}) {
+        const QString o = out(QString("keyed%1.png").arg(q));
+        test::LogCapture log;
+        if (run(keyed, o, q)) {
+            EXPECT_EQ(pixel(o, 3, 3).back(), 0) << q;
+            EXPECT_EQ(pixel(o, 40, 40).back(), 255) << q;
+        } else {
+            EXPECT_EQ(log.count("Compress image: the output would be larger than the input ("), 1);
+        }
+    }
+
+    // A JPEG that cannot get smaller at a higher quality: refused with
+    // both sizes, nothing written.
+    const QString small = dir.file("small.jpg");
+    noisy(200, 150).jpegsave(path8(small).constData(), VImage::option()->set("Q", 20));
+    test::LogCapture log;
+    EXPECT_FALSE(run(small, out("small.jpg"), 75));
+    ASSERT_EQ(log.errors().size(), 1);
+    EXPECT_TRUE(log.errors()[0].startsWith("Compress image: the output would be larger than the input ("))
+        << log.errors()[0].toStdString();
+    EXPECT_TRUE(log.errors()[0].contains(formatBytes(QFileInfo(small).size()))) << log.errors()[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out("small.jpg")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("out-small").size(), 0);
+}
+
+TEST_F(Compress, AnimationsAndPagesStayInTheirOwnFormat)
+{
+    // Frames of noise, so the file is large enough to shrink.
+    std::vector<VImage> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(noisy(64, 48));
+    VImage anim = VImage::arrayjoin(frames, VImage::option()->set("across", 1)).copy();
+    anim.set("page-height", 48);
+    anim.set("delay", std::vector<int>(4, 80));
+    const QString gif = dir.file("anim.gif");
+    const QString tif = dir.file("pages.tif");
+    anim.gifsave(path8(gif).constData(), VImage::option()->set("effort", 1)->set("dither", 0.0));
+    anim.tiffsave(path8(tif).constData());
+    // Content, not the name, gives the format.
+    const QString named = dir.file("anim-as.png");
+    QFile::copy(gif, named);
+    for (const auto &[in, format] : {std::pair{gif, "GIF"}, std::pair{tif, "TIFF"}, std::pair{named, "GIF"}}) {
+        SCOPED_TRACE(in.toStdString());
+        const QString o = out(QFileInfo(in).fileName());
+        ASSERT_TRUE(run(in, o, 50));
+        EXPECT_EQ(identify(o, "%m "), QString(format + QString(" ")).repeated(4));
+    }
 }
 
 TEST_F(Compress, IconsAreRewrittenWithTheirEntries)

@@ -12,12 +12,22 @@
 
 #include "common/testutil.h"
 #include "imagefixtures.h"
+#include "modules/imagejobs.h"
 #include "modules/images.h"
+#include "modules/process.h"
 
 using namespace imgtest;
 using vips::VImage;
 
 namespace {
+
+// The colour type a PNG was written with (3: palette).
+QString identify(const QString &path)
+{
+    return runProcess(QStringLiteral("/usr/bin/identify"), {QStringLiteral("-format"),
+                                                           QStringLiteral("%[png:IHDR.color-type-orig]"), path})
+        .outText();
+}
 
 // One folder of every fixture the conversion cases use.
 struct Fixtures
@@ -37,6 +47,14 @@ struct Fixtures
         save(ramp(40, 30, 3, VIPS_FORMAT_USHORT), in("deep.png"));
         save(ramp(40, 30, 1), in("grey.png"));
         save(flat(40, 30, 200, 30, 30, 0), in("clear.png"));
+        save(flat(40, 30, 0, 0, 0, 128), in("veil.png"));
+        // A phone photo: stored 60 x 40, shown turned a quarter clockwise.
+        save(ramp(60, 40), in("phone.jpg"));
+        runProcess(QStringLiteral("/usr/bin/exiftool"),
+                   {QStringLiteral("-n"), QStringLiteral("-Orientation=6"), QStringLiteral("-overwrite_original"),
+                    in("phone.jpg")});
+        save(animation(32, 24, 3).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+             in("pages.tif"));
         save(animation(32, 24, 3), in("anim.gif"));
         save(animation(32, 24, 3), in("anim.webp"));
         save(ramp(64, 48), in("photo.heic"));
@@ -90,6 +108,11 @@ TEST(ConvImage, EveryTargetFollowsTheModeRulesReadBack)
         {"deep.png", "deep.png", "pngload", 40, 30, 3, VIPS_FORMAT_USHORT},
         {"clear.png", "clear.heic", "heifload", 40, 30, 4, VIPS_FORMAT_UCHAR},
         {"photo.heic", "photo.png", "pngload", 64, 48, 3, VIPS_FORMAT_UCHAR},
+        // An 8-bit input stays 8-bit; HEIF gets 8 bits from 16.
+        {"cmyk.jpg", "cmyk.png", "pngload", 30, 20, 3, VIPS_FORMAT_UCHAR},
+        {"cmyk.jpg", "cmyk.webp", "webpload", 30, 20, 3, VIPS_FORMAT_UCHAR},
+        {"deep.png", "deep.heic", "heifload", 40, 30, 3, VIPS_FORMAT_UCHAR},
+        {"palette.png", "palette.png", "pngload", 40, 30, 3, VIPS_FORMAT_UCHAR},
         // First frame only (GIF frames load with alpha).
         {"anim.gif", "anim.png", "pngload", 32, 24, 4, VIPS_FORMAT_UCHAR},
         {"anim.webp", "anim.png", "pngload", 32, 24, 3, VIPS_FORMAT_UCHAR},
@@ -97,6 +120,10 @@ TEST(ConvImage, EveryTargetFollowsTheModeRulesReadBack)
         {"multi.ico", "multi.png", "pngload", 48, 48, 4, VIPS_FORMAT_UCHAR},
         {"family.icns", "family.png", "pngload", 256, 256, 4, VIPS_FORMAT_UCHAR},
         {"plain.bmp", "plain.webp", "webpload", 30, 20, 3, VIPS_FORMAT_UCHAR},
+        {"plain.bmp", "plain.jpg", "jpegload", 30, 20, 3, VIPS_FORMAT_UCHAR},
+        // An SVG is drawn at its own size.
+        {"drawing.svg", "drawing.png", "pngload", 50, 50, 4, VIPS_FORMAT_UCHAR},
+        {"drawing.svg", "drawing.jpg", "jpegload", 50, 50, 3, VIPS_FORMAT_UCHAR},
         // Content decides, not the name.
         {"realpng.jpg", "realpng.webp", "webpload", 50, 40, 3, VIPS_FORMAT_UCHAR},
         {"dot.png", "dot.jpg", "jpegload", 1, 1, 3, VIPS_FORMAT_UCHAR},
@@ -115,12 +142,17 @@ TEST(ConvImage, EveryTargetFollowsTheModeRulesReadBack)
         EXPECT_EQ(r.format, c.format);
         EXPECT_EQ(r.pages, 1);
     }
-    // Alpha dropped without blending: the hidden colour is kept.
+    // Transparency becomes white, not the hidden colour.
     const Read clear = readBack(f.out("0-clear.jpg"), 5, 5);
-    EXPECT_NEAR(clear.pixel[0], 200, 12);
-    EXPECT_NEAR(clear.pixel[1], 30, 12);
+    EXPECT_EQ(clear.pixel, (std::vector<double>{255, 255, 255}));
+    // The palette PNG stays a palette PNG.
+    EXPECT_EQ(identify(f.out("14-palette.png")), "3");
+    // The SVG's own colour.
+    const Read svg = readBack(f.out("21-drawing.png"), 25, 25);
+    EXPECT_NEAR(svg.pixel[2], 0xf0, 3);
+    EXPECT_EQ(svg.pixel[3], 255);
     // The ICO's largest entry is the green one, not the first (red) one.
-    const Read ico = readBack(f.out("13-multi.png"), 3, 3);
+    const Read ico = readBack(f.out("17-multi.png"), 3, 3);
     EXPECT_LT(ico.pixel[0], 10);
     EXPECT_GT(ico.pixel[1], 120);
     // The CMYK picture reads as the same colour, not inverted.
@@ -130,24 +162,98 @@ TEST(ConvImage, EveryTargetFollowsTheModeRulesReadBack)
     EXPECT_EQ(cm.interpretation, VIPS_INTERPRETATION_sRGB);
 }
 
-TEST(ConvImage, TurnedPhotoKeepsItsPixelsAndSaysSo)
+TEST(ConvImage, TurnedPhotoComesOutUprightEverywhere)
 {
     const Fixtures &f = fixtures();
-    ASSERT_EQ(readBack(f.in("turned.jpg")).orientation, 6);
-    for (const char *name : {"turned.jpg", "turned.webp", "turned.png", "turned.heic"}) {
-        SCOPED_TRACE(name);
+    ASSERT_EQ(readBack(f.in("phone.jpg")).orientation, 6);
+    ASSERT_EQ(readBack(f.in("phone.jpg")).width, 60);
+    // Stored dark on the left: shown dark at the top, bright at the bottom.
+    auto upright = [](const QString &path, QSize size, bool tag) {
+        SCOPED_TRACE(path.toStdString());
+        const Read r = readBack(path);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(QSize(r.width, r.height), size);
+        if (tag) {
+            EXPECT_EQ(r.orientation, 1);
+        } else {
+            EXPECT_TRUE(r.orientation == 0 || r.orientation == 1) << r.orientation;
+        }
+        EXPECT_LT(readBack(path, size.width() / 2, 1).pixel[2], 40);
+        EXPECT_GT(readBack(path, size.width() / 2, size.height() - 2).pixel[2], 150);
+    };
+    for (const char *name : {"phone.jpg", "phone.webp", "phone.png", "phone.heic"}) {
         const QString out = f.out(QString("o-") + name);
-        ASSERT_TRUE(convImage(f.in("turned.jpg"), out));
-        const Read r = readBack(out);
-        EXPECT_EQ(r.width, 60);
-        EXPECT_EQ(r.height, 40);
-        EXPECT_TRUE(r.orientation == 0 || r.orientation == 1) << r.orientation;
+        ASSERT_TRUE(convImage(f.in("phone.jpg"), out)) << name;
+        upright(out, {40, 60}, QString(name).endsWith(".jpg"));
     }
-    ASSERT_TRUE(resizeImage(f.in("turned.jpg"), f.out("r-turned.jpg"), 30, 10));
-    const Read r = readBack(f.out("r-turned.jpg"));
-    EXPECT_EQ(r.width, 30);
-    EXPECT_EQ(r.height, 10);
-    EXPECT_TRUE(r.orientation == 0 || r.orientation == 1) << r.orientation;
+    ASSERT_TRUE(resizeImage(f.in("phone.jpg"), f.out("r-phone.jpg"), 20, 30));
+    upright(f.out("r-phone.jpg"), {20, 30}, true);
+    ASSERT_TRUE(compressImage(f.in("phone.jpg"), f.out("c-phone.jpg"), OrderedMap{{"quality", 50}}));
+    upright(f.out("c-phone.jpg"), {40, 60}, true);
+    // The thumbnail and the size are the upright ones too.
+    ASSERT_TRUE(createThumbnail(f.in("phone.jpg"), f.out("t-phone.jpg"), QSize(20, 20)));
+    const Read thumb = readBack(f.out("t-phone.jpg"));
+    EXPECT_GE(thumb.height, 19);
+    EXPECT_LT(thumb.width, 15);
+    EXPECT_GT(readBack(f.out("t-phone.jpg"), thumb.width / 2, thumb.height - 2).pixel[2], 120);
+    EXPECT_EQ(getImgMeta(f.in("phone.jpg")).value("resolution").toSize(), QSize(40, 60));
+    // The input is never changed.
+    EXPECT_EQ(readBack(f.in("phone.jpg")).orientation, 6);
+}
+
+TEST(ConvImage, TransparencyBlendsOntoWhiteOnlyWhereTheFormatHasNoAlpha)
+{
+    const Fixtures &f = fixtures();
+    for (const char *target : {"veil.jpg", "veil.bmp"}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(convImage(f.in("veil.png"), f.out(QString("b-") + target)));
+        // Black at half opacity over white.
+        const QImage img(f.out(QString("b-") + target));
+        ASSERT_FALSE(img.isNull());
+        EXPECT_FALSE(img.hasAlphaChannel());
+        EXPECT_NEAR(qRed(img.pixel(3, 3)), 127, 4);
+        EXPECT_NEAR(qGreen(img.pixel(3, 3)), 127, 4);
+    }
+    ASSERT_TRUE(convImage(f.in("veil.png"), f.out("b-veil.webp")));
+    const Read webp = readBack(f.out("b-veil.webp"), 3, 3);
+    EXPECT_EQ(webp.bands, 4);
+    EXPECT_NEAR(webp.pixel[3], 128, 2);
+}
+
+TEST(ConvImage, FramesAndPagesAreKeptWhereTheFormatHoldsThem)
+{
+    const Fixtures &f = fixtures();
+    struct Case
+    {
+        const char *input, *output;
+        int pages;
+        const char *note; // logged when frames are left out
+    };
+    const Case cases[] = {
+        {"anim.gif", "anim.webp", 3, nullptr},
+        {"anim.webp", "anim.gif", 3, nullptr},
+        {"anim.gif", "anim.jpg", 1, "Convert image: only the first frame of 3 was written: "},
+        {"anim.webp", "anim.heic", 1, "Convert image: only the first frame of 3 was written: "},
+        {"pages.tif", "pages.png", 1, "Convert image: only the first page of 3 was written: "},
+        {"pages.tif", "pages.tif", 3, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        const QString out = f.out(QString("f-") + c.output);
+        test::LogCapture log;
+        ASSERT_TRUE(convImage(f.in(c.input), out));
+        const Read r = readBack(out);
+        EXPECT_EQ(r.pages, c.pages);
+        EXPECT_EQ(QSize(r.width, r.height), QSize(32, 24));
+        EXPECT_EQ(log.count(c.note ? c.note : "Convert image: only"), c.note ? 1 : 0) << log.lines().join("\n").toStdString();
+    }
+    // Each frame keeps its own colour.
+    const VImage all = VImage::new_from_file(QFile::encodeName(f.out("f-anim.webp")).constData(),
+                                             VImage::option()->set("n", -1));
+    EXPECT_NEAR(all.getpoint(5, 24 * 2 + 5)[0], 80, 6);
+    // A resize keeps the frames too.
+    ASSERT_TRUE(resizeImage(f.in("pages.tif"), f.out("r-pages.tif"), 16, 12));
+    EXPECT_EQ(readBack(f.out("r-pages.tif")).pages, 3);
 }
 
 TEST(ConvImage, BadInputFailsClearlyAndLeavesNothing)
@@ -163,7 +269,6 @@ TEST(ConvImage, BadInputFailsClearlyAndLeavesNothing)
         {f.in("text.jpg"), "text.png"},
         {f.in("matrix.jpg"), "matrix.png"},
         {f.in("cut.jpg"), "cut.png"},
-        {f.in("drawing.svg"), "drawing.png"},
         {f.in("strip.png"), "strip.webp"},   // too wide for WebP
         {f.in("strip.png"), "strip.heic"},   // too wide for the HEIF decoder
         {f.in("missing.png"), "missing.png"},
@@ -228,6 +333,7 @@ TEST(ResizeImage, ExactSizesAndRefusedSizes)
         {outDir.file("src.png"), "d.png", 1, 1, 4},
         {f.in("dot.png"), "e.png", 33, 7, 3},
         {f.in("anim.gif"), "f.gif", 64, 12, 0},
+        {f.in("drawing.svg"), "j.png", 20, 10, 4},
         {f.in("grey.png"), "g.jpg", 13, 17, 1},
         {f.in("deep.png"), "h.png", 20, 15, 3},
         {f.in("plain.bmp"), "i.bmp", 15, 10, 0},
@@ -243,7 +349,8 @@ TEST(ResizeImage, ExactSizesAndRefusedSizes)
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.width, c.w);
         EXPECT_EQ(r.height, c.h);
-        EXPECT_EQ(r.pages, 1);
+        // Animations keep every frame.
+        EXPECT_EQ(r.pages, QString(c.output).endsWith(".gif") ? 3 : 1);
         if (c.bands) {
             EXPECT_EQ(r.bands, c.bands);
         }
@@ -278,10 +385,10 @@ TEST(ImageMeta, SizesFromHeadersWithQtAsFallback)
         int errors;
     };
     const Case cases[] = {
-        {"turned.jpg", {60, 40}, 0},  {"realpng.jpg", {50, 40}, 0}, {"photo.heic", {64, 48}, 0},
+        {"turned.jpg", {40, 60}, 0},  {"phone.jpg", {40, 60}, 0},  {"realpng.jpg", {50, 40}, 0}, {"photo.heic", {64, 48}, 0},
         {"anim.gif", {32, 24}, 0},    {"multi.ico", {48, 48}, 0},   {"family.icns", {256, 256}, 0},
         {"plain.bmp", {30, 20}, 0},   {"strip.png", {20000, 100}, 0},
-        {"drawing.svg", {50, 50}, 1}, {"text.jpg", {-1, -1}, 1},
+        {"drawing.svg", {50, 50}, 0}, {"text.jpg", {-1, -1}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);

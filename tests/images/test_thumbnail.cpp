@@ -49,7 +49,7 @@ TEST(Thumbnail, FitsIntoTheBoxNeverEnlargesAndPicksTheFormat)
         {"edge.png", "e.thumbnail.png", {200, 100}, "png", false},
         {"anim.gif", "f.thumbnail.gif", {32, 24}, "png", true},
         {"photo.heic", "g.thumbnail.heic", {64, 48}, "png", false},
-        {"turned.jpg", "h.thumbnail.jpg", {60, 40}, "jpeg", false},
+        {"turned.jpg", "h.thumbnail.jpg", {40, 60}, "jpeg", false}, // upright
         {"strip.png", "i.thumbnail.png", {200, 1}, "png", false},
         {"multi.ico", "j.thumbnail.ico", {48, 48}, "png", true},
         {"pic.bmp", "k.thumbnail.bmp", {200, 200}, "png", false},
@@ -64,7 +64,7 @@ TEST(Thumbnail, FitsIntoTheBoxNeverEnlargesAndPicksTheFormat)
         EXPECT_EQ(reader.format(), c.format);
         const QImage img = reader.read();
         EXPECT_EQ(img.hasAlphaChannel(), c.alpha);
-        // No metadata travels: no EXIF, so no turn either.
+        // No metadata travels: the pixels are upright, with no EXIF.
         EXPECT_FALSE(readBack(dir.file(c.output)).exif);
     }
     EXPECT_EQ(filesIn(dir.path()).filter(QRegularExpression("^\\.")).size(), 0);

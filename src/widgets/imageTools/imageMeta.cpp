@@ -1,8 +1,11 @@
 #include "widgets/imageTools/imageTools.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 
 #include "modules/exifmeta.h"
+#include "modules/images.h"
 #include "widgets/ui/ui.h"
 
 ImageMeta::ImageMeta(QObject *parent)
@@ -34,7 +37,19 @@ void ImageMeta::clearUI()
 
 OrderedMap ImageMeta::getMeta(const ItemPtr &item)
 {
-    item->setCover(item->inPath);
+    // Runs on the reader thread: a picture Qt cannot read (HEIC) is shown
+    // through a preview the image back-end decodes here, kept in the
+    // thumbnail folder beside the file's cover name.
+    const QString cacheName = item->getCover();
+    QString cover = item->inPath;
+    const QString cacheDir = QFileInfo(cacheName).path();
+    if (!item->hash.isEmpty() && QFileInfo(cacheName).isAbsolute() && QFileInfo(cacheDir).isDir()
+        && !QImageReader(item->inPath).canRead()) {
+        const QString preview = joinPath(cacheDir, item->hash + QStringLiteral(".preview.png"));
+        if (QFileInfo::exists(preview) || createThumbnail(item->inPath, preview, QSize(1024, 1024)))
+            cover = preview;
+    }
+    item->setCover(cover);
     const ImageUIMeta m = getImageUIMeta(item->inPath);
     // The tags stay in the editor's rows; no tag can reach a record key.
     QMutexLocker lock(&item->mutex);

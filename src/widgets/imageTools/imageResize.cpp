@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "modules/images.h"
@@ -62,6 +63,7 @@ ImageResize::ImageResize(QObject *parent)
     txtHeight->setValidator(validator);
     connect(txtWidth, &QLineEdit::textChanged, this, &ImageResize::widthChanged);
     connect(txtHeight, &QLineEdit::textChanged, this, &ImageResize::heightChanged);
+    connect(cboxRatio, &QCheckBox::toggled, this, [this](bool on) { m_keepRatio = on; });
     connect(cboxRatio, &QCheckBox::clicked, this, [this] { changeRatio(); });
 
     setUI();
@@ -141,12 +143,25 @@ QStringList ImageResize::searchList(const ItemPtr &item)
 bool ImageResize::doTask(const ItemPtr &item)
 {
     // Read as this item starts: a size typed mid-run applies from here.
-    const QSize size = m_size.get();
-    logInfo(QStringLiteral("Start task with option: {'width': %1, 'height': %2}").arg(size.width()).arg(size.height()));
+    const QSize given = m_size.get();
+    logInfo(QStringLiteral("Start task with option: {'width': %1, 'height': %2}").arg(given.width()).arg(given.height()));
+    const QSize size = targetSize(given, m_keepRatio, imagepage::resolution(item));
     const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::name(item->inPath))));
     item->setOutPath(out.path());
     return resizeImage(item->inPath, out.path(), size.width(), size.height());
+}
+
+QSize ImageResize::targetSize(QSize given, bool keepRatio, QSize image)
+{
+    if (!keepRatio || image.width() <= 0 || image.height() <= 0)
+        return given;
+    const double ratio = double(image.height()) / image.width();
+    if (given.width() > 0)
+        return QSize(given.width(), std::max(1, int(std::lround(given.width() * ratio))));
+    if (given.height() > 0)
+        return QSize(std::max(1, int(std::lround(given.height() / ratio))), given.height());
+    return given;
 }
 
 void ImageResize::widthChanged(const QString &txt)

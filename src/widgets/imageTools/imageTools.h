@@ -255,9 +255,16 @@ public:
     QLineEdit *txtHeight = nullptr;
     QCheckBox *cboxRatio = nullptr;
 
+    // The size one image gets: with the ratio kept, the width given (else
+    // the height) and the other side from the image's own shape; else the
+    // size given. `image` is the image's upright size (invalid: unknown).
+    static QSize targetSize(QSize given, bool keepRatio, QSize image);
+
 private:
     // width and height as the GUI thread last stored them.
     Guarded<QSize> m_size;
+    // The ratio lock as the GUI thread last set it.
+    std::atomic<bool> m_keepRatio{true};
 };
 
 class ImageToIcon : public ToolPage<ImageToIcon, BaseViewList>
