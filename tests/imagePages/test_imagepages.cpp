@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QImageReader>
@@ -236,4 +240,120 @@ TEST(ImageMetaPage, EditWritesIntoTheFile)
     EXPECT_EQ(runProcess("/usr/bin/exiftool", {"-s3", "-DateTimeOriginal", path}).outText().trimmed(),
               "2020:01:02 03:04:05");
     ASSERT_TRUE(waitFor([&] { return page.item->editMeta.value("Artist").value == "New Name"; }));
+}
+
+TEST(ImageResizePage, KeepAspectRatioGivesEachImageItsOwnShape)
+{
+    Env env;
+    png(env.in("landscape.png"), 500, 400);
+    png(env.in("portrait.png"), 240, 320);
+    // A phone photo: stored 60 x 40, shown 40 x 60.
+    QImage(60, 40, QImage::Format_RGB32).save(env.in("phone.jpg"), "JPEG");
+    ASSERT_EQ(runProcess("/usr/bin/exiftool", {"-n", "-Orientation=6", "-overwrite_original", env.in("phone.jpg")})
+                  .exitCode,
+              0);
+    ImageResize page;
+    ASSERT_TRUE(page.cboxRatio->isChecked());
+    ASSERT_TRUE(addAndWait(page, {env.in("landscape.png"), env.in("portrait.png"), env.in("phone.jpg")}, 3));
+    // The fields follow the first image; the list shows upright sizes.
+    EXPECT_EQ(page.txtWidth->text(), "500");
+    EXPECT_EQ(page.txtHeight->text(), "400");
+    EXPECT_EQ(page.items[2]->display[3], "40 * 60");
+
+    struct Run
+    {
+        const char *width, *height;
+        bool keep;
+        QStringList sizes; // landscape, portrait, phone
+    };
+    const Run runs[] = {
+        {"300", "400", true, {"300x240", "300x400", "300x450"}},
+        // Only the height given.
+        {"0", "160", true, {"200x160", "120x160", "107x160"}},
+        {"30", "20", false, {"30x20", "30x20", "30x20"}},
+    };
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.width + std::string("x") + r.height);
+        if (page.cboxRatio->isChecked() != r.keep)
+            page.cboxRatio->click();
+        page.txtWidth->setText(r.width);
+        page.txtHeight->setText(r.height);
+        const QStringList before = env.files();
+        ASSERT_TRUE(runAndWait(page));
+        EXPECT_EQ(statusNames(page.items), (QStringList{"success", "success", "success"}));
+        QStringList sizes;
+        for (const ItemPtr &it : page.items)
+            sizes << identify(it->outPath, "%wx%h");
+        EXPECT_EQ(sizes, r.sizes);
+    }
+    // The turned photo came out upright, tagged so.
+    EXPECT_EQ(runProcess("/usr/bin/exiftool", {"-n", "-s3", "-Orientation", page.items[2]->outPath}).outText().trimmed(),
+              "1");
+}
+
+namespace {
+
+// Adds the files a page's dialog offers and runs it; every row succeeds.
+template <class Page>
+void runOffered(const Env &env, const QStringList &candidates, std::function<void(Page &)> prepare = {})
+{
+    QStringList offered;
+    for (const QString &file : candidates)
+        if (Page::inExts.contains(QString(".") + QFileInfo(file).suffix()))
+            offered << file;
+    ASSERT_FALSE(offered.isEmpty());
+    SCOPED_TRACE(Page::name.toStdString() + ": " + offered.join(", ").toStdString());
+    Page page;
+    ASSERT_TRUE(addAndWait(page, offered, int(offered.size())));
+    for (const ItemPtr &it : page.items) {
+        EXPECT_NE(it->display.size() > 3 ? it->display[3] : QString("50 * 50"), "0 * 0");
+        EXPECT_FALSE(QImage(it->thumbnail).isNull()) << qPrintable(it->inPath);
+    }
+    if (prepare)
+        prepare(page);
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(log.errors(), QStringList());
+    if constexpr (std::is_base_of_v<BaseViewList, Page>) {
+        for (const ItemPtr &it : page.items) {
+            EXPECT_EQ(it->status, ToolViewStatus::success) << qPrintable(it->inPath);
+            EXPECT_TRUE(QFileInfo(it->outPath).size() > 0) << qPrintable(it->outPath);
+        }
+    } else {
+        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    }
+}
+
+} // namespace
+
+TEST(ImagePages, BmpAndSvgOpenOnEveryPageThatOffersThem)
+{
+    Env env;
+    QImage bmp(30, 20, QImage::Format_RGB32);
+    bmp.fill(Qt::darkCyan);
+    ASSERT_TRUE(bmp.save(env.in("plain.bmp"), "BMP"));
+    test::writeFile(env.in("drawing.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"50\" height=\"50\">"
+                                           "<circle cx=\"25\" cy=\"25\" r=\"20\" fill=\"#2080f0\"/></svg>\n");
+    const QStringList files{env.in("plain.bmp"), env.in("drawing.svg")};
+    runOffered<ImageConv>(env, files);
+    EXPECT_EQ(identify(env.out() + "/drawing.jpg", "%wx%h"), "50x50");
+    runOffered<ImageResize>(env, files);
+    runOffered<ImageToIcon>(env, files, [](ImageToIcon &page) { page.cboxSize->setCurrentText("32x32"); });
+    EXPECT_EQ(identify(env.out() + "/plain.ico", "%w "), "16 32 ");
+}
+
+TEST(ImageMetaPage, HeicIsShownThroughAPreviewDecodedOffTheGuiThread)
+{
+    Env env;
+    const QString path = env.in("photo.heic");
+    vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 3))
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .heifsave(QFile::encodeName(path).constData());
+    ASSERT_FALSE(QImageReader(path).canRead());
+    ImageMeta page;
+    page.addFiles({path});
+    ASSERT_TRUE(waitFor([&] { return page.hasItem && page.wMeta->item; }, 30000));
+    const QString cover = page.item->getCover();
+    EXPECT_TRUE(cover.endsWith(".preview.png")) << qPrintable(cover);
+    EXPECT_EQ(QImage(cover).size(), QSize(64, 48));
 }
