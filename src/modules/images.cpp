@@ -108,8 +108,11 @@ bool vipsimpl::createThumbnail(const QString &inPath, const QString &outPath, QS
             o.format = imageio::detectFormat(inPath);
             return o;
         }();
+        // A drawing is rendered straight at the thumbnail's size.
+        if (head.format == QLatin1String("SVG"))
+            return thumbnailWithQt(inPath, outPath, maxSize);
         const bool viaQt = head.format == QLatin1String("ICO") || head.format == QLatin1String("ICNS")
-                           || head.format == QLatin1String("BMP") || head.format == QLatin1String("SVG");
+                           || head.format == QLatin1String("BMP");
         const QString format = head.format == QLatin1String("JPEG") ? QStringLiteral("JPEG") : QStringLiteral("PNG");
         VImage thumb;
         if (viaQt) {

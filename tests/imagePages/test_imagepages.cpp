@@ -123,7 +123,7 @@ TEST(ImageCompressionPage, SameNamesBadFileAndQualityChoice)
     EXPECT_EQ(statusNames(page.items), (QStringList{"success", "success", "failure"}));
     EXPECT_EQ(env.files(), (QStringList{"pic - 1.png", "pic - 2.png", "pic.png"}));
     EXPECT_EQ(test::readFile(env.out() + "/pic.png"), "keep");
-    // "Low" gives palette PNGs, the transparent one flattened.
+    // "Low" gives palette PNGs, the transparent one with its alpha.
     for (const QString &f : {QString("pic - 1.png"), QString("pic - 2.png")})
         EXPECT_EQ(identify(env.out() + "/" + f, "%[png:IHDR.color-type-orig]"), "3") << qPrintable(f);
 }
@@ -340,6 +340,8 @@ TEST(ImagePages, BmpAndSvgOpenOnEveryPageThatOffersThem)
     runOffered<ImageResize>(env, files);
     runOffered<ImageToIcon>(env, files, [](ImageToIcon &page) { page.cboxSize->setCurrentText("32x32"); });
     EXPECT_EQ(identify(env.out() + "/plain.ico", "%w "), "16 32 ");
+    runOffered<ImageToAnimation>(env, files);
+    EXPECT_EQ(identify(env.out() + "/animation.gif", "%wx%h "), "64x64 ");
 }
 
 TEST(ImageMetaPage, HeicIsShownThroughAPreviewDecodedOffTheGuiThread)
