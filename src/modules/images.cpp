@@ -228,7 +228,8 @@ bool vipsimpl::resizeImage(const QString &inPath, const QString &outPath, int wi
         for (int i = 0; i < imageio::frameCount(in.image); ++i)
             frames.push_back(resizeFrame(imageio::frame(in.image, i), width, height));
         const VImage out = imageio::forTarget(imageio::stack(frames), ext);
-        imageio::saveAside(out, outPath, nullptr, QString(), ext == QLatin1String(".png") ? in.paletteDepth : 0);
+        // Resampling makes new colours: a palette of its own, at 8 bits.
+        imageio::saveAside(out, outPath, nullptr, QString(), ext == QLatin1String(".png") && in.paletteDepth ? 8 : 0);
         noteFirstFrame(QStringLiteral("Resize image"), in, outPath);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {

@@ -334,6 +334,7 @@ TEST(ResizeImage, ExactSizesAndRefusedSizes)
         {f.in("dot.png"), "e.png", 33, 7, 3},
         {f.in("anim.gif"), "f.gif", 64, 12, 0},
         {f.in("drawing.svg"), "j.png", 20, 10, 4},
+        {f.in("palette.png"), "k.png", 20, 15, 3},
         {f.in("grey.png"), "g.jpg", 13, 17, 1},
         {f.in("deep.png"), "h.png", 20, 15, 3},
         {f.in("plain.bmp"), "i.bmp", 15, 10, 0},
@@ -355,8 +356,9 @@ TEST(ResizeImage, ExactSizesAndRefusedSizes)
             EXPECT_EQ(r.bands, c.bands);
         }
     }
-    // The 16-bit source stays 16-bit.
+    // The 16-bit source stays 16-bit, the palette one a palette.
     EXPECT_EQ(readBack(outDir.file("h.png")).format, VIPS_FORMAT_USHORT);
+    EXPECT_EQ(identify(outDir.file("k.png")), "3");
 
     for (const auto &[w, h] : {std::pair{0, 10}, {10, 0}, {-1, 5}, {5, -3}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
