@@ -173,10 +173,15 @@ TEST(ConvImage, TurnedPhotoComesOutUprightEverywhere)
         const Read r = readBack(path);
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(QSize(r.width, r.height), size);
-        if (tag) {
-            EXPECT_EQ(r.orientation, 1);
+        // Where EXIF travels, it says "as stored".
+        const QString tagText = runProcess(QStringLiteral("/usr/bin/exiftool"),
+                                           {QStringLiteral("-n"), QStringLiteral("-s3"), QStringLiteral("-Orientation"), path})
+                                    .outText()
+                                    .trimmed();
+        if (tag || r.exif) {
+            EXPECT_EQ(tagText, "1");
         } else {
-            EXPECT_TRUE(r.orientation == 0 || r.orientation == 1) << r.orientation;
+            EXPECT_EQ(tagText, "");
         }
         EXPECT_LT(readBack(path, size.width() / 2, 1).pixel[2], 40);
         EXPECT_GT(readBack(path, size.width() / 2, size.height() - 2).pixel[2], 150);
