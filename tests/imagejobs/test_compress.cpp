@@ -211,6 +211,12 @@ TEST_F(Compress, AnimationsAndPagesStayInTheirOwnFormat)
         ASSERT_TRUE(run(in, o, 50));
         EXPECT_EQ(identify(o, "%m "), QString(format + QString(" ")).repeated(4));
     }
+    const QString webp = dir.file("anim.webp");
+    anim.webpsave(path8(webp).constData(), VImage::option()->set("lossless", true));
+    ASSERT_TRUE(run(webp, out("anim.webp"), 50));
+    const VImage back = load(out("anim.webp"));
+    EXPECT_EQ(back.get_int("n-pages"), 4);
+    EXPECT_EQ(QString(back.get_string("vips-loader")), "webpload");
 }
 
 TEST_F(Compress, IconsAreRewrittenWithTheirEntries)
