@@ -82,12 +82,13 @@ bool holdsFrames(const QString &ext);
 QString frameWord(const QString &format);
 
 // Saves `image` to `outPath` through a temporary file in the same folder,
-// renamed over `outPath` only when the save succeeded. An image read from a
-// palette PNG (`paletteDepth` > 0) is written to PNG as a palette again. The format is
+// renamed over `outPath` only when the save succeeded. The format is
 // `format` ("JPEG" or "PNG") when given, else the one the extension of
 // `outPath` names (BMP through Qt's writer). `options` goes to the saver,
-// which takes it over. Throws on failure, leaving no file behind. Refuses
-// HEIF targets beyond the decoder's side limit.
+// which takes it over; without options, a PNG target with `paletteDepth`
+// > 0 is written as a palette of that depth, without row filters. Throws
+// on failure, leaving no file behind. Refuses HEIF targets beyond the
+// decoder's side limit.
 void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr,
                const QString &format = QString(), int paletteDepth = 0);
 
