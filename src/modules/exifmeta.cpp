@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,25 +195,38 @@ QSet<QString> getWritableTags()
     return tags;
 }
 
-QSet<QString> getWritableTagsOf(const QString &group)
+QHash<QString, QSet<QString>> getWritableTagsOf(const QStringList &groups)
 {
     static QMutex mutex;
     static QHash<QString, QSet<QString>> cache;
     static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    if (!name.match(group).hasMatch())
-        return {};
     QMutexLocker lock(&mutex);
-    const QString key = EXIFTOOL + QLatin1Char('\n') + group;
-    if (cache.contains(key))
-        return cache.value(key);
-    const ProcResult r = runProcess(EXIFTOOL, {QStringLiteral("-listw"), QLatin1Char('-') + group + QStringLiteral(":All")});
-    if (!r.started || !r.ok()) {
-        logError(QStringLiteral("Get writable tags: ") + r.describe());
-        return {};
+    const QString program = EXIFTOOL;
+    QStringList missing;
+    for (const QString &g : groups)
+        if (name.match(g).hasMatch() && !cache.contains(program + QLatin1Char('\n') + g) && !missing.contains(g))
+            missing << g;
+    // Each run reads all of ExifTool's tables (a second or more): side by side.
+    std::vector<ProcResult> results(size_t(missing.size()));
+    std::vector<std::thread> runs;
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        runs.emplace_back([&, i] {
+            results[size_t(i)] =
+                runProcess(program, {QStringLiteral("-listw"), QLatin1Char('-') + missing[i] + QStringLiteral(":All")});
+        });
+    for (std::thread &t : runs)
+        t.join();
+    for (qsizetype i = 0; i < missing.size(); ++i) {
+        const ProcResult &r = results[size_t(i)];
+        if (!r.started || !r.ok())
+            logError(QStringLiteral("Get writable tags: ") + r.describe());
+        else
+            cache.insert(program + QLatin1Char('\n') + missing[i], parseWritableTags(QString::fromUtf8(r.out)));
     }
-    const QSet<QString> tags = parseWritableTags(QString::fromUtf8(r.out));
-    cache.insert(key, tags);
-    return tags;
+    QHash<QString, QSet<QString>> out;
+    for (const QString &g : groups)
+        out.insert(g, cache.value(program + QLatin1Char('\n') + g));
+    return out;
 }
 
 ImageUIMeta getImageUIMeta(const QString &inPath)
@@ -219,13 +235,19 @@ ImageUIMeta getImageUIMeta(const QString &inPath)
     QHash<QString, QString> groups;
     m.tags = getFileMeta(inPath, &groups);
     const QSet<QString> writable = getWritableTags();
+    // Rows ExifTool works out itself are never written; the others only
+    // where their group can hold them.
+    auto candidate = [&](const QString &key) {
+        return writable.contains(noBlanks(key)) && !isSystemGroup(groups.value(key));
+    };
+    QStringList asked;
+    for (const QString &key : m.tags.keys())
+        if (candidate(key) && !groups.value(key).isEmpty() && !asked.contains(groups.value(key)))
+            asked << groups.value(key);
+    const QHash<QString, QSet<QString>> byGroup = getWritableTagsOf(asked);
     for (const QString &key : m.tags.keys()) {
-        // Writable somewhere, and in the group the file holds it in.
-        // Rows ExifTool works out itself are never written.
         const QString group = groups.value(key);
-        bool canWrite = writable.contains(noBlanks(key)) && !isSystemGroup(group);
-        if (canWrite && !group.isEmpty())
-            canWrite = getWritableTagsOf(group).contains(noBlanks(key));
+        const bool canWrite = candidate(key) && (group.isEmpty() || byGroup.value(group).contains(noBlanks(key)));
         const bool visible = key != QStringLiteral("ExifTool Version Number") && key != QStringLiteral("Directory");
         m.editMeta.insert(key, MetaValue{m.tags.value(key), canWrite, visible});
     }

@@ -22,10 +22,11 @@ extern const QStringList FILE_PSEUDO_TAGS;
 // from the file's content. Empty on failure (logged).
 OrderedMapT<QString> getFileMeta(const QString &inPath);
 
-// Names of the tags ExifTool can write in one group (family 0, "EXIF",
-// "PNG", ...), minus IMG_READONLY_TAGS and FILE_PSEUDO_TAGS; asked once per
-// program path and group.
-QSet<QString> getWritableTagsOf(const QString &group);
+// Names of the tags ExifTool can write in each of `groups` (family 0:
+// "EXIF", "PNG", ...), minus IMG_READONLY_TAGS and FILE_PSEUDO_TAGS; asked
+// once per program path and group (a failed run, logged, gives an empty set
+// and is asked again next time).
+QHash<QString, QSet<QString>> getWritableTagsOf(const QStringList &groups);
 
 // Names of the tags ExifTool can write, minus IMG_READONLY_TAGS and
 // FILE_PSEUDO_TAGS. ExifTool is asked once per program path and process;
