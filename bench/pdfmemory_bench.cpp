@@ -2,7 +2,7 @@
 //
 //   pdfmemory_bench [--count N] [--width W] [--height H]
 //
-// Makes one photo-like JPEG of W x H (6000 x 4000) at quality 95 and N (60)
+// Makes one photo-like JPEG of W x H (6000 x 4000) at quality 90 (about 6 MB) and N (60)
 // copies of it, then puts them all into one PDF through imageToPDF. Prints
 // the input size, the output size, the time, and the process's peak
 // resident memory during the job (the peak is reset just before it starts).
@@ -62,10 +62,10 @@ int main(int argc, char **argv)
         VImage xy = VImage::xyz(width, height);
         VImage x = xy.extract_band(0), y = xy.extract_band(1);
         VImage img = VImage::bandjoin({x * (255.0 / width), y * (255.0 / height), (x + y) * (127.0 / (width + height))})
-                     + VImage::gaussnoise(width, height, VImage::option()->set("sigma", 20.0));
+                     + VImage::gaussnoise(width, height, VImage::option()->set("sigma", 8.0));
         img.cast(VIPS_FORMAT_UCHAR)
             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-            .jpegsave(QFile::encodeName(first).constData(), VImage::option()->set("Q", 95));
+            .jpegsave(QFile::encodeName(first).constData(), VImage::option()->set("Q", 90));
     }
     QStringList files{first};
     for (int i = 1; i < count; ++i) {
@@ -85,8 +85,9 @@ int main(int argc, char **argv)
     const long peak = statusKb("VmHWM");
     std::printf("imageToPDF: %s in %.2f s, output %.1f MB\n", ok ? "ok" : "FAILED", secs,
                 QFileInfo(out).size() / 1e6);
-    std::printf("Resident memory before: %.1f MB; peak during the job: %.1f MB%s\n", before / 1024.0,
-                peak / 1024.0, reset ? "" : " (peak not reset: counted from the start)");
+    std::printf("Resident memory before: %.1f MB; peak during the job: %.1f MB (%.1f MB more)%s\n",
+                before / 1024.0, peak / 1024.0, (peak - before) / 1024.0,
+                reset ? "" : " (peak not reset: counted from the start)");
     releaseImageThread();
     return ok ? 0 : 1;
 }
