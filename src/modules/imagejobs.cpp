@@ -416,6 +416,44 @@ bool lossyWebp(const QString &path)
     return false;
 }
 
+// The pixels of `in` decoded in this thread, with its header fields. The
+// library's worker threads can lose a decoder's error (a cut file then
+// passes as sound); one region of the whole image, prepared here, cannot.
+VImage decodedHere(const VImage &in)
+{
+    VipsImage *image = in.get_image();
+    VipsRegion *region = vips_region_new(image);
+    if (!region)
+        throw vips::VError();
+    VipsRect all{0, 0, in.width(), in.height()};
+    if (vips_region_prepare(region, &all) != 0) {
+        g_object_unref(region);
+        throw vips::VError();
+    }
+    const size_t line = size_t(VIPS_IMAGE_SIZEOF_LINE(image));
+    std::vector<char> pixels(line * size_t(in.height()));
+    for (int y = 0; y < in.height(); ++y)
+        memcpy(pixels.data() + line * size_t(y), VIPS_REGION_ADDR(region, 0, y), line);
+    g_object_unref(region);
+    VipsImage *raw = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), in.width(), in.height(),
+                                                     in.bands(), in.format());
+    if (!raw)
+        throw vips::VError();
+    VImage out = VImage(raw).copy(VImage::option()
+                                      ->set("interpretation", in.interpretation())
+                                      ->set("xres", in.xres())
+                                      ->set("yres", in.yres()));
+    // The header fields the page needs: its turn and its colour profile.
+    for (const char *field : {VIPS_META_ORIENTATION, VIPS_META_ICC_NAME}) {
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get_typeof(image, field) != 0 && vips_image_get(image, field, &value) == 0) {
+            vips_image_set(out.get_image(), field, &value);
+            g_value_unset(&value);
+        }
+    }
+    return out;
+}
+
 QByteArray bytesOf(const VImage &v)
 {
     size_t len = 0;
@@ -429,6 +467,7 @@ QByteArray bytesOf(const VImage &v)
 // JPEG at high quality when the source was lossy, else losslessly.
 void addPicture(PdfWriter &pdf, VImage frame, PdfPlacement place, bool lossy)
 {
+    frame = decodedHere(frame);
     // Upright pixels, where the opener left a turn to do.
     if (orientationOf(frame) != 1)
         frame = frame.autorot();
@@ -492,7 +531,7 @@ void addInput(PdfWriter &pdf, const QString &path, const QString &format)
                                                                      ->set("shrink", 8)
                                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
                                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL));
-            (void)check.avg();
+            (void)decodedHere(check);
             PdfPlacement place = placementOf(check, format);
             place.orientation = orientationOf(check);
             if (!f.seek(0))
