@@ -49,7 +49,12 @@ QString diskFull()
 
 struct ModeReset
 {
-    ~ModeReset() { t_mode = Mode::Outside; }
+    ~ModeReset()
+    {
+        t_mode = Mode::Outside;
+        t_in.clear();
+        t_out.clear();
+    }
 };
 
 } // namespace
@@ -76,6 +81,8 @@ bool run(const QString &inPath, const QString &outPath, const std::function<bool
     std::lock_guard gate(g_gate);
     std::unique_lock lock(g_lock);
     ModeReset reset;
+    t_in = inPath;
+    t_out = outPath;
     t_mode = Mode::Alone;
     vips_error_clear();
     const bool ok = op();

@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QtEndian>
 
+#include <functional>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -463,9 +465,25 @@ QByteArray bytesOf(const VImage &v)
     return b;
 }
 
-// One picture onto its page: 8-bit grey or RGB, alpha as a soft mask, as
-// JPEG at high quality when the source was lossy, else losslessly.
-void addPicture(PdfWriter &pdf, VImage frame, PdfPlacement place, bool lossy)
+// One page of the document, ready to be written: a JPEG streamed from its
+// file (`file` set), JPEG data made here, or 8-bit pixels.
+struct Page
+{
+    QString file;
+    qint64 length = 0;
+    JpegInfo info;
+    QByteArray jpeg;
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    QByteArray pixels;
+    QByteArray alpha;
+    PdfPlacement place;
+};
+
+// One picture as a page: 8-bit grey or RGB, alpha as a soft mask, as JPEG
+// at high quality when the source was lossy, else losslessly.
+Page pictureOf(VImage frame, PdfPlacement place, bool lossy)
 {
     frame = decodedHere(frame);
     // Upright pixels, where the opener left a turn to do.
@@ -480,26 +498,45 @@ void addPicture(PdfWriter &pdf, VImage frame, PdfPlacement place, bool lossy)
     if (cmyk)
         place.icc.clear();
     const VImage colour = frame.extract_band(0, VImage::option()->set("n", colourBands));
-    QByteArray mask;
+    Page page;
+    page.place = place;
     if (alpha && frame.bands() > colourBands) {
         const VImage a = frame.extract_band(colourBands);
         // A fully opaque alpha needs no mask.
         if (a.min() < 255)
-            mask = bytesOf(a);
+            page.alpha = bytesOf(a);
     }
     if (lossy) {
         VipsBlob *blob = colour.jpegsave_buffer(VImage::option()->set("Q", 92)->set("strip", true));
         size_t len = 0;
         const void *data = vips_blob_get(blob, &len);
-        const QByteArray jpeg(static_cast<const char *>(data), qsizetype(len));
+        page.jpeg = QByteArray(static_cast<const char *>(data), qsizetype(len));
         vips_area_unref(VIPS_AREA(blob));
-        const auto info = jpegInfo(jpeg);
+        const auto info = jpegInfo(page.jpeg);
         if (!info)
             throw std::runtime_error("the JPEG encoder gave data a PDF cannot hold");
-        pdf.addJpegPage(jpeg, *info, place, mask);
-        return;
+        page.info = *info;
+        return page;
     }
-    pdf.addRasterPage(colour.width(), colour.height(), colourBands, bytesOf(colour), mask, place);
+    page.width = colour.width();
+    page.height = colour.height();
+    page.bands = colourBands;
+    page.pixels = bytesOf(colour);
+    return page;
+}
+
+void writePage(PdfWriter &pdf, const Page &page)
+{
+    if (!page.file.isEmpty()) {
+        QFile f(page.file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error(("cannot read " + page.file + ": " + f.errorString()).toStdString());
+        pdf.addJpegPage(&f, page.length, page.info, page.place);
+    } else if (!page.jpeg.isEmpty()) {
+        pdf.addJpegPage(page.jpeg, page.info, page.place, page.alpha);
+    } else {
+        pdf.addRasterPage(page.width, page.height, page.bands, page.pixels, page.alpha, page.place);
+    }
 }
 
 // The headers of a JPEG file, read as far as the first scan.
@@ -515,9 +552,10 @@ std::optional<JpegInfo> jpegHeaders(QFile &f)
 }
 
 // One input's pages: a JPEG a PDF reader shows as it is goes in unchanged,
-// streamed from its file, once a full decode found it sound; anything else
-// is decoded, one picture per frame (per image of a HEIF or TIFF file).
-void addInput(PdfWriter &pdf, const QString &path, const QString &format)
+// streamed from its file later, once a full decode found it sound;
+// anything else is decoded, one picture per frame (per image of a HEIF or
+// TIFF file).
+QList<Page> pagesOf(const QString &path, const QString &format)
 {
     const QByteArray name = QFile::encodeName(path);
     if (format == QStringLiteral("JPEG")) {
@@ -532,26 +570,28 @@ void addInput(PdfWriter &pdf, const QString &path, const QString &format)
                                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
                                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL));
             (void)decodedHere(check);
-            PdfPlacement place = placementOf(check, format);
-            place.orientation = orientationOf(check);
-            if (!f.seek(0))
-                throw std::runtime_error(("cannot read " + path + ": " + f.errorString()).toStdString());
-            pdf.addJpegPage(&f, f.size(), *info, place);
-            return;
+            Page page;
+            page.file = path;
+            page.length = f.size();
+            page.info = *info;
+            page.place = placementOf(check, format);
+            page.place.orientation = orientationOf(check);
+            return {page};
         }
     }
     const bool lossy = format == QStringLiteral("HEIF") || format == QStringLiteral("JPEG")
                        || (format == QStringLiteral("WEBP") && lossyWebp(path));
+    QList<Page> pages;
     if (format == QStringLiteral("HEIF") || format == QStringLiteral("TIFF")) {
         // Images of one file may differ in size: each is loaded on its own.
         const VImage first = VImage::new_from_file(name.constData(), strictLoad());
         const int n = hasField(first, "n-pages") ? std::max(1, first.get_int("n-pages")) : 1;
         for (int p = 0; p < n; ++p) {
-            const VImage page = p == 0 ? first
-                                       : VImage::new_from_file(name.constData(), strictLoad()->set("page", p));
-            addPicture(pdf, page, placementOf(page, format), lossy);
+            const VImage image = p == 0 ? first
+                                        : VImage::new_from_file(name.constData(), strictLoad()->set("page", p));
+            pages << pictureOf(image, placementOf(image, format), lossy);
         }
-        return;
+        return pages;
     }
     if (format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")) {
         // Frames of an animation share one size: one decode for all.
@@ -559,15 +599,16 @@ void addInput(PdfWriter &pdf, const QString &path, const QString &format)
         int pageHeight = all.height();
         if (hasField(all, "page-height"))
             pageHeight = std::clamp(all.get_int("page-height"), 1, all.height());
-        const int pages = all.height() / pageHeight;
+        const int count = all.height() / pageHeight;
         const PdfPlacement place = placementOf(all, format);
-        for (int p = 0; p < pages; ++p)
-            addPicture(pdf, pages > 1 ? all.extract_area(0, p * pageHeight, all.width(), pageHeight) : all, place,
-                       lossy);
-        return;
+        for (int p = 0; p < count; ++p)
+            pages << pictureOf(count > 1 ? all.extract_area(0, p * pageHeight, all.width(), pageHeight) : all, place,
+                               lossy);
+        return pages;
     }
     const imageio::Opened opened = imageio::open(path);
-    addPicture(pdf, opened.image, placementOf(opened.image, opened.format), false);
+    pages << pictureOf(opened.image, placementOf(opened.image, opened.format), false);
+    return pages;
 }
 
 } // namespace
@@ -578,12 +619,30 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
         ensureVips();
         if (inPaths.isEmpty())
             throw std::runtime_error("no images");
+        // The library's work runs one input at a time under the error guard
+        // (a long document never holds other operations up); a failure's
+        // text comes out of it.
+        QString failure;
+        auto guarded = [&](const QString &path, const std::function<void()> &work) {
+            const bool ok = imageguard::run(path, outPath, [&] {
+                try {
+                    work();
+                    return true;
+                } catch (const std::exception &e) {
+                    failure = imageguard::reason(e);
+                    return false;
+                }
+            });
+            if (!ok)
+                throw std::runtime_error(failure.toStdString());
+        };
         // Every input is looked at before anything is written.
         QStringList formats;
         for (const QString &path : inPaths) {
             if (!QFileInfo(path).isFile())
                 throw std::runtime_error(("no such file: " + path).toStdString());
-            const QString format = imageio::detectFormat(path);
+            QString format;
+            guarded(path, [&] { format = imageio::detectFormat(path); });
             if (format.isEmpty() || format == QStringLiteral("SVG"))
                 throw std::runtime_error(("not an image that can be opened: " + path).toStdString());
             formats << format;
@@ -598,14 +657,10 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
         PdfWriter pdf(&file);
         // One input at a time: the document never holds more than one image.
         for (qsizetype i = 0; i < inPaths.size(); ++i) {
-            try {
-                addInput(pdf, inPaths[i], formats[i]);
-            } catch (const std::exception &e) {
-                QString text = imageguard::reason(e);
-                if (!text.contains(inPaths[i]))
-                    text = inPaths[i] + QStringLiteral(": ") + text;
-                throw std::runtime_error(text.toStdString());
-            }
+            QList<Page> pages;
+            guarded(inPaths[i], [&] { pages = pagesOf(inPaths[i], formats[i]); });
+            for (const Page &page : std::as_const(pages))
+                writePage(pdf, page);
         }
         pdf.finish();
         if (!file.flush())

@@ -245,18 +245,13 @@ bool guardedIcon(const QString &in, const QString &out, const OrderedMap &option
     return imageguard::run(in, out, [&] { return vipsimpl::image2icon(in, out, option); });
 }
 
-bool guardedPdf(const QStringList &ins, const QString &out)
-{
-    return imageguard::run({}, out, [&] { return vipsimpl::imageToPDF(ins, out); });
-}
-
 } // namespace
 
 extern "C" const ImageBackend *kaImageBackend()
 {
     static const ImageBackend table{
         &vipsimpl::init,  &vipsimpl::releaseThread, &guardedThumbnail, &guardedMeta, &guardedConv,
-        &guardedResize,   &guardedCompress,         &guardedIcon,      &guardedPdf,
+        &guardedResize,   &guardedCompress,         &guardedIcon,      &vipsimpl::imageToPDF,
     };
     return &table;
 }
