@@ -205,9 +205,11 @@ TEST_F(Pdf, PagesFollowTheListAndFrames)
     const ProcResult check = runProcess("/usr/bin/qpdf", {"--check", out});
     EXPECT_EQ(check.exitCode, 0) << qPrintable(check.outText() + check.errText());
     const QByteArray pdf = test::readFile(out);
-    // The JPEG is carried unchanged; the transparent image has a mask.
+    // The JPEG is carried unchanged; the transparent image has a mask; the
+    // lossy WebP's frames are stored as JPEG, the PNG losslessly.
     EXPECT_TRUE(pdf.contains(test::readFile(photo)));
     EXPECT_TRUE(pdf.contains("/SMask"));
+    EXPECT_EQ(pdf.count("/DCTDecode"), 1 + 4);
 
     // Pages rendered back: the still page's transparent half shows white.
     const ProcResult r = runProcess("/usr/bin/pdftoppm", {"-r", "96", "-f", "2", "-l", "2", "-png", "-singlefile", out, dir.file("p2")});
