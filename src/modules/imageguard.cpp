@@ -38,13 +38,7 @@ constexpr qint64 FULL_DISK_BYTES = 1 << 20;
 
 QString diskFull()
 {
-    if (t_out.isEmpty())
-        return {};
-    const QString folder = QFileInfo(t_out).absolutePath();
-    QStorageInfo st(folder);
-    if (st.isValid() && st.bytesAvailable() >= 0 && st.bytesAvailable() < FULL_DISK_BYTES)
-        return QStringLiteral("no space left on the disk that holds ") + folder;
-    return {};
+    return diskFullText(t_out);
 }
 
 struct ModeReset
@@ -111,6 +105,17 @@ QString reason(const std::exception &e)
     if (!t_in.isEmpty() && !text.contains(t_in))
         text = t_in + QStringLiteral(": ") + text;
     return text;
+}
+
+QString diskFullText(const QString &outPath)
+{
+    if (outPath.isEmpty())
+        return {};
+    const QString folder = QFileInfo(outPath).absolutePath();
+    QStorageInfo st(folder);
+    if (st.isValid() && st.bytesAvailable() >= 0 && st.bytesAvailable() < FULL_DISK_BYTES)
+        return QStringLiteral("no space left on the disk that holds ") + folder;
+    return {};
 }
 
 bool repeating()

@@ -670,7 +670,14 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
             throw std::runtime_error(side.errorString().toStdString());
         return true;
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Images to PDF: ") + imageguard::reason(e));
+        QString text = imageguard::reason(e);
+        // A failed write that Qt gives no cause for.
+        if (text.isEmpty() || text.contains(QLatin1String("Unknown error"))) {
+            const QString full = imageguard::diskFullText(outPath);
+            if (!full.isEmpty())
+                text = full;
+        }
+        logError(QStringLiteral("Images to PDF: ") + text);
     }
     return false;
 }
