@@ -1,6 +1,12 @@
 #include "modules/imagejobs.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <optional>
 
 #include "modules/functions.h"
 #include "modules/media.h"
@@ -29,8 +35,11 @@ QStringList animationArgs(const QStringList &inPaths, const QString &outArg, con
                      QStringLiteral("-delay"), delay + QStringLiteral("x1000"), QStringLiteral("-loop"), loop};
     for (const QString &p : inPaths)
         args << ffPath(p);
-    // "-size" sizes vector inputs only; raster frames are resized here.
-    args << QStringLiteral("-resize") << size;
+    // "-size" sizes vector inputs only; raster frames are fitted here, each
+    // inside the frame size and centred on a canvas of exactly that size
+    // (transparent where the format has transparency).
+    args << QStringLiteral("-resize") << size << QStringLiteral("-gravity") << QStringLiteral("center")
+         << QStringLiteral("-extent") << size << QStringLiteral("+repage");
     args << outArg;
     return args;
 }
@@ -79,7 +88,30 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
     // "%" in an output name is a frame-number pattern to ImageMagick.
     QString outArg = ffPath(side.path());
     outArg.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    const QStringList args = animationArgs(inPaths, outArg, width, height, delay, loop);
+    // ImageMagick may read "[...]" in a name as a choice of frames: such
+    // inputs are handed over under plain names, links to the files.
+    std::optional<QTemporaryDir> links;
+    QStringList inArgs;
+    for (const QString &p : inPaths) {
+        if (!p.contains(QLatin1Char('[')) && !p.contains(QLatin1Char(']'))) {
+            inArgs << p;
+            continue;
+        }
+        QString ext = py::suffix(p);
+        static const QRegularExpression plain(QStringLiteral("^\\.[A-Za-z0-9]{1,8}$"));
+        if (!plain.match(ext).hasMatch())
+            ext.clear();
+        if (!links)
+            links.emplace(QDir::temp().filePath(QStringLiteral("ka-frames-XXXXXX")));
+        const QString link =
+            links->filePath(QStringLiteral("frame%1%2").arg(inArgs.size(), 5, 10, QLatin1Char('0')).arg(ext));
+        if (!links->isValid() || !QFile::link(QFileInfo(p).absoluteFilePath(), link)) {
+            logError(prefix + QStringLiteral("cannot make a link to ") + p + QStringLiteral(" in ") + links->path());
+            return false;
+        }
+        inArgs << link;
+    }
+    const QStringList args = animationArgs(inArgs, outArg, width, height, delay, loop);
     logInfo(QStringLiteral("The full command: ") + (QStringList{MAGICK} + args).join(QLatin1Char(' ')));
 
     ProcOptions opt;

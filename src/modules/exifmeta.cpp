@@ -6,10 +6,14 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/process.h"
 
 const QStringList IMG_READONLY_TAGS{
@@ -67,18 +71,26 @@ bool isSystemGroup(const QString &group)
 
 } // namespace
 
-OrderedMapT<QString> parseFileMeta(const QString &listing)
+OrderedMapT<QString> parseFileMeta(const QString &listing, QHash<QString, QString> *groups)
 {
     OrderedMapT<QString> record;
     QSet<QString> fromSystem;
+    // Rows of tags that ExifTool lists only with "-a" (a "CopyN" group).
+    QSet<QString> fromCopy;
     for (QString line : listing.split(QLatin1Char('\n'))) {
         line.remove(QLatin1Char('\r'));
         QString group;
+        bool copy = false;
         if (line.startsWith(QLatin1Char('['))) {
             const qsizetype close = line.indexOf(QLatin1Char(']'));
             if (close > 0) {
                 group = line.mid(1, close - 1);
                 line = line.mid(close + 1);
+                const qsizetype sep = group.indexOf(QLatin1Char(':'));
+                if (sep >= 0) {
+                    copy = group.mid(sep + 1).startsWith(QLatin1String("Copy"));
+                    group = group.left(sep);
+                }
             }
         }
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
@@ -90,9 +102,19 @@ OrderedMapT<QString> parseFileMeta(const QString &listing)
         // File content never replaces a row that ExifTool made itself.
         if (!system && fromSystem.contains(key))
             continue;
+        // Of one tag in several groups, the value ExifTool gives without
+        // "-a" stays.
+        if (!system && copy && record.contains(key) && !fromCopy.contains(key))
+            continue;
         if (system)
             fromSystem.insert(key);
+        if (copy && !system)
+            fromCopy.insert(key);
+        else
+            fromCopy.remove(key);
         record.insert(key, value);
+        if (groups)
+            groups->insert(key, group);
     }
     return record;
 }
@@ -120,17 +142,32 @@ int setMetaTimeoutMs(qint64 bytes)
     return int(std::min<qint64>(ms, 30LL * 60 * 1000));
 }
 
+namespace {
+OrderedMapT<QString> getFileMeta(const QString &inPath, QHash<QString, QString> *groups);
+} // namespace
+
 OrderedMapT<QString> getFileMeta(const QString &inPath)
 {
     // Group names tell the tags ExifTool makes from those read from the file.
-    const ProcResult r = runProcess(EXIFTOOL, {QStringLiteral("-a"), QStringLiteral("-G0"),
+    return getFileMeta(inPath, nullptr);
+}
+
+namespace {
+
+// The listing with each row's group; family 4 marks the copies that
+// ExifTool lists only with "-a".
+OrderedMapT<QString> getFileMeta(const QString &inPath, QHash<QString, QString> *groups)
+{
+    const ProcResult r = runProcess(EXIFTOOL, {QStringLiteral("-a"), QStringLiteral("-G0:4"),
                                                QFileInfo(inPath).absoluteFilePath()});
     if (!r.started) {
         logError(QStringLiteral("Get file meta: ") + r.describe());
         return {};
     }
-    return parseFileMeta(QString::fromUtf8(r.out));
+    return parseFileMeta(QString::fromUtf8(r.out), groups);
 }
+
+} // namespace
 
 QSet<QString> getWritableTags()
 {
@@ -158,13 +195,59 @@ QSet<QString> getWritableTags()
     return tags;
 }
 
+QHash<QString, QSet<QString>> getWritableTagsOf(const QStringList &groups)
+{
+    static QMutex mutex;
+    static QHash<QString, QSet<QString>> cache;
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    QMutexLocker lock(&mutex);
+    const QString program = EXIFTOOL;
+    QStringList missing;
+    for (const QString &g : groups)
+        if (name.match(g).hasMatch() && !cache.contains(program + QLatin1Char('\n') + g) && !missing.contains(g))
+            missing << g;
+    // Each run reads all of ExifTool's tables (a second or more): side by side.
+    std::vector<ProcResult> results(size_t(missing.size()));
+    std::vector<std::thread> runs;
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        runs.emplace_back([&, i] {
+            results[size_t(i)] =
+                runProcess(program, {QStringLiteral("-listw"), QLatin1Char('-') + missing[i] + QStringLiteral(":All")});
+        });
+    for (std::thread &t : runs)
+        t.join();
+    for (qsizetype i = 0; i < missing.size(); ++i) {
+        const ProcResult &r = results[size_t(i)];
+        if (!r.started || !r.ok())
+            logError(QStringLiteral("Get writable tags: ") + r.describe());
+        else
+            cache.insert(program + QLatin1Char('\n') + missing[i], parseWritableTags(QString::fromUtf8(r.out)));
+    }
+    QHash<QString, QSet<QString>> out;
+    for (const QString &g : groups)
+        out.insert(g, cache.value(program + QLatin1Char('\n') + g));
+    return out;
+}
+
 ImageUIMeta getImageUIMeta(const QString &inPath)
 {
     ImageUIMeta m;
-    m.tags = getFileMeta(inPath);
+    QHash<QString, QString> groups;
+    m.tags = getFileMeta(inPath, &groups);
     const QSet<QString> writable = getWritableTags();
+    // Rows ExifTool works out itself are never written; the others only
+    // where their group can hold them.
+    auto candidate = [&](const QString &key) {
+        return writable.contains(noBlanks(key)) && !isSystemGroup(groups.value(key));
+    };
+    QStringList asked;
+    for (const QString &key : m.tags.keys())
+        if (candidate(key) && !groups.value(key).isEmpty() && !asked.contains(groups.value(key)))
+            asked << groups.value(key);
+    const QHash<QString, QSet<QString>> byGroup = getWritableTagsOf(asked);
     for (const QString &key : m.tags.keys()) {
-        const bool canWrite = writable.contains(noBlanks(key));
+        const QString group = groups.value(key);
+        const bool canWrite = candidate(key) && (group.isEmpty() || byGroup.value(group).contains(noBlanks(key)));
         const bool visible = key != QStringLiteral("ExifTool Version Number") && key != QStringLiteral("Directory");
         m.editMeta.insert(key, MetaValue{m.tags.value(key), canWrite, visible});
     }
@@ -199,27 +282,55 @@ bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
         assignments << QLatin1Char('-') + name + QLatin1Char('=') + writes.value(key);
     }
 
-    // A file with other links (or another owner) is written into, so its
-    // links and owner stay; otherwise ExifTool renames its result over it.
-    struct stat st{};
-    const bool shared = ::stat(QFile::encodeName(target).constData(), &st) == 0
-                        && (st.st_nlink > 1 || st.st_uid != ::geteuid());
-    QStringList args{target, shared ? QStringLiteral("-overwrite_original_in_place")
-                                    : QStringLiteral("-overwrite_original")};
+    // ExifTool only reads the file: it writes the edited copy to a
+    // temporary file of ours, which then takes the file's place (renamed
+    // over it, or copied into it with a backup for a file with other
+    // links, another owner or in a folder the user cannot write).
+    InPlaceEdit edit(target);
+    if (!edit.isValid()) {
+        logError(prefix + edit.errorString());
+        return false;
+    }
+    // "-o" writes a new file only: the empty one made for the name goes.
+    if (!QFile::remove(edit.path())) {
+        logError(prefix + QStringLiteral("cannot prepare the temporary file ") + edit.path());
+        return false;
+    }
+    QStringList args{QStringLiteral("-o"), edit.path(), target};
     args << assignments;
 
     ProcOptions opt;
     opt.timeoutMs = setMetaTimeoutMs(real.size());
-    // ExifTool's own temporary file: removed when a run is killed, unless
-    // it was there before (then ExifTool refuses and leaves it alone).
-    const QString exifTmp = target + QStringLiteral("_exiftool_tmp");
-    if (!QFileInfo::exists(exifTmp))
-        opt.outputs << exifTmp;
+    opt.outputs << edit.path();
     const ProcResult r = runProcess(EXIFTOOL, args, opt);
     if (!r.started || r.timedOut) {
         logError(prefix + r.describe());
         return false;
     }
     logInfo(QStringLiteral("Set meta return code: ") + QString::number(r.exitCode));
-    return r.ok();
+    // ExifTool's own words: its errors and warnings, minor ones left out.
+    QStringList said;
+    for (const QString &line : QString::fromUtf8(r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.contains(QLatin1String("[minor]")))
+            said << line.trimmed();
+    }
+    if (!r.ok()) {
+        logError(prefix + (said.isEmpty() ? r.describe() : said.join(QStringLiteral("; "))));
+        return false;
+    }
+    // "1 image files created" when the copy holds the edit; "copied" when
+    // ExifTool wrote no tag at all.
+    if (!r.outText().contains(QLatin1String("image files created")) || !QFileInfo(edit.path()).isFile()) {
+        QString why = QStringLiteral("ExifTool wrote none of the tags to this file (") + writes.keys().join(QStringLiteral(", "))
+                      + QStringLiteral(")");
+        if (!said.isEmpty())
+            why += QStringLiteral(": ") + said.join(QStringLiteral("; "));
+        logError(prefix + why + QStringLiteral(": ") + target);
+        return false;
+    }
+    if (!edit.commit()) {
+        logError(prefix + edit.errorString());
+        return false;
+    }
+    return true;
 }

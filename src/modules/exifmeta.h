@@ -2,6 +2,7 @@
 // metadata editor may offer, and writing edited tags back in place.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,12 @@ extern const QStringList FILE_PSEUDO_TAGS;
 // from the file's content. Empty on failure (logged).
 OrderedMapT<QString> getFileMeta(const QString &inPath);
 
+// Names of the tags ExifTool can write in each of `groups` (family 0:
+// "EXIF", "PNG", ...), minus IMG_READONLY_TAGS and FILE_PSEUDO_TAGS; asked
+// once per program path and group (a failed run, logged, gives an empty set
+// and is asked again next time).
+QHash<QString, QSet<QString>> getWritableTagsOf(const QStringList &groups);
+
 // Names of the tags ExifTool can write, minus IMG_READONLY_TAGS and
 // FILE_PSEUDO_TAGS. ExifTool is asked once per program path and process;
 // a failed run (logged) gives an empty set and is asked again next time.
@@ -36,13 +43,19 @@ ImageUIMeta getImageUIMeta(const QString &inPath);
 
 // Writes `writes` (tag description -> new text) into inPath in place. The
 // real file behind a symbolic link is written; a file with several links
-// keeps them. True when ExifTool ended in time with exit code 0.
+// keeps them. ExifTool writes the edited copy to a temporary file, which
+// then takes the file's place as InPlaceEdit does (a backup kept until the
+// copy is complete): a stopped write leaves the original as it was. True
+// when ExifTool ended in time with exit code 0 and wrote a tag; an edit
+// that changes nothing fails with ExifTool's reason.
 bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes);
 
 // ---- helpers (exposed for tests) ----------------------------------------------
 
-// The record of a listing made with group names ("[Group] Desc : value").
-OrderedMapT<QString> parseFileMeta(const QString &listing);
+// The record of a listing made with group names ("[Group] Desc : value",
+// "[Group:CopyN] ..." for the duplicates that only "-a" lists); `groups`,
+// when given, gets each kept row's group.
+OrderedMapT<QString> parseFileMeta(const QString &listing, QHash<QString, QString> *groups = nullptr);
 // The writable set of a "-listw" output.
 QSet<QString> parseWritableTags(const QString &listing);
 // Milliseconds a write of a file of `bytes` may take: the base, and 1 s

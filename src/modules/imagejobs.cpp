@@ -7,11 +7,16 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSize>
+#include <QtEndian>
 
+#include <functional>
+
+#include <cmath>
 #include <stdexcept>
 
 #include "modules/functions.h"
 #include "modules/imagebackend.h"
+#include "modules/imageguard.h"
 #include "modules/imageio.h"
 #include "modules/imagewriters.h"
 #include "modules/media.h"
@@ -26,11 +31,10 @@ void ensureVips()
     vipsimpl::init();
 }
 
-// The text of a libvips error; the thread's error buffer is emptied.
+// The text of a libvips error, this operation's own (see imageguard).
 std::runtime_error vipsError(const vips::VError &e)
 {
-    vips_error_clear();
-    return std::runtime_error(QString::fromUtf8(e.what()).trimmed().toStdString());
+    return std::runtime_error(imageguard::reason(e).toStdString());
 }
 
 // The format of a file's content, as every image job sees it.
@@ -212,18 +216,17 @@ bool vipsimpl::compressImage(const QString &inPath, const QString &outPath, cons
             throw std::runtime_error(("not an image that can be opened: " + inPath).toStdString());
         compressWithVips(inPath, outPath, format, quality);
         return true;
-    } catch (const vips::VError &e) {
-        logError(QStringLiteral("Compress image: ") + QString::fromStdString(vipsError(e).what()));
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Compress image: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Compress image: ") + imageguard::reason(e));
     }
     return false;
 }
 
 bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const OrderedMap &option)
 {
-    logInfo(QStringLiteral("Start to convert image to icon: ") + inPath + QStringLiteral(", out path: ") + outPath
-            + QStringLiteral(", option: ") + optionText(option));
+    if (!imageguard::repeating())
+        logInfo(QStringLiteral("Start to convert image to icon: ") + inPath + QStringLiteral(", out path: ") + outPath
+                + QStringLiteral(", option: ") + optionText(option));
     try {
         ensureVips();
         const QList<QSize> sizes = sizesOf(option.value(QStringLiteral("sizes")));
@@ -249,12 +252,19 @@ bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const O
         img = img.copy_memory();
 
         QList<QImage> icons;
+        QStringList tooLarge;
         for (const QSize &s : sizes) {
-            if (outExt == QStringLiteral(".ico") && (s.width() > 256 || s.height() > 256))
+            if (outExt == QStringLiteral(".ico") && (s.width() > 256 || s.height() > 256)) {
+                tooLarge << QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
                 continue;
-            const VImage r = img.thumbnail_image(s.width(), VImage::option()
-                                                                ->set("height", s.height())
-                                                                ->set("size", VIPS_SIZE_FORCE));
+            }
+            // Fitted inside the square, not stretched; the rest is transparent.
+            VImage r = img.thumbnail_image(s.width(), VImage::option()->set("height", s.height()));
+            if (r.width() != s.width() || r.height() != s.height())
+                r = r.embed((s.width() - r.width()) / 2, (s.height() - r.height()) / 2, s.width(), s.height(),
+                            VImage::option()
+                                ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                ->set("background", std::vector<double>{0, 0, 0, 0}));
             size_t len = 0;
             void *mem = r.write_to_memory(&len);
             QImage q(r.width(), r.height(), QImage::Format_RGBA8888);
@@ -263,54 +273,322 @@ bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const O
             g_free(mem);
             icons << q;
         }
+        if (!tooLarge.isEmpty() && !imageguard::repeating())
+            logInfo(QStringLiteral("Icon sizes left out: an ICO entry holds at most 256 x 256 pixels: ")
+                    + tooLarge.join(QStringLiteral(", ")));
         if (icons.isEmpty())
             throw std::runtime_error("no icon size of at most 256 pixels for an ICO file");
         writeWhole(outPath, outExt == QStringLiteral(".ico") ? icoFile(icons, int(*dpi)) : icnsFile(icons, int(*dpi)));
-    } catch (const vips::VError &e) {
-        logError(QStringLiteral("Convert image to icon: ") + QString::fromStdString(vipsError(e).what()));
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Convert image to icon: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Convert image to icon: ") + imageguard::reason(e));
     }
     return QFileInfo(outPath).isFile();
 }
 
+namespace {
+
+// ---- images to PDF ------------------------------------------------------------
+
+// The resolution a file states, in dots per inch, or 0 when it states
+// none. libvips gives 1 pixel per millimetre (or 72 dpi from a JFIF header
+// without a unit) where a file has no resolution; a unit recorded with the
+// value, or a PNG's pHYs chunk, tells a real one.
+double statedDpi(const VImage &img, const QString &format, bool across)
+{
+    const double perMm = across ? img.xres() : img.yres();
+    const bool unit = hasField(img, "resolution-unit") || format == QStringLiteral("PNG");
+    const double dpi = perMm * 25.4;
+    if (!unit || std::abs(perMm - 1.0) < 1e-6 || !(dpi >= 1 && dpi <= 100000))
+        return 0;
+    return dpi;
+}
+
+PdfPlacement placementOf(const VImage &img, const QString &format)
+{
+    PdfPlacement place;
+    const double x = statedDpi(img, format, true);
+    const double y = statedDpi(img, format, false);
+    if (x > 0 && y > 0) {
+        place.dpiX = x;
+        place.dpiY = y;
+    }
+    if (hasField(img, VIPS_META_ICC_NAME)) {
+        const void *data = nullptr;
+        size_t len = 0;
+        if (vips_image_get_blob(img.get_image(), VIPS_META_ICC_NAME, &data, &len) == 0 && data)
+            place.icc = QByteArray(static_cast<const char *>(data), qsizetype(len));
+    }
+    return place;
+}
+
+int orientationOf(const VImage &img)
+{
+    if (!hasField(img, VIPS_META_ORIENTATION))
+        return 1;
+    const int o = img.get_int(VIPS_META_ORIENTATION);
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+// A WebP file whose pictures are lossy ("VP8 " data, also inside the
+// frames of an animation).
+bool lossyWebp(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WEBP")
+        return false;
+    qint64 pos = 12;
+    qint64 end = f.size();
+    while (pos + 8 <= end) {
+        if (!f.seek(pos))
+            return false;
+        const QByteArray chunk = f.read(8);
+        if (chunk.size() < 8)
+            return false;
+        const qint64 len = qFromLittleEndian<quint32>(chunk.constData() + 4);
+        const QByteArray id = chunk.left(4);
+        if (id == "VP8 ")
+            return true;
+        if (id == "ANMF") {
+            // A frame: 16 bytes of frame header, then its own chunks.
+            pos += 8 + 16;
+            continue;
+        }
+        pos += 8 + len + (len & 1);
+    }
+    return false;
+}
+
+// The pixels of `in` decoded in this thread, with its header fields. The
+// library's worker threads can lose a decoder's error (a cut file then
+// passes as sound); one region of the whole image, prepared here, cannot.
+VImage decodedHere(const VImage &in)
+{
+    VipsImage *image = in.get_image();
+    VipsRegion *region = vips_region_new(image);
+    if (!region)
+        throw vips::VError();
+    VipsRect all{0, 0, in.width(), in.height()};
+    if (vips_region_prepare(region, &all) != 0) {
+        g_object_unref(region);
+        throw vips::VError();
+    }
+    const size_t line = size_t(VIPS_IMAGE_SIZEOF_LINE(image));
+    std::vector<char> pixels(line * size_t(in.height()));
+    for (int y = 0; y < in.height(); ++y)
+        memcpy(pixels.data() + line * size_t(y), VIPS_REGION_ADDR(region, 0, y), line);
+    g_object_unref(region);
+    VipsImage *raw = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), in.width(), in.height(),
+                                                     in.bands(), in.format());
+    if (!raw)
+        throw vips::VError();
+    VImage out = VImage(raw).copy(VImage::option()
+                                      ->set("interpretation", in.interpretation())
+                                      ->set("xres", in.xres())
+                                      ->set("yres", in.yres()));
+    // The header fields the page needs: its turn and its colour profile.
+    for (const char *field : {VIPS_META_ORIENTATION, VIPS_META_ICC_NAME}) {
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get_typeof(image, field) != 0 && vips_image_get(image, field, &value) == 0) {
+            vips_image_set(out.get_image(), field, &value);
+            g_value_unset(&value);
+        }
+    }
+    return out;
+}
+
+QByteArray bytesOf(const VImage &v)
+{
+    size_t len = 0;
+    void *mem = v.write_to_memory(&len);
+    QByteArray b(static_cast<const char *>(mem), qsizetype(len));
+    g_free(mem);
+    return b;
+}
+
+// One page of the document, ready to be written: a JPEG streamed from its
+// file (`file` set), JPEG data made here, or 8-bit pixels.
+struct Page
+{
+    QString file;
+    qint64 length = 0;
+    JpegInfo info;
+    QByteArray jpeg;
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    QByteArray pixels;
+    QByteArray alpha;
+    PdfPlacement place;
+};
+
+// One picture as a page: 8-bit grey or RGB, alpha as a soft mask, as JPEG
+// at high quality when the source was lossy, else losslessly.
+Page pictureOf(VImage frame, PdfPlacement place, bool lossy)
+{
+    frame = decodedHere(frame);
+    // Upright pixels, where the opener left a turn to do.
+    if (orientationOf(frame) != 1)
+        frame = frame.autorot();
+    const bool cmyk = frame.interpretation() == VIPS_INTERPRETATION_CMYK;
+    const bool grey = frame.bands() <= 2 && !cmyk;
+    const bool alpha = frame.bands() == 2 || (frame.bands() == 4 && !cmyk) || frame.bands() == 5;
+    frame = eightBit(frame, grey).copy_memory();
+    const int colourBands = grey ? 1 : 3;
+    // A conversion from CMYK leaves pixels the old profile does not describe.
+    if (cmyk)
+        place.icc.clear();
+    const VImage colour = frame.extract_band(0, VImage::option()->set("n", colourBands));
+    Page page;
+    page.place = place;
+    if (alpha && frame.bands() > colourBands) {
+        const VImage a = frame.extract_band(colourBands);
+        // A fully opaque alpha needs no mask.
+        if (a.min() < 255)
+            page.alpha = bytesOf(a);
+    }
+    if (lossy) {
+        VipsBlob *blob = colour.jpegsave_buffer(VImage::option()->set("Q", 92)->set("strip", true));
+        size_t len = 0;
+        const void *data = vips_blob_get(blob, &len);
+        page.jpeg = QByteArray(static_cast<const char *>(data), qsizetype(len));
+        vips_area_unref(VIPS_AREA(blob));
+        const auto info = jpegInfo(page.jpeg);
+        if (!info)
+            throw std::runtime_error("the JPEG encoder gave data a PDF cannot hold");
+        page.info = *info;
+        return page;
+    }
+    page.width = colour.width();
+    page.height = colour.height();
+    page.bands = colourBands;
+    page.pixels = bytesOf(colour);
+    return page;
+}
+
+void writePage(PdfWriter &pdf, const Page &page)
+{
+    if (!page.file.isEmpty()) {
+        QFile f(page.file);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error(("cannot read " + page.file + ": " + f.errorString()).toStdString());
+        pdf.addJpegPage(&f, page.length, page.info, page.place);
+    } else if (!page.jpeg.isEmpty()) {
+        pdf.addJpegPage(page.jpeg, page.info, page.place, page.alpha);
+    } else {
+        pdf.addRasterPage(page.width, page.height, page.bands, page.pixels, page.alpha, page.place);
+    }
+}
+
+// The headers of a JPEG file, read as far as the first scan.
+std::optional<JpegInfo> jpegHeaders(QFile &f)
+{
+    for (qint64 n = 64 * 1024;; n *= 4) {
+        if (!f.seek(0))
+            return std::nullopt;
+        const auto info = jpegInfo(f.read(n));
+        if (info || n >= f.size())
+            return info;
+    }
+}
+
+// One input's pages: a JPEG a PDF reader shows as it is goes in unchanged,
+// streamed from its file later, once a full decode found it sound;
+// anything else is decoded, one picture per frame (per image of a HEIF or
+// TIFF file).
+QList<Page> pagesOf(const QString &path, const QString &format)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (format == QStringLiteral("JPEG")) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error(("cannot read " + path + ": " + f.errorString()).toStdString());
+        if (const auto info = jpegHeaders(f)) {
+            // Decoded at an eighth of its size: every coded byte is read, so
+            // a damaged or cut file fails here instead of in the reader.
+            const VImage check = VImage::jpegload(name.constData(), VImage::option()
+                                                                     ->set("shrink", 8)
+                                                                     ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                                                                     ->set("access", VIPS_ACCESS_SEQUENTIAL));
+            (void)decodedHere(check);
+            Page page;
+            page.file = path;
+            page.length = f.size();
+            page.info = *info;
+            page.place = placementOf(check, format);
+            page.place.orientation = orientationOf(check);
+            return {page};
+        }
+    }
+    const bool lossy = format == QStringLiteral("HEIF") || format == QStringLiteral("JPEG")
+                       || (format == QStringLiteral("WEBP") && lossyWebp(path));
+    QList<Page> pages;
+    if (format == QStringLiteral("HEIF") || format == QStringLiteral("TIFF")) {
+        // Images of one file may differ in size: each is loaded on its own.
+        const VImage first = VImage::new_from_file(name.constData(), strictLoad());
+        const int n = hasField(first, "n-pages") ? std::max(1, first.get_int("n-pages")) : 1;
+        for (int p = 0; p < n; ++p) {
+            const VImage image = p == 0 ? first
+                                        : VImage::new_from_file(name.constData(), strictLoad()->set("page", p));
+            pages << pictureOf(image, placementOf(image, format), lossy);
+        }
+        return pages;
+    }
+    if (format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")) {
+        // Frames of an animation share one size: one decode for all.
+        const VImage all = VImage::new_from_file(name.constData(), strictLoad()->set("n", -1));
+        int pageHeight = all.height();
+        if (hasField(all, "page-height"))
+            pageHeight = std::clamp(all.get_int("page-height"), 1, all.height());
+        const int count = all.height() / pageHeight;
+        const PdfPlacement place = placementOf(all, format);
+        for (int p = 0; p < count; ++p)
+            pages << pictureOf(count > 1 ? all.extract_area(0, p * pageHeight, all.width(), pageHeight) : all, place,
+                               lossy);
+        return pages;
+    }
+    const imageio::Opened opened = imageio::open(path);
+    pages << pictureOf(opened.image, placementOf(opened.image, opened.format), false);
+    return pages;
+}
+
+} // namespace
+
 bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
 {
-    struct Input
-    {
-        QByteArray jpeg;
-        JpegInfo info;
-        std::optional<VImage> image;
-    };
     try {
         ensureVips();
         if (inPaths.isEmpty())
             throw std::runtime_error("no images");
-        // Every input is opened before anything is written.
-        QList<Input> inputs;
+        // The library's work runs one input at a time under the error guard
+        // (a long document never holds other operations up); a failure's
+        // text comes out of it.
+        QString failure;
+        auto guarded = [&](const QString &path, const std::function<void()> &work) {
+            const bool ok = imageguard::run(path, outPath, [&] {
+                try {
+                    work();
+                    return true;
+                } catch (const std::exception &e) {
+                    failure = imageguard::reason(e);
+                    return false;
+                }
+            });
+            if (!ok)
+                throw std::runtime_error(failure.toStdString());
+        };
+        // Every input is looked at before anything is written.
+        QStringList formats;
         for (const QString &path : inPaths) {
             if (!QFileInfo(path).isFile())
                 throw std::runtime_error(("no such file: " + path).toStdString());
-            const QString format = detectFormat(path);
-            if (format.isEmpty())
+            QString format;
+            guarded(path, [&] { format = imageio::detectFormat(path); });
+            if (format.isEmpty() || format == QStringLiteral("SVG"))
                 throw std::runtime_error(("not an image that can be opened: " + path).toStdString());
-            Input in;
-            if (format == QStringLiteral("JPEG")) {
-                QFile f(path);
-                if (!f.open(QIODevice::ReadOnly))
-                    throw std::runtime_error(("cannot read " + path).toStdString());
-                in.jpeg = f.readAll();
-                if (const auto info = jpegInfo(in.jpeg)) {
-                    in.info = *info;
-                    inputs << in;
-                    continue;
-                }
-                in.jpeg.clear();
-            }
-            const bool frames = format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")
-                                || format == QStringLiteral("HEIF") || format == QStringLiteral("TIFF");
-            in.image = imageio::open(path, VIPS_ACCESS_RANDOM, frames).image;
-            inputs << in;
+            formats << format;
         }
 
         SideFile side(outPath);
@@ -320,39 +598,12 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw std::runtime_error(("cannot write " + outPath + ": " + file.errorString()).toStdString());
         PdfWriter pdf(&file);
-        for (const Input &in : std::as_const(inputs)) {
-            if (!in.image) {
-                pdf.addJpegPage(in.jpeg, in.info);
-                continue;
-            }
-            const VImage &all = *in.image;
-            int pageHeight = all.height();
-            if (hasField(all, "page-height"))
-                pageHeight = std::clamp(all.get_int("page-height"), 1, all.height());
-            const int pages = all.height() / pageHeight;
-            for (int p = 0; p < pages; ++p) {
-                VImage frame = pages > 1 ? all.extract_area(0, p * pageHeight, all.width(), pageHeight) : all;
-                const bool grey = frame.bands() <= 2 && frame.interpretation() != VIPS_INTERPRETATION_CMYK;
-                const bool alpha = frame.bands() == 2 || (frame.bands() == 4 && frame.interpretation() != VIPS_INTERPRETATION_CMYK);
-                frame = eightBit(frame, grey).copy_memory();
-                const int colourBands = grey ? 1 : 3;
-                auto bytesOf = [](const VImage &v) {
-                    size_t len = 0;
-                    void *mem = v.write_to_memory(&len);
-                    QByteArray b(static_cast<const char *>(mem), qsizetype(len));
-                    g_free(mem);
-                    return b;
-                };
-                const QByteArray pixels = bytesOf(frame.extract_band(0, VImage::option()->set("n", colourBands)));
-                QByteArray mask;
-                if (alpha && frame.bands() > colourBands) {
-                    const VImage a = frame.extract_band(colourBands);
-                    // A fully opaque alpha needs no mask.
-                    if (a.min() < 255)
-                        mask = bytesOf(a);
-                }
-                pdf.addRasterPage(frame.width(), frame.height(), colourBands, pixels, mask);
-            }
+        // One input at a time: the document never holds more than one image.
+        for (qsizetype i = 0; i < inPaths.size(); ++i) {
+            QList<Page> pages;
+            guarded(inPaths[i], [&] { pages = pagesOf(inPaths[i], formats[i]); });
+            for (const Page &page : std::as_const(pages))
+                writePage(pdf, page);
         }
         pdf.finish();
         if (!file.flush())
@@ -361,10 +612,15 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
         if (!side.commit())
             throw std::runtime_error(side.errorString().toStdString());
         return true;
-    } catch (const vips::VError &e) {
-        logError(QStringLiteral("Images to PDF: ") + QString::fromStdString(vipsError(e).what()));
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Images to PDF: ") + QString::fromUtf8(e.what()));
+        QString text = imageguard::reason(e);
+        // A failed write that Qt gives no cause for.
+        if (text.isEmpty() || text.contains(QLatin1String("Unknown error"))) {
+            const QString full = imageguard::diskFullText(outPath);
+            if (!full.isEmpty())
+                text = full;
+        }
+        logError(QStringLiteral("Images to PDF: ") + text);
     }
     return false;
 }

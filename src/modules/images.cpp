@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "modules/functions.h"
+#include "modules/imageguard.h"
 #include "modules/imageio.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
@@ -22,7 +23,7 @@ std::atomic<bool> g_ready{false};
 
 QString libError(const std::exception &e)
 {
-    return imageio::errorText(e);
+    return imageguard::reason(e);
 }
 
 // The Qt attempt of a thumbnail: the picture as stored (no EXIF turn),
@@ -238,12 +239,51 @@ bool vipsimpl::resizeImage(const QString &inPath, const QString &outPath, int wi
     return false;
 }
 
+namespace {
+
+// The operations as the table offers them: each under the error guard.
+bool guardedThumbnail(const QString &in, const QString &out, QSize maxSize, int quality)
+{
+    return imageguard::run(in, out, [&] { return vipsimpl::createThumbnail(in, out, maxSize, quality); });
+}
+
+OrderedMap guardedMeta(const QString &in)
+{
+    OrderedMap meta;
+    imageguard::run(in, {}, [&] {
+        meta = vipsimpl::getImgMeta(in);
+        return true;
+    });
+    return meta;
+}
+
+bool guardedConv(const QString &in, const QString &out)
+{
+    return imageguard::run(in, out, [&] { return vipsimpl::convImage(in, out); });
+}
+
+bool guardedResize(const QString &in, const QString &out, int width, int height)
+{
+    return imageguard::run(in, out, [&] { return vipsimpl::resizeImage(in, out, width, height); });
+}
+
+bool guardedCompress(const QString &in, const QString &out, const OrderedMap &option)
+{
+    return imageguard::run(in, out, [&] { return vipsimpl::compressImage(in, out, option); });
+}
+
+bool guardedIcon(const QString &in, const QString &out, const OrderedMap &option)
+{
+    return imageguard::run(in, out, [&] { return vipsimpl::image2icon(in, out, option); });
+}
+
+} // namespace
+
 extern "C" const ImageBackend *kaImageBackend()
 {
     static const ImageBackend table{
-        &vipsimpl::init,          &vipsimpl::releaseThread, &vipsimpl::createThumbnail,
-        &vipsimpl::getImgMeta,    &vipsimpl::convImage,     &vipsimpl::resizeImage,
-        &vipsimpl::compressImage, &vipsimpl::image2icon,    &vipsimpl::imageToPDF,
+        &vipsimpl::init,  &vipsimpl::releaseThread, &guardedThumbnail, &guardedMeta, &guardedConv,
+        &guardedResize,   &guardedCompress,         &guardedIcon,      &vipsimpl::imageToPDF,
     };
     return &table;
 }

@@ -95,6 +95,7 @@ QByteArray icoFile(const QList<QImage> &images, int dpi)
 QList<QByteArray> icnsTypes(int side)
 {
     switch (side) {
+    case 16: return {"icp4"};
     case 32: return {"ic11"};
     case 64: return {"ic12"};
     case 128: return {"ic07"};
@@ -226,49 +227,145 @@ void PdfWriter::writeStream(int id, const QByteArray &dict, const QByteArray &da
     write("\nendstream\nendobj\n");
 }
 
-void PdfWriter::addPage(int imageId, int width, int height)
+namespace {
+
+// A number of points with up to three decimals, as PDF writes reals.
+QByteArray real(double v)
 {
+    QByteArray t = QByteArray::number(v, 'f', 3);
+    while (t.contains('.') && (t.endsWith('0') || t.endsWith('.')))
+        t.chop(1);
+    return t == "-0" ? QByteArray("0") : t;
+}
+
+// The colour space an ICC profile's header names: 1, 3 or 4 components
+// (grey, RGB, CMYK), 0 for any other.
+int iccComponents(const QByteArray &icc)
+{
+    if (icc.size() < 128)
+        return 0;
+    const QByteArray space = icc.mid(16, 4);
+    if (space == "GRAY")
+        return 1;
+    if (space == "RGB ")
+        return 3;
+    if (space == "CMYK")
+        return 4;
+    return 0;
+}
+
+} // namespace
+
+QSizeF pdfPageSize(int width, int height, const PdfPlacement &place)
+{
+    const double w = width * 72.0 / (place.dpiX > 0 ? place.dpiX : 96);
+    const double h = height * 72.0 / (place.dpiY > 0 ? place.dpiY : 96);
+    return place.orientation >= 5 && place.orientation <= 8 ? QSizeF(h, w) : QSizeF(w, h);
+}
+
+QByteArray PdfWriter::colourSpace(int components, const QByteArray &icc)
+{
+    const QByteArray device = components == 1 ? "/DeviceGray" : components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+    // A profile that does not describe these components is left out.
+    if (icc.isEmpty() || iccComponents(icc) != components)
+        return device;
+    const int id = newObject();
+    writeStream(id, "/N " + num(components) + " /Alternate " + device + " /Filter /FlateDecode", flate(icc));
+    return "[/ICCBased " + num(id) + " 0 R]";
+}
+
+int PdfWriter::maskObject(int width, int height, const QByteArray &alpha)
+{
+    if (alpha.isEmpty())
+        return 0;
+    if (alpha.size() != qint64(width) * height)
+        throw std::runtime_error("alpha data of the wrong size for a PDF page");
+    const int id = newObject();
+    writeStream(id, "/Type /XObject /Subtype /Image /Width " + num(width) + " /Height " + num(height)
+                        + " /BitsPerComponent 8 /Filter /FlateDecode /ColorSpace /DeviceGray",
+                flate(alpha));
+    return id;
+}
+
+void PdfWriter::addPage(int imageId, int width, int height, const PdfPlacement &place)
+{
+    const QSizeF page = pdfPageSize(width, height, place);
+    const QByteArray W = real(page.width());
+    const QByteArray H = real(page.height());
+    // The image's unit square onto the page, turned and mirrored as the
+    // orientation says (a b c d e f of the "cm" operator).
+    QByteArray m;
+    switch (place.orientation) {
+    case 2: m = "-" + W + " 0 0 " + H + ' ' + W + " 0"; break;
+    case 3: m = "-" + W + " 0 0 -" + H + ' ' + W + ' ' + H; break;
+    case 4: m = W + " 0 0 -" + H + " 0 " + H; break;
+    case 5: m = "0 -" + H + " -" + W + " 0 " + W + ' ' + H; break;
+    case 6: m = "0 -" + H + ' ' + W + " 0 0 " + H; break;
+    case 7: m = "0 " + H + ' ' + W + " 0 0 0"; break;
+    case 8: m = "0 " + H + " -" + W + " 0 " + W + " 0"; break;
+    default: m = W + " 0 0 " + H + " 0 0"; break;
+    }
     const int contentId = newObject();
-    const QByteArray content = "q " + num(width) + " 0 0 " + num(height) + " 0 0 cm /Im0 Do Q";
-    writeStream(contentId, {}, content);
+    writeStream(contentId, {}, "q " + m + " cm /Im0 Do Q");
     const int pageId = newObject();
     beginObject(pageId);
-    write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(width) + ' ' + num(height) + "] /Resources << /XObject << /Im0 "
+    write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + ' ' + H + "] /Resources << /XObject << /Im0 "
           + num(imageId) + " 0 R >> >> /Contents " + num(contentId) + " 0 R >>\nendobj\n");
     m_pages.append(pageId);
 }
 
-void PdfWriter::addJpegPage(const QByteArray &jpeg, const JpegInfo &info)
+void PdfWriter::addJpegPage(QIODevice *jpeg, qint64 length, const JpegInfo &info, const PdfPlacement &place,
+                            const QByteArray &alpha)
 {
-    const QByteArray space = info.components == 1 ? "/DeviceGray" : info.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+    const QByteArray space = colourSpace(info.components, place.icc);
+    const int maskId = maskObject(info.width, info.height, alpha);
     QByteArray dict = "/Type /XObject /Subtype /Image /Width " + num(info.width) + " /Height " + num(info.height)
                       + " /ColorSpace " + space + " /BitsPerComponent 8 /Filter /DCTDecode";
     if (info.components == 4 && info.adobe)
         dict += " /Decode [1 0 1 0 1 0 1 0]";
+    if (maskId)
+        dict += " /SMask " + num(maskId) + " 0 R";
     const int id = newObject();
-    writeStream(id, dict, jpeg);
-    addPage(id, info.width, info.height);
+    beginObject(id);
+    write("<< " + dict + " /Length " + num(length) + " >>\nstream\n");
+    // In pieces: a document of many large photos never holds them all.
+    qint64 left = length;
+    while (left > 0) {
+        const QByteArray piece = jpeg->read(std::min<qint64>(left, 1 << 20));
+        if (piece.isEmpty())
+            throw std::runtime_error("cannot read the JPEG data: " + jpeg->errorString().toStdString());
+        write(piece);
+        left -= piece.size();
+    }
+    write("\nendstream\nendobj\n");
+    addPage(id, info.width, info.height, place);
 }
 
-void PdfWriter::addRasterPage(int width, int height, int bands, const QByteArray &pixels, const QByteArray &alpha)
+void PdfWriter::addJpegPage(const QByteArray &jpeg, const JpegInfo &info, const PdfPlacement &place,
+                            const QByteArray &alpha)
+{
+    QByteArray copy = jpeg;
+    QBuffer buf(&copy);
+    buf.open(QIODevice::ReadOnly);
+    addJpegPage(&buf, copy.size(), info, place, alpha);
+}
+
+void PdfWriter::addRasterPage(int width, int height, int bands, const QByteArray &pixels, const QByteArray &alpha,
+                              const PdfPlacement &place)
 {
     if (width <= 0 || height <= 0 || (bands != 1 && bands != 3)
         || pixels.size() != qint64(width) * height * bands
         || (!alpha.isEmpty() && alpha.size() != qint64(width) * height))
         throw std::runtime_error("image data of the wrong size for a PDF page");
-    const QByteArray common = "/Type /XObject /Subtype /Image /Width " + num(width) + " /Height " + num(height)
-                              + " /BitsPerComponent 8 /Filter /FlateDecode";
-    int maskId = 0;
-    if (!alpha.isEmpty()) {
-        maskId = newObject();
-        writeStream(maskId, common + " /ColorSpace /DeviceGray", flate(alpha));
-    }
+    const QByteArray space = colourSpace(bands, place.icc);
+    const int maskId = maskObject(width, height, alpha);
     const int id = newObject();
-    QByteArray dict = common + " /ColorSpace " + (bands == 1 ? "/DeviceGray" : "/DeviceRGB");
+    QByteArray dict = "/Type /XObject /Subtype /Image /Width " + num(width) + " /Height " + num(height)
+                      + " /BitsPerComponent 8 /Filter /FlateDecode /ColorSpace " + space;
     if (maskId)
         dict += " /SMask " + num(maskId) + " 0 R";
     writeStream(id, dict, flate(pixels));
-    addPage(id, width, height);
+    addPage(id, width, height, place);
 }
 
 void PdfWriter::finish()

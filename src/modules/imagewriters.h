@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -40,17 +41,35 @@ struct JpegInfo
 // Nothing when the bytes are not a JPEG a PDF reader can show as it is.
 std::optional<JpegInfo> jpegInfo(const QByteArray &data);
 
-// Writes a PDF to `out`, one page per added image, each page as large as its
-// image at 1 point per pixel.
+// Where an image goes on its page: the page is as large as the image at its
+// resolution (dots per inch across and down), and shows it turned as its
+// EXIF orientation says (1 to 8), so that it looks upright.
+struct PdfPlacement
+{
+    double dpiX = 96;
+    double dpiY = 96;
+    int orientation = 1;
+    QByteArray icc;   // ICC profile of the colour data; empty: none
+};
+
+// The page size in points of a `width` x `height` image placed so.
+QSizeF pdfPageSize(int width, int height, const PdfPlacement &place);
+
+// Writes a PDF to `out`, one page per added image.
 class PdfWriter
 {
 public:
     explicit PdfWriter(QIODevice *out);
-    // A JPEG stored as it is (DCTDecode).
-    void addJpegPage(const QByteArray &jpeg, const JpegInfo &info);
+    // A JPEG stored as it is (DCTDecode): `length` bytes read from `jpeg`
+    // in pieces. `alpha` (one byte per pixel or empty) becomes a soft mask.
+    void addJpegPage(QIODevice *jpeg, qint64 length, const JpegInfo &info, const PdfPlacement &place = {},
+                     const QByteArray &alpha = {});
+    void addJpegPage(const QByteArray &jpeg, const JpegInfo &info, const PdfPlacement &place = {},
+                     const QByteArray &alpha = {});
     // 8-bit pixels, rows packed: 1 band (grey) or 3 bands (RGB); alpha is
     // one byte per pixel or empty. Stored with Flate, alpha as a soft mask.
-    void addRasterPage(int width, int height, int bands, const QByteArray &pixels, const QByteArray &alpha = {});
+    void addRasterPage(int width, int height, int bands, const QByteArray &pixels, const QByteArray &alpha = {},
+                       const PdfPlacement &place = {});
     // Writes the page tree, cross references and trailer.
     void finish();
     int pageCount() const { return int(m_pages.size()); }
@@ -60,7 +79,9 @@ private:
     void beginObject(int id);
     void write(const QByteArray &bytes);
     void writeStream(int id, const QByteArray &dict, const QByteArray &data);
-    void addPage(int imageId, int width, int height);
+    QByteArray colourSpace(int components, const QByteArray &icc);
+    int maskObject(int width, int height, const QByteArray &alpha);
+    void addPage(int imageId, int width, int height, const PdfPlacement &place);
 
     QIODevice *m_out;
     qint64 m_pos = 0;

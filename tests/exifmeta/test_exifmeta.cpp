@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -103,6 +104,21 @@ TEST(ExifListing, ParsesLinesAsTheEditorNeedsThem)
     EXPECT_EQ(rec.value("Artist"), "last");
     // A composite row replaces an earlier content row of that name.
     EXPECT_EQ(rec.value("Image Size"), "20x10");
+
+    // With family 4 groups: the copies that only "-a" lists never replace
+    // the row ExifTool gives without it, and each row keeps its group.
+    QHash<QString, QString> groups;
+    const OrderedMapT<QString> copies = parseFileMeta(QStringLiteral("[EXIF]          Artist    : main\n"
+                                                                     "[XMP:Copy1]     Artist    : copy\n"
+                                                                     "[XMP:Copy1]     Title     : only\n"
+                                                                     "[File:Copy1]    File Name : a.png\n"
+                                                                     "[PNG]           File Name : fake.png\n"),
+                                                      &groups);
+    EXPECT_EQ(copies.value("Artist"), "main");
+    EXPECT_EQ(groups.value("Artist"), "EXIF");
+    EXPECT_EQ(copies.value("Title"), "only");
+    EXPECT_EQ(groups.value("Title"), "XMP");
+    EXPECT_EQ(copies.value("File Name"), "a.png");
 }
 
 TEST(ExifListing, WritableSetLeavesOutReadOnlyAndFileSystemTags)
@@ -269,15 +285,19 @@ TEST(ExifTimeout, GrowsWithTheFileSize)
     EXPECT_LE(setMetaTimeoutMs(1LL << 40), 30 * 60 * 1000);
 }
 
-TEST(ExifTimeout, AKilledWriteLeavesNothingBehind)
+TEST(ExifTimeout, AKilledWriteOfAHardLinkedFileLeavesItIntact)
 {
     test::TempDir dir;
     const QString path = dir.file("slow.jpg");
     makeJpeg(path);
+    // A second link: ExifTool's own in-place mode would have written into
+    // the file itself.
+    const QString other = dir.file("other.jpg");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
     const QByteArray before = test::readFile(path);
-    // A stand-in that starts its temporary file, as ExifTool does, then hangs.
+    // A stand-in that writes part of its output, then hangs.
     const QString slow = dir.file("exiftool");
-    test::writeScript(slow, "echo partial > \"$1_exiftool_tmp\"\nexec sleep 60");
+    test::writeScript(slow, "[ \"$1\" = -o ] || exit 3\nhead -c 100 \"$3\" > \"$2\"\nexec sleep 60");
     ProgramSwap swap(&EXIFTOOL, slow);
     const int base = SET_META_BASE_TIMEOUT_MS;
     SET_META_BASE_TIMEOUT_MS = 3000;
@@ -287,12 +307,64 @@ TEST(ExifTimeout, AKilledWriteLeavesNothingBehind)
     EXPECT_FALSE(setMeta(path, {{"Artist", "x"}}));
     SET_META_BASE_TIMEOUT_MS = base;
     EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_FALSE(QFileInfo::exists(path + "_exiftool_tmp"));
     EXPECT_EQ(test::readFile(path), before);
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
     EXPECT_EQ(log.count("Set meta: "), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"exiftool", "other.jpg", "slow.jpg"}));
 
-    // The next write is not refused by a leftover.
+    // The next write goes through, into the same file.
     ProgramSwap real(&EXIFTOOL, REAL_EXIFTOOL);
     EXPECT_TRUE(setMeta(path, {{"Artist", "later"}}));
-    EXPECT_EQ(readTag(path, "Artist"), "later");
+    EXPECT_EQ(readTag(other, "Artist"), "later");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+}
+
+TEST_F(ExifReal, TagsTheFileCannotHoldFailAndShowReadOnly)
+{
+    // PNG holds no bit depth ExifTool can change, though other formats do.
+    const QString png = dir.file("deep.png");
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(png, "PNG"));
+    const ImageUIMeta m = getImageUIMeta(png);
+    ASSERT_TRUE(m.editMeta.contains("Bit Depth"));
+    EXPECT_FALSE(m.editMeta.value("Bit Depth").writable);
+    const QByteArray before = test::readFile(png);
+    test::LogCapture log;
+    EXPECT_FALSE(setMeta(png, {{"Bit Depth", "16"}}));
+    EXPECT_EQ(log.count("Set meta: ExifTool wrote none of the tags to this file (Bit Depth)"), 1)
+        << qPrintable(log.lines().join('\n'));
+    EXPECT_EQ(test::readFile(png), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // A tag in two groups shows the value ExifTool gives without "-a".
+    const QString jpg = dir.file("two.jpg");
+    makeJpeg(jpg);
+    ASSERT_EQ(runProcess(REAL_EXIFTOOL, {"-overwrite_original", "-EXIF:Artist=in exif", "-XMP:Artist=in xmp", jpg}).exitCode, 0);
+    const QString plain = runProcess(REAL_EXIFTOOL, {"-s3", "-Artist", jpg}).outText().trimmed();
+    EXPECT_EQ(getImageUIMeta(jpg).tags.value("Artist"), plain);
+}
+
+TEST_F(ExifReal, FileInAFolderWithoutRightsIsEditedThroughACopy)
+{
+    const QString folder = dir.file("locked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/photo.jpg";
+    makeJpeg(path);
+    struct stat before{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const bool ok = setMeta(path, {{"Artist", "locked in"}});
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(readTag(path, "Artist"), "locked in");
+    struct stat after{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
 }

@@ -175,8 +175,9 @@ TEST(ImageToPDFPage, GridOrderAndFreeNames)
     EXPECT_EQ(env.files(), (QStringList{"Images-to-pdf - 1.pdf", "Images-to-pdf.pdf"}));
     EXPECT_EQ(page.outPaths, QStringList{env.out() + "/Images-to-pdf - 1.pdf"});
     const QString info = runProcess("/usr/bin/pdfinfo", {"-f", "1", "-l", "3", env.out() + "/Images-to-pdf.pdf"}).outText();
-    EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+1 size:\\s+50 x 40 pts"))) << qPrintable(info);
-    EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+2 size:\\s+30 x 20 pts"))) << qPrintable(info);
+    // Qt writes 3780 dots per metre (96.01 dpi) into its PNGs: 3/4 point a pixel.
+    EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+1 size:\\s+37\\.\\d+ x 29\\.\\d+ pts"))) << qPrintable(info);
+    EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+2 size:\\s+22\\.\\d+ x 14\\.\\d+ pts"))) << qPrintable(info);
 }
 
 TEST(ImageToAnimationPage, FieldsReachTheAnimation)

@@ -78,5 +78,38 @@ TEST(AnimationArgs, OrderOfTheCommandLine)
 {
     EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.gif", "64", "48", "10", "0"),
               (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
-                           "-loop", "0", "/a b.png", "/c.svg", "-resize", "64x48", "/o.gif"}));
+                           "-loop", "0", "/a b.png", "/c.svg", "-resize", "64x48", "-gravity", "center", "-extent",
+                           "64x48", "+repage", "/o.gif"}));
+}
+
+TEST_F(Animation, MixedSizesAreFittedAndCentredOnTheCanvas)
+{
+    // A wide frame, a tall one and one with brackets in its name (which
+    // ImageMagick could read as a choice of frames).
+    const QString wide = dir.file("wide.png");
+    rgb(80, 40).pngsave(path8(wide).constData());
+    const QString tall = dir.file("tall [1].png");
+    rgb(30, 60).pngsave(path8(tall).constData());
+    const QString brackets = dir.file("shot[0-1].png");
+    rgb(64, 64).pngsave(path8(brackets).constData());
+    for (const QString &ext : {QString(".gif"), QString(".webp")}) {
+        const QString out = dir.file("mixed" + ext);
+        ASSERT_TRUE(images2animation({wide, tall, brackets}, out, opts("64", "64", "100"))) << qPrintable(ext);
+        // The canvas exactly 64 x 64, every frame as shown too.
+        EXPECT_EQ(identify(out, "%W:%H "), "64:64 64:64 64:64 ") << qPrintable(ext);
+        const VImage all = VImage::new_from_file(path8(out).constData(), VImage::option()->set("n", -1));
+        ASSERT_EQ(all.width(), 64);
+        ASSERT_EQ(all.height(), 3 * 64);
+        ASSERT_EQ(all.bands(), 4);
+        // The wide frame, 64 x 32, has transparent rows above and below; the
+        // tall one, 32 x 64, transparent columns beside it.
+        EXPECT_EQ(all.getpoint(32, 4)[3], 0) << qPrintable(ext);
+        EXPECT_EQ(all.getpoint(32, 32)[3], 255) << qPrintable(ext);
+        EXPECT_EQ(all.getpoint(32, 60)[3], 0) << qPrintable(ext);
+        EXPECT_EQ(all.getpoint(4, 64 + 32)[3], 0) << qPrintable(ext);
+        EXPECT_EQ(all.getpoint(32, 64 + 32)[3], 255) << qPrintable(ext);
+        EXPECT_EQ(all.getpoint(60, 64 + 32)[3], 0) << qPrintable(ext);
+        EXPECT_EQ(all.getpoint(2, 128 + 2)[3], 255) << qPrintable(ext);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("katmp").size(), 0);
 }

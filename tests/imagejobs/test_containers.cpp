@@ -86,7 +86,8 @@ TEST_F(Icons, IcoEntriesAscendingUpTo256)
         QImageReader reader(out);
         EXPECT_EQ(reader.imageCount(), c.sides.count(' '));
     }
-    // Stretched, not cropped: the opaque right half fills the right half.
+    // Fitted, not stretched: the opaque right half stays on the right, and
+    // the rows above and below the picture are transparent.
     QImageReader reader(dir.file("c128.ico"));
     QImage big;
     for (int i = 0; i < reader.imageCount(); ++i) {
@@ -98,17 +99,32 @@ TEST_F(Icons, IcoEntriesAscendingUpTo256)
     ASSERT_EQ(big.size(), QSize(128, 128));
     EXPECT_EQ(qAlpha(big.pixel(10, 64)), 0);
     EXPECT_EQ(qAlpha(big.pixel(120, 64)), 255);
+    // 300 x 200 in 128 x 128: 128 x 85 from row 21 on.
+    EXPECT_EQ(qAlpha(big.pixel(120, 10)), 0);
+    EXPECT_EQ(qAlpha(big.pixel(120, 24)), 255);
+    EXPECT_EQ(qAlpha(big.pixel(120, 104)), 255);
+    EXPECT_EQ(qAlpha(big.pixel(120, 118)), 0);
+
+    // Sizes an ICO cannot hold are left out with a note.
+    test::LogCapture log;
+    ASSERT_TRUE(image2icon(src, dir.file("note.ico"),
+                           OrderedMap{{"sizes", QVariantList{QSize(64, 64), QSize(512, 512)}}, {"outExt", ".ico"}}));
+    EXPECT_EQ(identify(dir.file("note.ico"), "%w "), "64 ");
+    EXPECT_EQ(log.count("Icon sizes left out: an ICO entry holds at most 256 x 256 pixels: 512x512"), 1);
 }
 
 TEST_F(Icons, IcnsEntriesByTypeTable)
 {
     const QString def = dir.file("def.icns");
     ASSERT_TRUE(image2icon(src, def, OrderedMap{{"sizes", upTo(128)}, {"dpi", "96"}, {"outExt", ".icns"}}));
-    EXPECT_EQ(icnsEntries(def), (QStringList{"ic11:32", "ic12:64", "ic07:128"}));
+    EXPECT_EQ(icnsEntries(def), (QStringList{"icp4:16", "ic11:32", "ic12:64", "ic07:128"}));
+    const QString tiny = dir.file("tiny.icns");
+    ASSERT_TRUE(image2icon(src, tiny, OrderedMap{{"sizes", QVariantList{QSize(16, 16)}}, {"outExt", ".icns"}}));
+    EXPECT_EQ(icnsEntries(tiny), QStringList{"icp4:16"});
     const QString big = dir.file("big.icns");
     ASSERT_TRUE(image2icon(src, big, OrderedMap{{"sizes", upTo(512)}, {"outExt", ".icns"}}));
     EXPECT_EQ(icnsEntries(big),
-              (QStringList{"ic11:32", "ic12:64", "ic07:128", "ic08:256", "ic13:256", "ic09:512", "ic14:512"}));
+              (QStringList{"icp4:16", "ic11:32", "ic12:64", "ic07:128", "ic08:256", "ic13:256", "ic09:512", "ic14:512"}));
     QImageReader reader(big, "icns");
     EXPECT_GE(reader.imageCount(), 5);
     EXPECT_FALSE(reader.read().isNull());
@@ -154,7 +170,9 @@ TEST(IconWriters, RefuseWhatTheFormatsCannotHold)
     small.fill(Qt::blue);
     EXPECT_THROW(icoFile({QImage(300, 300, QImage::Format_ARGB32)}), std::runtime_error);
     EXPECT_THROW(icoFile({QImage(16, 20, QImage::Format_ARGB32)}), std::runtime_error);
-    EXPECT_THROW(icnsFile({small}), std::runtime_error);
+    QImage odd(20, 20, QImage::Format_ARGB32);
+    odd.fill(Qt::blue);
+    EXPECT_THROW(icnsFile({odd}), std::runtime_error);
     // Of one size twice, one entry.
     const QByteArray ico = icoFile({small, small});
     EXPECT_EQ(qFromLittleEndian<quint16>(ico.constData() + 4), 1);
@@ -182,16 +200,19 @@ TEST_F(Pdf, PagesFollowTheListAndFrames)
 
     const QString out = dir.file("doc.pdf");
     ASSERT_TRUE(imageToPDF({photo, still, anim}, out));
-    EXPECT_EQ(pageSizes(out), (QStringList{"24x16", "40x30", "20x10", "20x10", "20x10", "20x10"}));
+    // Files without a resolution of their own: 96 dpi, 3/4 point a pixel.
+    EXPECT_EQ(pageSizes(out), (QStringList{"18x12", "30x22.5", "15x7.5", "15x7.5", "15x7.5", "15x7.5"}));
     const ProcResult check = runProcess("/usr/bin/qpdf", {"--check", out});
     EXPECT_EQ(check.exitCode, 0) << qPrintable(check.outText() + check.errText());
     const QByteArray pdf = test::readFile(out);
-    // The JPEG is carried unchanged; the transparent image has a mask.
+    // The JPEG is carried unchanged; the transparent image has a mask; the
+    // lossy WebP's frames are stored as JPEG, the PNG losslessly.
     EXPECT_TRUE(pdf.contains(test::readFile(photo)));
     EXPECT_TRUE(pdf.contains("/SMask"));
+    EXPECT_EQ(pdf.count("/DCTDecode"), 1 + 4);
 
     // Pages rendered back: the still page's transparent half shows white.
-    const ProcResult r = runProcess("/usr/bin/pdftoppm", {"-r", "72", "-f", "2", "-l", "2", "-png", "-singlefile", out, dir.file("p2")});
+    const ProcResult r = runProcess("/usr/bin/pdftoppm", {"-r", "96", "-f", "2", "-l", "2", "-png", "-singlefile", out, dir.file("p2")});
     ASSERT_EQ(r.exitCode, 0);
     const QImage page(dir.file("p2.png"));
     ASSERT_EQ(page.size(), QSize(40, 30));
@@ -228,4 +249,158 @@ TEST_F(Pdf, BadListWritesNothing)
     EXPECT_FALSE(imageToPDF({a, text}, dir.file("text.pdf")));
     EXPECT_EQ(log.count("Images to PDF: "), 3);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.png", "text.png"}));
+}
+
+namespace {
+
+void put32(QByteArray &b, quint32 v)
+{
+    char c[4];
+    qToBigEndian(v, c);
+    b.append(c, 4);
+}
+
+QByteArray xyzTag(double x, double y, double z)
+{
+    QByteArray t("XYZ \0\0\0\0", 8);
+    for (double v : {x, y, z})
+        put32(t, quint32(qint32(qRound(v * 65536))));
+    return t;
+}
+
+// A small ICC v2 display profile with the primaries of Adobe RGB (1998)
+// (adapted to D50) and a gamma of 563/256.
+QByteArray adobeRgbProfile()
+{
+    QByteArray desc("desc\0\0\0\0", 8);
+    const QByteArray name("Adobe RGB (1998) test");
+    put32(desc, quint32(name.size() + 1));
+    desc += name + '\0';
+    desc += QByteArray(4 + 4 + 2 + 1 + 67, '\0');
+    QByteArray curve("curv\0\0\0\0", 8);
+    put32(curve, 1);
+    curve += QByteArray("\x02\x33\0\0", 4);
+    const QList<QPair<QByteArray, QByteArray>> tags{
+        {"desc", desc},
+        {"cprt", QByteArray("text\0\0\0\0no copyright\0", 21)},
+        {"wtpt", xyzTag(0.9642, 1.0, 0.8249)},
+        {"rXYZ", xyzTag(0.60974, 0.31111, 0.01947)},
+        {"gXYZ", xyzTag(0.20528, 0.62567, 0.06087)},
+        {"bXYZ", xyzTag(0.14919, 0.06322, 0.74457)},
+        {"rTRC", curve},
+        {"gTRC", curve},
+        {"bTRC", curve}};
+    QByteArray table, data;
+    qsizetype offset = 128 + 4 + 12 * tags.size();
+    for (const auto &[sig, body] : tags) {
+        QByteArray padded = body;
+        while (padded.size() % 4)
+            padded += '\0';
+        table += sig;
+        put32(table, quint32(offset + data.size()));
+        put32(table, quint32(body.size()));
+        data += padded;
+    }
+    QByteArray header;
+    put32(header, quint32(128 + 4 + table.size() + data.size()));
+    header += QByteArray(4, '\0');
+    header += QByteArray("\x02\x10\0\0", 4);
+    header += "mntrRGB XYZ ";
+    header += QByteArray(12, '\0');
+    header += "acsp";
+    header += QByteArray(24, '\0');
+    put32(header, 0); // perceptual
+    for (double v : {0.9642, 1.0, 0.8249})
+        put32(header, quint32(qRound(v * 65536)));
+    header += QByteArray(128 - header.size(), '\0');
+    QByteArray count;
+    put32(count, quint32(tags.size()));
+    return header + count + table + data;
+}
+
+// A PDF with its streams unpacked, for looking at their bytes.
+QByteArray unpacked(const QString &pdf, const QString &out)
+{
+    runProcess("/usr/bin/qpdf", {"--qdf", "--object-streams=disable", pdf, out});
+    return test::readFile(out);
+}
+
+} // namespace
+
+TEST_F(Pdf, DamagedOrMixedInputs)
+{
+    // A JPEG cut short fails its row and writes nothing, wherever it is.
+    const QString good = dir.file("good.jpg");
+    rgb(200, 150).jpegsave(path8(good).constData());
+    const QString cut = dir.file("cut.jpg");
+    const QByteArray bytes = test::readFile(good);
+    test::writeFile(cut, bytes.left(bytes.size() * 6 / 10));
+    test::LogCapture log;
+    EXPECT_FALSE(imageToPDF({good, cut}, dir.file("cut.pdf")));
+    EXPECT_FALSE(imageToPDF({cut, good}, dir.file("cut2.pdf")));
+    ASSERT_EQ(log.errors().size(), 2);
+    for (const QString &line : log.errors())
+        EXPECT_TRUE(line.contains("Images to PDF: " + cut + ": ")) << qPrintable(line);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".pdf").size(), 0);
+
+    // A HEIF file of two images of different sizes: one page each, stored
+    // as JPEG (the source is lossy).
+    const QString heif = dir.file("two.heic");
+    const ProcResult made = runProcess("/usr/bin/convert", {"-size", "40x30", "xc:red", "-size", "20x48", "xc:blue", heif});
+    if (made.exitCode != 0 || !QFileInfo::exists(heif))
+        GTEST_SKIP() << "ImageMagick cannot write HEIF here";
+    const QString out = dir.file("heif.pdf");
+    ASSERT_TRUE(imageToPDF({heif}, out));
+    EXPECT_EQ(pageSizes(out), (QStringList{"30x22.5", "15x36"}));
+    EXPECT_EQ(runProcess("/usr/bin/qpdf", {"--check", out}).exitCode, 0);
+    const QByteArray pdf = test::readFile(out);
+    EXPECT_EQ(pdf.count("/DCTDecode"), 2);
+    ASSERT_EQ(runProcess("/usr/bin/pdftoppm", {"-r", "96", "-f", "2", "-l", "2", "-png", "-singlefile", out, dir.file("h2")}).exitCode, 0);
+    const QColor c = QImage(dir.file("h2.png")).pixelColor(10, 24);
+    EXPECT_GT(c.blue(), 200);
+    EXPECT_LT(c.red(), 60);
+}
+
+TEST_F(Pdf, PageSizeFromResolutionOrientationAndProfile)
+{
+    // 600 x 300 pixels at 300 dpi: 2 x 1 inches, 144 x 72 points.
+    VImage wide = rgb(600, 300).copy(VImage::option()->set("xres", 300 / 25.4)->set("yres", 300 / 25.4));
+    const QString png = dir.file("d300.png");
+    wide.pngsave(path8(png).constData());
+    const QString jpg = dir.file("d300.jpg");
+    wide.jpegsave(path8(jpg).constData());
+    const QString tif = dir.file("d150.tif");
+    rgb(300, 150).copy(VImage::option()->set("xres", 150 / 25.4)->set("yres", 150 / 25.4)).tiffsave(path8(tif).constData());
+    // Stored 60 x 40 with orientation 6: shown turned a quarter clockwise,
+    // 40 x 60 pixels, the stored left (red) half on top.
+    const QString turned = dir.file("turned.jpg");
+    VImage x = VImage::xyz(60, 40)[0];
+    VImage red = (x < 30).ifthenelse(std::vector<double>{255, 0, 0}, std::vector<double>{0, 0, 255});
+    VImage t = red.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    t.set("orientation", 6);
+    t.jpegsave(path8(turned).constData(), VImage::option()->set("Q", 95));
+    // An Adobe RGB JPEG: the profile goes with the image.
+    const QByteArray icc = adobeRgbProfile();
+    const QString adobe = dir.file("adobe.jpg");
+    VImage a = rgb(32, 32).copy();
+    a.set(VIPS_META_ICC_NAME, nullptr, (void *)icc.constData(), size_t(icc.size()));
+    a.jpegsave(path8(adobe).constData());
+
+    const QString out = dir.file("sizes.pdf");
+    ASSERT_TRUE(imageToPDF({png, jpg, tif, turned, adobe}, out));
+    EXPECT_EQ(pageSizes(out), (QStringList{"144x72", "144x72", "144x72", "30x45", "24x24"}));
+    EXPECT_EQ(runProcess("/usr/bin/qpdf", {"--check", out}).exitCode, 0);
+
+    ASSERT_EQ(runProcess("/usr/bin/pdftoppm", {"-r", "96", "-f", "4", "-l", "4", "-png", "-singlefile", out, dir.file("p4")}).exitCode, 0);
+    const QImage page(dir.file("p4.png"));
+    ASSERT_EQ(page.size(), QSize(40, 60));
+    EXPECT_GT(page.pixelColor(20, 8).red(), 200);
+    EXPECT_LT(page.pixelColor(20, 8).blue(), 60);
+    EXPECT_GT(page.pixelColor(20, 52).blue(), 200);
+
+    const QByteArray open = unpacked(out, dir.file("open.pdf"));
+    EXPECT_EQ(open.count("/ICCBased"), 1);
+    EXPECT_TRUE(open.contains(icc));
+    // The JPEGs are carried unchanged.
+    EXPECT_TRUE(test::readFile(out).contains(test::readFile(adobe)));
 }

@@ -1,0 +1,63 @@
+// Failure texts of image operations running side by side: each names its
+// own file and carries only its own library messages.
+// libvips first: its GLib headers use names that Qt defines as macros.
+#include <vips/vips8>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures.h"
+#include "modules/imagejobs.h"
+#include "modules/images.h"
+
+using namespace imgtest;
+
+TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
+{
+    startVips();
+    test::TempDir dir;
+    // Two kinds of damage with different library messages.
+    const QString jpg = dir.file("first-cut.jpg");
+    rgb(300, 200).jpegsave(path8(jpg).constData());
+    QByteArray bytes = test::readFile(jpg);
+    test::writeFile(jpg, bytes.left(bytes.size() / 2));
+    const QString png = dir.file("second-cut.webp");
+    rgb(300, 200).webpsave(path8(png).constData());
+    bytes = test::readFile(png);
+    test::writeFile(png, bytes.left(bytes.size() / 2));
+
+    test::LogCapture log;
+    constexpr int rounds = 12;
+    auto work = [&](const QString &in, const QString &tag) {
+        for (int i = 0; i < rounds; ++i) {
+            EXPECT_FALSE(convImage(in, dir.file(QString("%1-%2.png").arg(tag).arg(i)))) << qPrintable(in);
+            EXPECT_FALSE(compressImage(in, dir.file(QString("%1-%2c").arg(tag).arg(i) + in.right(4)), {})) << qPrintable(in);
+        }
+        releaseImageThread();
+    };
+    std::thread a(work, jpg, "a");
+    std::thread b(work, png, "b");
+    a.join();
+    b.join();
+
+    const QStringList errors = log.errors();
+    ASSERT_EQ(errors.size(), 4 * rounds);
+    int ofJpeg = 0;
+    for (const QString &line : errors) {
+        const bool jpeg = line.contains(jpg);
+        EXPECT_NE(jpeg, line.contains(png)) << qPrintable(line);
+        const QString reason = QString(line).remove(jpg).remove(png);
+        EXPECT_FALSE(reason.trimmed().endsWith(':')) << qPrintable(line);
+        if (jpeg) {
+            ++ofJpeg;
+            EXPECT_FALSE(reason.contains("webp", Qt::CaseInsensitive)) << qPrintable(line);
+        } else {
+            EXPECT_FALSE(reason.contains("jpeg", Qt::CaseInsensitive) || reason.contains("jpg", Qt::CaseInsensitive))
+                << qPrintable(line);
+        }
+        EXPECT_FALSE(line.contains("Unknown error")) << qPrintable(line);
+    }
+    EXPECT_EQ(ofJpeg, 2 * rounds);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
