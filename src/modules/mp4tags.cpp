@@ -261,18 +261,24 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
         }
     }
 
-    // The cover: JPEG and PNG pictures as they are, others made PNG.
+    // The cover: JPEG and PNG pictures as they are, others made PNG; given
+    // to ExifTool under a plain name, as it reads "%" in a name as a pattern.
     QTemporaryDir work;
     qint64 coverBytes = 0;
     if (!cover.isEmpty()) {
         const MediaProbe pic = probeMedia(cover);
         if (!pic.ok || pic.streams.isEmpty() || pic.streams.first().type != QLatin1String("video"))
             return QStringLiteral("not a picture: ") + cover;
-        QString picture = QFileInfo(cover).absoluteFilePath();
+        if (!work.isValid())
+            return QStringLiteral("no temporary folder: ") + work.errorString();
         const QString codec = pic.streams.first().codec;
-        if (codec != QLatin1String("mjpeg") && codec != QLatin1String("png")) {
-            if (!work.isValid())
-                return QStringLiteral("no temporary folder: ") + work.errorString();
+        QString picture;
+        if (codec == QLatin1String("mjpeg") || codec == QLatin1String("png")) {
+            picture = QDir(work.path()).filePath(codec == QLatin1String("png") ? QStringLiteral("cover.png")
+                                                                               : QStringLiteral("cover.jpg"));
+            if (!QFile::copy(cover, picture))
+                return QStringLiteral("cannot read the cover ") + cover;
+        } else {
             picture = QDir(work.path()).filePath(QStringLiteral("cover.png"));
             const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"),
                                                      QStringLiteral("error"), QStringLiteral("-i"), ffPath(cover),
@@ -281,8 +287,7 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
                 return QStringLiteral("the cover cannot be made a PNG picture: ") + r.describe();
         }
         coverBytes = QFileInfo(picture).size();
-        // ExifTool reads "%" in a file name as the start of a pattern
-        args << QStringLiteral("-ItemList:CoverArt<=") + QString(picture).replace('%', QStringLiteral("%%"));
+        args << QStringLiteral("-ItemList:CoverArt<=") + picture;
         targets << ITEM_LIST + QStringLiteral(":CoverArt");
     }
 
