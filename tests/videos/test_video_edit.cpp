@@ -437,11 +437,14 @@ TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
     const QString phone = dir.file("phone.mov");
     const QString mkv = dir.file("rich.mkv");
     const QString mp4 = dir.file("cover.mp4");
+    const QString mov = dir.file("plain.mov");
     ASSERT_TRUE(makePhoneMov(phone, 1));
     ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
     ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
+    ASSERT_TRUE(makeClip(mov, 1, "64x48", 10, {"-metadata", "title=Plain", "-metadata", "artist=Me"}));
     const Case cases[] = {
         {"phone clip", phone, {{"title", "Paris"}, {"com.apple.quicktime.model", "iPhone 13"}}},
+        {"QuickTime clip with user data", mov, {{"title", "Neu"}}},
         {"mkv with tracks, subtitles and a font", mkv, {{"title", "Film = 2"}, {"AUTHOR", ""}}},
         {"mp4 with a cover", mp4, {{"title", "New title"}}},
     };
@@ -461,6 +464,13 @@ TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
             if (edited || key == "encoder")
                 continue;
             EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString();
+        }
+        // no tag appears that was not there or edited (such as "title-eng")
+        for (const QString &t : tags) {
+            const QString key = t.section('=', 0, 0);
+            EXPECT_TRUE(!tagsBefore.filter(QRegularExpression("^" + QRegularExpression::escape(key) + "=")).isEmpty()
+                        || c.edits.contains(key) || key == "encoder")
+                << c.name << ": new tag " << t.toStdString();
         }
         for (const QString &k : c.edits.keys()) {
             const QString v = c.edits.value(k);
