@@ -243,8 +243,8 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
     if (!tagsIn)
         return QStringLiteral("cannot read the tags of ") + source + QStringLiteral(": ") + why;
 
-    QStringList args{QStringLiteral("-q"), QStringLiteral("-q"), QStringLiteral("-api"),
-                     QStringLiteral("LargeFileSupport=1")};
+    // One "-q": warnings (a tag ExifTool cannot write) stay on standard error.
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-api"), QStringLiteral("LargeFileSupport=1")};
     QStringList targets;
     OrderedMapT<QString> written;
     for (const QString &key : edits.keys()) {
