@@ -2,6 +2,7 @@
 
 #include "modules/functions.h"
 #include "modules/inplace.h"
+#include "modules/mp4tags.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 
@@ -470,6 +471,13 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
 
 // ---- tag writer -----------------------------------------------------------------
 
+bool containerOwnTag(const QString &key)
+{
+    static const QStringList own{QStringLiteral("encoder"), QStringLiteral("major_brand"),
+                                 QStringLiteral("minor_version"), QStringLiteral("compatible_brands")};
+    return own.contains(key.toLower());
+}
+
 namespace {
 
 enum class TagHome { Container, OggStream, Id3Adts, Mp4 };
@@ -525,12 +533,37 @@ std::optional<nlohmann::ordered_json> pictureStream(const nlohmann::ordered_json
     return std::nullopt;
 }
 
-// Tags the muxers write themselves: never counted as kept or lost.
-bool containerOwnTag(const QString &key)
+// Vorbis comments given more than once ("ARTIST=A", "ARTIST=B"), as
+// "name (A; B)"; ffmpeg would merge them into one. Nothing (and why) when
+// the file's comments cannot be read.
+std::optional<QStringList> repeatedComments(const QString &path, QString *why)
 {
-    static const QStringList own{QStringLiteral("encoder"), QStringLiteral("major_brand"),
-                                 QStringLiteral("minor_version"), QStringLiteral("compatible_brands")};
-    return own.contains(key.toLower());
+    const ProcResult r = runProcess(EXIFTOOL, {QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"),
+                                               QStringLiteral("-Vorbis:all"), QFileInfo(path).absoluteFilePath()});
+    if (!r.ok()) {
+        *why = QStringLiteral("ExifTool ") + r.describe()
+               + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
+        return std::nullopt;
+    }
+    QStringList repeated;
+    try {
+        const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
+        if (!doc.is_array() || doc.empty() || !doc[0].is_object())
+            throw std::runtime_error("ExifTool's listing is not a list of files");
+        for (const auto &[key, value] : doc[0].items()) {
+            if (!value.is_array())
+                continue;
+            QStringList values;
+            for (const auto &v : value)
+                values << jsonText(v);
+            repeated << QString::fromStdString(key).section(':', -1) + QStringLiteral(" (")
+                            + values.join(QStringLiteral("; ")) + ')';
+        }
+    } catch (const std::exception &e) {
+        *why = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+    return repeated;
 }
 
 std::optional<QString> valueOf(const OrderedMapT<QString> &tags, const QString &key)
@@ -686,12 +719,51 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
 
     QString why;
     const auto before = probeDocument(target, &why);
-    const TagHome home = tagHomeOf(target, before && tagsInStream(*before));
+    if (!before) {
+        logError(errPrefix + QStringLiteral("cannot read ") + target + QStringLiteral(": ") + why);
+        return false;
+    }
+    const TagHome home = tagHomeOf(target, tagsInStream(*before));
     const bool newCover = !cover.isEmpty();
     OrderedMapT<QString> edits;
     for (const QString &key : editMeta.keys())
         if (key != QStringLiteral("cover"))
             edits.insert(key, editMeta.value(key));
+
+    // MP4 files: ExifTool edits the atoms in place, every tag in its form.
+    if (home == TagHome::Mp4) {
+        const QString failure = writeMp4Tags(target, tmpPath, edits, cover, QStringLiteral("Set audio meta command: "));
+        if (!failure.isEmpty()) {
+            logError(errPrefix + failure + QStringLiteral("; nothing was changed"));
+            return false;
+        }
+        if (!edit.commit()) {
+            logError(errPrefix + edit.errorString());
+            return false;
+        }
+        return true;
+    }
+    // ffmpeg keeps one value of a comment given twice: refused rather than merged.
+    if (home == TagHome::OggStream || py::splitext(target).second.toLower() == QStringLiteral(".flac")) {
+        const auto repeated = repeatedComments(target, &why);
+        if (!repeated) {
+            logError(errPrefix + QStringLiteral("cannot read the comments of ") + target + QStringLiteral(": ") + why);
+            return false;
+        }
+        if (!repeated->isEmpty()) {
+            logError(errPrefix + QStringLiteral("the file gives a tag more than once, which this editor would merge "
+                                                "into one value; nothing was changed: ")
+                     + repeated->join(QStringLiteral(", ")));
+            return false;
+        }
+    }
+    // A data track (camera telemetry, time codes) would not be copied.
+    if (const int data = streamsOfType(*before, "data"); data > 0) {
+        logError(errPrefix + QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that "
+                                            "rewriting its tags would lose; nothing was changed")
+                                 .arg(data));
+        return false;
+    }
 
     QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
                      ffPath(target)};
@@ -768,7 +840,8 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     for (const QString &key : edits.keys())
         args << metaOption << key + '=' + edits.value(key);
 
-    const OrderedMapT<QString> tagsBefore = before ? tagsOfProbe(*before) : OrderedMapT<QString>();
+    const OrderedMapT<QString> tagsBefore = tagsOfProbe(*before);
+    const int picturesBefore = int(streamsOfProbe(*before).pictures.size());
     auto run = [&](const QStringList &extra, QStringList *lost) -> bool {
         const QStringList all = args + extra + QStringList{tmpPath};
         logInfo(QStringLiteral("Set audio meta command: ") + (QStringList{FFMPEG} + all).join(' '));
@@ -792,7 +865,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
             logError(errPrefix + QStringLiteral("the rewritten file cannot be read: ") + probeWhy);
             return false;
         }
-        const int inAudio = before ? streamsOfType(*before, "audio") : -1;
+        const int inAudio = streamsOfType(*before, "audio");
         const int outAudio = streamsOfType(*after, "audio");
         const int expectedAudio = home == TagHome::OggStream ? std::min(inAudio, 1) : inAudio;
         if (outAudio < 1 || outAudio != expectedAudio) {
@@ -806,19 +879,19 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
             logError(errPrefix + QStringLiteral("the new cover is not in the rewritten file"));
             return false;
         }
+        const int pictures = int(streamsOfProbe(*after).pictures.size());
+        if (!newCover && pictures != picturesBefore) {
+            logError(errPrefix + QStringLiteral("the rewritten file holds %1 cover pictures instead of %2")
+                                     .arg(pictures)
+                                     .arg(picturesBefore));
+            return false;
+        }
         *lost = lostTags(tagsBefore, edits, tagsOfProbe(*after));
         return lost->isEmpty();
     };
 
-    if (!before) {
-        logError(errPrefix + QStringLiteral("cannot read ") + target + QStringLiteral(": ") + why);
-        return false;
-    }
     QStringList lost;
-    bool ok = run({}, &lost);
-    // MP4 files keep tags outside the iTunes set only as plain metadata keys.
-    if (!ok && !lost.isEmpty() && home == TagHome::Mp4)
-        ok = run({QStringLiteral("-movflags"), QStringLiteral("use_metadata_tags")}, &lost);
+    const bool ok = run({}, &lost);
     if (!ok) {
         if (!lost.isEmpty())
             logError(errPrefix + QStringLiteral("the file format cannot keep these tags, nothing was changed: ")

@@ -89,12 +89,18 @@ bool compressAudio(const QString &inPath, const QString &outPath, const K &item,
 bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func,
                 qint64 allDuration = 0, const QList<AudioStreams> &streams = {});
 
+// Tags the muxers write themselves (brands, encoder): never edited, never
+// counted as kept or lost.
+bool containerOwnTag(const QString &key);
+
 // Writes tags (every entry but "cover") and, when cover is not empty, a new
 // cover picture into inFile without re-encoding. The input is replaced only
 // by a checked, complete result: every edited tag holds its new value and
 // every other tag is still there; on any failure it stays as it was. Ogg and
 // Opus files get their tags and cover in the audio stream's comments, ADTS
-// files an ID3v2 tag, MP3 files ID3v2.3.
+// files an ID3v2 tag, MP3 files ID3v2.3; MP4 files are edited by ExifTool,
+// every tag in its form. A file with a data track, or with a comment given
+// twice (which ffmpeg would merge), is refused before anything runs.
 bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta = {},
                   const QString &cover = {});
 

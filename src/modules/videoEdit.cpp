@@ -2,6 +2,7 @@
 
 #include "modules/functions.h"
 #include "modules/inplace.h"
+#include "modules/mp4tags.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 #include "modules/videos.h"
@@ -312,7 +313,8 @@ bool nativeMovTag(const QString &name, bool quickTime)
         QStringLiteral("major_brand"), QStringLiteral("minor_version"), QStringLiteral("compatible_brands"),
         QStringLiteral("creation_time"), QStringLiteral("encoder"), QStringLiteral("title"), QStringLiteral("artist"),
         QStringLiteral("album"), QStringLiteral("date"), QStringLiteral("comment"), QStringLiteral("genre"),
-        QStringLiteral("copyright"), QStringLiteral("location"), QStringLiteral("location-eng")};
+        QStringLiteral("copyright"), QStringLiteral("location"), QStringLiteral("location-eng"),
+        QStringLiteral("timecode")};
     static const QStringList mp4{
         QStringLiteral("album_artist"), QStringLiteral("composer"), QStringLiteral("grouping"),
         QStringLiteral("lyrics"), QStringLiteral("description"), QStringLiteral("synopsis"), QStringLiteral("show"),
@@ -325,13 +327,6 @@ bool nativeMovTag(const QString &name, bool quickTime)
 }
 
 namespace {
-
-bool isMovFamily(const QString &path, bool *quickTime)
-{
-    const QString ext = py::splitext(path).second.toLower();
-    *quickTime = ext == QLatin1String(".mov");
-    return ext == QLatin1String(".mp4") || ext == QLatin1String(".m4v") || ext == QLatin1String(".mov");
-}
 
 // A temporary file in the system's temporary folder ending with suffix.
 QString makeTempFile(const QString &suffix, QString *error)
@@ -400,10 +395,22 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile)
             out.nonEditable << t.first;
         return out;
     }
+    // MP4 files: only the tags ExifTool can write in their own form.
+    bool quickTime = false;
+    std::optional<QList<Mp4Tag>> atoms;
+    if (isMp4Family(videoFile, &quickTime)) {
+        atoms = readMp4Tags(videoFile, &error);
+        if (!atoms) {
+            logError(prefix + QStringLiteral("cannot read the tags of ") + videoFile + QStringLiteral(": ") + error);
+            atoms = QList<Mp4Tag>();
+        }
+    }
     for (const auto &[name, value] : orig.tags) {
         // Matroska writes the names back in capitals.
-        const bool kept = findTag(stripped.tags, name).has_value();
-        (kept ? out.nonEditable : out.editable) << name;
+        bool fixed = findTag(stripped.tags, name).has_value();
+        if (atoms && !fixed)
+            fixed = mp4TagTargets(*atoms, name, quickTime, &error).isEmpty();
+        (fixed ? out.nonEditable : out.editable) << name;
     }
     return out;
 }
@@ -417,6 +424,31 @@ bool replaceInput(InPlaceEdit &tmp, QString *error)
         return true;
     *error = tmp.errorString();
     return false;
+}
+
+// A QuickTime file whose tags all sit in its user data, as ffmpeg's muxer
+// writes them, without pictures or data tracks: ffmpeg rewrites it as it
+// was (ExifTool would mark its texts as English ones).
+bool ffmpegKeepsMovTags(const QString &path, const MediaProbe &in, const OrderedMapT<QString> &editMeta, bool newCover)
+{
+    bool quickTime = false;
+    if (!isMp4Family(path, &quickTime) || !quickTime || newCover || in.pictures() > 0
+        || in.count(QStringLiteral("data")) > 0)
+        return false;
+    for (const auto &t : in.tags)
+        if (!nativeMovTag(t.first, true))
+            return false;
+    for (const QString &k : editMeta.keys())
+        if (k != QLatin1String("cover") && !nativeMovTag(k, true))
+            return false;
+    QString why;
+    const auto tags = readMp4Tags(path, &why);
+    if (!tags)
+        return false;
+    for (const Mp4Tag &t : *tags)
+        if (t.group != QLatin1String("UserData"))
+            return false;
+    return true;
 }
 
 // What a tag rewrite must show: why it does not check out, or "".
@@ -480,14 +512,42 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         logError(errPrefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + in.error);
         return false;
     }
-    bool quickTime = false;
-    const bool mov = isMovFamily(target, &quickTime);
+    const bool mov = isMp4Family(target);
     const bool mkv = isMatroska(target);
     const bool newCover = !cover.isEmpty();
+    if (mov && !ffmpegKeepsMovTags(target, in, editMeta, newCover)) {
+        // ExifTool edits the atoms in place: every stream and every tag in its form.
+        InPlaceEdit tmp(target);
+        if (!tmp.isValid()) {
+            logError(errPrefix + tmp.errorString());
+            return false;
+        }
+        OrderedMapT<QString> edits;
+        for (const QString &key : editMeta.keys())
+            if (key != QLatin1String("cover"))
+                edits.insert(key, editMeta.value(key));
+        QString why = writeMp4Tags(target, tmp.path(), edits, cover, QStringLiteral("Set video meta command: "));
+        if (!why.isEmpty()) {
+            logError(errPrefix + why + QStringLiteral("; nothing was changed"));
+            return false;
+        }
+        if (!replaceInput(tmp, &why)) {
+            logError(errPrefix + why);
+            return false;
+        }
+        return true;
+    }
+    if (in.count(QStringLiteral("data")) > 0) {
+        // Camera telemetry or a time code track would not be copied.
+        logError(errPrefix
+                 + QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that rewriting "
+                                  "its tags would lose; nothing was changed")
+                       .arg(in.count(QStringLiteral("data"))));
+        return false;
+    }
     MediaProbe pic;
     if (newCover) {
-        // ffmpeg writes a QuickTime file's cover nowhere and still ends well.
-        if ((!mov && !mkv) || quickTime) {
+        if (!mkv) {
             logError(errPrefix + QStringLiteral("this kind of file takes no cover: ") + inFile);
             return false;
         }
@@ -501,7 +561,7 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     QList<int> dropped;
     if (newCover)
         for (const MediaStream &s : in.streams)
-            if (s.isPicture() && (mov || py::stem(s.filename).compare(QStringLiteral("cover"), Qt::CaseInsensitive) == 0))
+            if (s.isPicture() && py::stem(s.filename).compare(QStringLiteral("cover"), Qt::CaseInsensitive) == 0)
                 dropped << s.index;
 
     QTemporaryDir work;
@@ -518,82 +578,42 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         return false;
     }
 
-    // The muxer's generic key list keeps tags outside MP4's own list (the
-    // keys phones write); it is used only where the file needs it.
-    bool needKeys = false;
-    if (mov) {
-        for (const auto &t : in.tags)
-            needKeys = needKeys || !nativeMovTag(t.first, quickTime);
-        for (const QString &k : editMeta.keys())
-            needKeys = needKeys || (k != QLatin1String("cover") && !nativeMovTag(k, quickTime));
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-i"), ffPath(target)};
+    args << copy.args;
+    args << QStringLiteral("-c") << QStringLiteral("copy");
+    if (newCover) {
+        // Matroska: an attachment with its own type and name.
+        static const QHash<QString, QPair<QString, QString>> types{
+            {QStringLiteral("mjpeg"), {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")}},
+            {QStringLiteral("png"), {QStringLiteral("image/png"), QStringLiteral(".png")}},
+            {QStringLiteral("webp"), {QStringLiteral("image/webp"), QStringLiteral(".webp")}},
+            {QStringLiteral("gif"), {QStringLiteral("image/gif"), QStringLiteral(".gif")}},
+            {QStringLiteral("bmp"), {QStringLiteral("image/bmp"), QStringLiteral(".bmp")}},
+        };
+        const auto type = types.value(pic.streams.first().codec, {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")});
+        const QString spec = QStringLiteral("-metadata:s:%1").arg(copy.outStreams);
+        args << QStringLiteral("-attach") << ffPath(cover) << spec << QStringLiteral("mimetype=") + type.first << spec
+             << QStringLiteral("filename=cover") + type.second;
     }
-
-    auto build = [&](bool keys) {
-        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
-                         QStringLiteral("-i"), ffPath(target)};
-        if (newCover && mov)
-            args << QStringLiteral("-i") << ffPath(cover);
-        args << copy.args;
-        args << QStringLiteral("-c") << QStringLiteral("copy");
-        if (newCover) {
-            const QString codec = pic.streams.first().codec;
-            const int at = copy.outStreams;
-            if (mov) {
-                // The picture is one more stream beside the video, marked as the cover.
-                args << QStringLiteral("-map") << QStringLiteral("1:v:0") << QStringLiteral("-frames:%1").arg(at)
-                     << QStringLiteral("1");
-                if (codec != QLatin1String("mjpeg") && codec != QLatin1String("png"))
-                    args << QStringLiteral("-c:%1").arg(at) << QStringLiteral("png");
-                args << QStringLiteral("-disposition:%1").arg(at) << QStringLiteral("attached_pic");
-            } else {
-                static const QHash<QString, QPair<QString, QString>> types{
-                    {QStringLiteral("mjpeg"), {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")}},
-                    {QStringLiteral("png"), {QStringLiteral("image/png"), QStringLiteral(".png")}},
-                    {QStringLiteral("webp"), {QStringLiteral("image/webp"), QStringLiteral(".webp")}},
-                    {QStringLiteral("gif"), {QStringLiteral("image/gif"), QStringLiteral(".gif")}},
-                    {QStringLiteral("bmp"), {QStringLiteral("image/bmp"), QStringLiteral(".bmp")}},
-                };
-                const auto type = types.value(codec, {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")});
-                const QString spec = QStringLiteral("-metadata:s:%1").arg(at);
-                args << QStringLiteral("-attach") << ffPath(cover) << spec << QStringLiteral("mimetype=") + type.first
-                     << spec << QStringLiteral("filename=cover") + type.second;
-            }
-        }
-        if (keys)
-            args << QStringLiteral("-movflags") << QStringLiteral("use_metadata_tags");
-        for (const QString &key : editMeta.keys()) {
-            if (key == QLatin1String("cover"))
-                continue;
-            args << QStringLiteral("-metadata") << key + '=' + editMeta.value(key);
-        }
-        args << tmp.path();
-        return args;
-    };
-
-    auto attempt = [&](bool keys, QString *why) {
-        const QStringList args = build(keys);
-        logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG} + args).join(' '));
-        const ProcResult r = runProcess(FFMPEG, args);
-        if (!r.ok()) {
-            *why = QStringLiteral("Command '") + FFMPEG + QStringLiteral("' returned ") + r.describe()
-                   + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
-            return false;
-        }
-        if (QFileInfo(tmp.path()).size() <= 0) {
-            *why = QStringLiteral("ffmpeg wrote an empty file");
-            return false;
-        }
-        *why = checkRewrite(in, probeMedia(tmp.path()), dropped, newCover, editMeta);
-        return why->isEmpty();
-    };
+    for (const QString &key : editMeta.keys()) {
+        if (key == QLatin1String("cover"))
+            continue;
+        args << QStringLiteral("-metadata") << key + '=' + editMeta.value(key);
+    }
+    args << tmp.path();
 
     QString why;
-    bool ok = attempt(needKeys, &why);
-    if (!ok && mov && !needKeys && why.contains(QStringLiteral("tag"))) {
-        // A tag the muxer's own list did not hold: once more with the key list.
-        ok = attempt(true, &why);
-    }
-    if (!ok) {
+    logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG} + args).join(' '));
+    const ProcResult r = runProcess(FFMPEG, args);
+    if (!r.ok())
+        why = QStringLiteral("Command '") + FFMPEG + QStringLiteral("' returned ") + r.describe()
+              + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
+    else if (QFileInfo(tmp.path()).size() <= 0)
+        why = QStringLiteral("ffmpeg wrote an empty file");
+    else
+        why = checkRewrite(in, probeMedia(tmp.path()), dropped, newCover, editMeta);
+    if (!why.isEmpty()) {
         logError(errPrefix + why);
         return false;
     }

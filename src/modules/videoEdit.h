@@ -75,15 +75,19 @@ struct VideoTagClasses {
 VideoTagClasses classifyVideoMeta(const QString &videoFile);
 
 // Writes tag edits (every entry but "cover"; an empty value removes the
-// tag) and, when cover is not empty, a new cover picture into inFile by
-// stream copy (MP4: an attached picture beside the video; Matroska: an
-// attachment with its own type and name; QuickTime and other files take
-// none). Every stream but data streams is kept, every other tag too;
-// the result replaces the input only once it is checked.
+// tag) and, when cover is not empty, a new cover picture into inFile.
+// MP4-family files (MP4, M4V, MOV) are edited by ExifTool: every tag stays
+// in its form (item list, QuickTime keys, user data, free-form items),
+// every stream stays, the cover goes into the item list. A QuickTime file
+// whose tags all live in its user data, and other files, are rewritten by
+// ffmpeg stream copy (Matroska covers are attachments with their own type
+// and name; other formats take none); a file with a data track ffmpeg
+// would drop is refused before anything runs. The result replaces the
+// input only once it is checked.
 bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta = {}, const QString &cover = {});
 
 // ---- helpers (exposed for tests) ----------------------------------------------------
 
-// True when a tag of this name lives in the MP4/MOV muxer's own list, so it
-// is written without the muxer's generic key list.
+// True when a tag of this name lives in the MP4/MOV muxer's own list, so
+// ffmpeg writes it back in its own place (a time code is its own track).
 bool nativeMovTag(const QString &name, bool quickTime);

@@ -197,6 +197,12 @@ TEST(AudioMeta, RoundTripOnMp3FlacAndM4a)
         EXPECT_EQ(keys.mid(0, 4), QStringList({"file_path", "size", "duration", "bit_rate"})) << c.name;
         EXPECT_EQ(rowLabels(page.wMeta).mid(0, 3), QStringList({"File path", "Duration", "Bit rate"}));
         EXPECT_FALSE(page.startTask()) << "nothing to write yet";
+        // the container's own fields are shown, never edited
+        for (const char *own : {"major_brand", "minor_version", "compatible_brands", "encoder"})
+            if (keys.contains(own)) {
+                EXPECT_EQ(rowEdit(page.wMeta, own), nullptr) << c.name << " " << own;
+            }
+        EXPECT_TRUE(keys.contains("encoder")) << c.name;
 
         QLineEdit *title = rowEdit(page.wMeta, "title");
         ASSERT_TRUE(title) << c.name;

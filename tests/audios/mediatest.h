@@ -201,4 +201,108 @@ inline bool makeOggWithCover(const QString &path, const QString &dir, double sec
         .ok();
 }
 
+// The MP4 tags of a file as ExifTool reads them back, "Group:Name=value"
+// ("ItemList:Title=Song", "Keys:AndroidVersion=13", "iTunes:...": a
+// free-form item); a cover shows as its size in bytes.
+inline QStringList mp4Tags(const QString &path)
+{
+    const QString text = runProcess(QStringLiteral("/usr/bin/exiftool"),
+                                    {QStringLiteral("-args"), QStringLiteral("-a"), QStringLiteral("-G1"),
+                                     QStringLiteral("-n"), QStringLiteral("-Keys:all"), QStringLiteral("-ItemList:all"),
+                                     QStringLiteral("-UserData:all"), QStringLiteral("-iTunes:all"), path})
+                             .outText();
+    QStringList out;
+    for (const QString &l : text.split('\n', Qt::SkipEmptyParts))
+        out << (l.startsWith('-') ? l.mid(1) : l);
+    return out;
+}
+
+namespace detail {
+inline quint32 be32(const QByteArray &b, qsizetype at)
+{
+    return (quint32(uchar(b[at])) << 24) | (quint32(uchar(b[at + 1])) << 16) | (quint32(uchar(b[at + 2])) << 8)
+           | quint32(uchar(b[at + 3]));
+}
+inline QByteArray box(const char *type, const QByteArray &payload)
+{
+    const quint32 n = quint32(8 + payload.size());
+    QByteArray b;
+    for (int shift : {24, 16, 8, 0})
+        b += char((n >> shift) & 0xff);
+    return b + QByteArray(type, 4) + payload;
+}
+// The offset of the first child atom of `type` between from and to, -1 if none.
+inline qsizetype findAtom(const QByteArray &b, qsizetype from, qsizetype to, const char *type)
+{
+    for (qsizetype i = from; i + 8 <= to;) {
+        const quint32 n = be32(b, i);
+        if (n < 8)
+            return -1;
+        if (b.mid(i + 4, 4) == QByteArray(type, 4))
+            return i;
+        i += n;
+    }
+    return -1;
+}
+} // namespace detail
+
+// Adds free-form "----:com.apple.iTunes:<name>" items, as music taggers
+// write replay gain and MusicBrainz ids, to the item list of an MP4 file
+// written by ffmpeg with a tag (its movie atom last, so no offset moves).
+inline bool addFreeformTags(const QString &path, const QList<QPair<QByteArray, QByteArray>> &items)
+{
+    using namespace detail;
+    QByteArray b = test::readFile(path);
+    const qsizetype moov = findAtom(b, 0, b.size(), "moov");
+    if (moov < 0 || moov + be32(b, moov) != quint32(b.size()))
+        return false;
+    const qsizetype udta = findAtom(b, moov + 8, moov + be32(b, moov), "udta");
+    const qsizetype meta = udta < 0 ? -1 : findAtom(b, udta + 8, udta + be32(b, udta), "meta");
+    const qsizetype ilst = meta < 0 ? -1 : findAtom(b, meta + 12, meta + be32(b, meta), "ilst");
+    if (ilst < 0)
+        return false;
+    QByteArray add;
+    const QByteArray zero(4, '\0');
+    for (const auto &[name, value] : items)
+        add += box("----", box("mean", zero + "com.apple.iTunes") + box("name", zero + name)
+                               + box("data", QByteArray("\0\0\0\1\0\0\0\0", 8) + value));
+    b.insert(ilst + be32(b, ilst), add);
+    for (qsizetype at : {moov, udta, meta, ilst}) {
+        const quint32 n = be32(b, at) + quint32(add.size());
+        for (int k = 0; k < 4; ++k)
+            b[at + k] = char((n >> (24 - 8 * k)) & 0xff);
+    }
+    test::writeFile(path, b);
+    return true;
+}
+
+// Renames the first comment key `from` of an Ogg file to `to` (same
+// length) and mends its page's checksum: how a file comes to give one
+// tag twice, which ffmpeg cannot write.
+inline bool renameOggComment(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QByteArray b = test::readFile(path);
+    const qsizetype at = b.indexOf(from + '=');
+    const qsizetype page = at < 0 ? -1 : b.lastIndexOf("OggS", at);
+    if (page < 0 || from.size() != to.size())
+        return false;
+    b.replace(at, to.size(), to);
+    const int segments = uchar(b[page + 26]);
+    qsizetype end = page + 27 + segments;
+    for (int i = 0; i < segments; ++i)
+        end += uchar(b[page + 27 + i]);
+    for (int k = 22; k < 26; ++k)
+        b[page + k] = 0;
+    quint32 crc = 0;
+    for (qsizetype i = page; i < end; ++i) {
+        crc ^= quint32(uchar(b[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int k = 0; k < 4; ++k)
+        b[page + 22 + k] = char((crc >> (8 * k)) & 0xff);
+    test::writeFile(path, b);
+    return true;
+}
+
 } // namespace mediatest

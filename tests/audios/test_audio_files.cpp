@@ -202,6 +202,86 @@ TEST(SetAudioMeta, TagRoundTripsKeepEveryOtherTag)
     EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
 }
 
+TEST(SetAudioMeta, M4aTagsKeepTheirFormAndTheCover)
+{
+    test::TempDir dir;
+    const QString jpg = dir.file("old.jpg");
+    const QString png = dir.file("new.png");
+    ASSERT_TRUE(makePicture(jpg, "blue"));
+    ASSERT_TRUE(makePicture(png, "green"));
+    // a music player's file: item-list tags, a cover, free-form replay gain and MusicBrainz ids
+    const QString song = dir.file("song.m4a");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=d=1", "-i", jpg, "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "copy",
+                    "-disposition:v", "attached_pic", "-metadata", "title=Song", "-metadata", "artist=Band", song})
+                    .ok());
+    ASSERT_TRUE(addFreeformTags(song, {{"REPLAYGAIN_TRACK_GAIN", "-3.10 dB"}, {"MusicBrainz Track Id", "abc-1"}}));
+    const QStringList before = mp4Tags(song);
+    ASSERT_TRUE(before.contains("iTunes:REPLAYGAIN_TRACK_GAIN=-3.10 dB")) << before.join('|').toStdString();
+    ASSERT_TRUE(before.contains("ItemList:Title=Song"));
+    const QStringList streamsBefore = streams(song);
+    ASSERT_EQ(streamsBefore, (QStringList{"audio:aac:0", "video:mjpeg:1"}));
+    const QString coverBefore = dir.file("before.jpg");
+    getAudioCover(song, coverBefore);
+
+    // a new title: every other tag where it was, the cover byte for byte
+    test::LogCapture log;
+    ASSERT_TRUE(setAudioMeta(song, tagEdit({{"title", "Neu"}}))) << log.errors().join('\n').toStdString();
+    QStringList after = mp4Tags(song);
+    for (const QString &t : before)
+        if (t != "ItemList:Title=Song") {
+            EXPECT_TRUE(after.contains(t)) << "lost " << t.toStdString() << " in " << after.join('|').toStdString();
+        }
+    EXPECT_TRUE(after.contains("ItemList:Title=Neu"));
+    EXPECT_EQ(after.size(), before.size()) << after.join('|').toStdString();
+    EXPECT_EQ(streams(song), streamsBefore);
+    const QString coverAfter = dir.file("after.jpg");
+    getAudioCover(song, coverAfter);
+    EXPECT_EQ(test::readFile(coverAfter), test::readFile(coverBefore));
+    EXPECT_EQ(tagOf(song, "REPLAYGAIN_TRACK_GAIN"), "-3.10 dB");
+
+    // a new cover with a title: the picture replaced, the free-form tags still free-form
+    ASSERT_TRUE(setAudioMeta(song, tagEdit({{"title", "Zwei"}, {"cover", png}}), png))
+        << log.errors().join('\n').toStdString();
+    EXPECT_EQ(streams(song), (QStringList{"audio:aac:0", "video:png:1"}));
+    after = mp4Tags(song);
+    EXPECT_TRUE(after.contains("iTunes:MusicBrainzTrackId=abc-1")) << after.join('|').toStdString();
+    EXPECT_TRUE(after.contains("ItemList:Title=Zwei"));
+    EXPECT_TRUE(after.filter(QRegularExpression("^Keys:")).isEmpty()) << after.join('|').toStdString();
+    getAudioCover(song, coverAfter);
+    EXPECT_EQ(test::readFile(coverAfter), test::readFile(png));
+
+    // a free-form tag cannot be written in its form: refused, saying why, the file as it was
+    const QByteArray bytes = test::readFile(song);
+    test::LogCapture refused;
+    EXPECT_FALSE(setAudioMeta(song, tagEdit({{"REPLAYGAIN_TRACK_GAIN", "0 dB"}})));
+    EXPECT_EQ(refused.count("Error setting audio metadata: the tag REPLAYGAIN_TRACK_GAIN is a free-form iTunes tag"), 1)
+        << refused.errors().join('\n').toStdString();
+    EXPECT_EQ(test::readFile(song), bytes);
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
+TEST(SetAudioMeta, ACommentGivenTwiceIsNotMerged)
+{
+    test::TempDir dir;
+    for (const char *name : {"two.opus", "two.ogg"}) {
+        const QString file = dir.file(name);
+        ASSERT_TRUE(test::makeTone(file, 1, {"-c:a", QString(name).endsWith("ogg") ? "libvorbis" : "libopus",
+                                             "-metadata", "ARTIST=Anna", "-metadata", "ARTISX=Bert"}))
+            << name;
+        ASSERT_TRUE(renameOggComment(file, "ARTISX", "ARTIST")) << name;
+        ASSERT_EQ(tagOf(file, "artist"), "Anna;Bert") << name << ": ffmpeg reads both values as one";
+        const QByteArray bytes = test::readFile(file);
+        test::LogCapture log;
+        EXPECT_FALSE(setAudioMeta(file, tagEdit({{"title", "Neu"}}))) << name;
+        const QStringList errors = log.errors();
+        ASSERT_EQ(errors.size(), 1) << name;
+        EXPECT_TRUE(errors[0].contains("more than once")) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains("Artist (Anna; Bert)")) << errors[0].toStdString();
+        EXPECT_EQ(test::readFile(file), bytes) << name;
+    }
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
 TEST(SetAudioMeta, OggCoversKeptAndWrittenAsPictureComments)
 {
     test::TempDir dir;

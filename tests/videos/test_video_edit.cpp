@@ -437,11 +437,14 @@ TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
     const QString phone = dir.file("phone.mov");
     const QString mkv = dir.file("rich.mkv");
     const QString mp4 = dir.file("cover.mp4");
+    const QString mov = dir.file("plain.mov");
     ASSERT_TRUE(makePhoneMov(phone, 1));
     ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
     ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
+    ASSERT_TRUE(makeClip(mov, 1, "64x48", 10, {"-metadata", "title=Plain", "-metadata", "artist=Me"}));
     const Case cases[] = {
         {"phone clip", phone, {{"title", "Paris"}, {"com.apple.quicktime.model", "iPhone 13"}}},
+        {"QuickTime clip with user data", mov, {{"title", "Neu"}}},
         {"mkv with tracks, subtitles and a font", mkv, {{"title", "Film = 2"}, {"AUTHOR", ""}}},
         {"mp4 with a cover", mp4, {{"title", "New title"}}},
     };
@@ -461,6 +464,13 @@ TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
             if (edited || key == "encoder")
                 continue;
             EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString();
+        }
+        // no tag appears that was not there or edited (such as "title-eng")
+        for (const QString &t : tags) {
+            const QString key = t.section('=', 0, 0);
+            EXPECT_TRUE(!tagsBefore.filter(QRegularExpression("^" + QRegularExpression::escape(key) + "=")).isEmpty()
+                        || c.edits.contains(key) || key == "encoder")
+                << c.name << ": new tag " << t.toStdString();
         }
         for (const QString &k : c.edits.keys()) {
             const QString v = c.edits.value(k);
@@ -527,6 +537,13 @@ TEST(SetVideoMeta, NewCoverBesideTheVideo)
     ASSERT_TRUE(setVideoMeta(plain, {{"cover", webp}}, webp));
     EXPECT_EQ(streams(plain), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
 
+    // a QuickTime file takes the cover into its item list, its tags stay
+    const QString mov = dir.file("clip.mov");
+    ASSERT_TRUE(makeClip(mov, 1, "64x48", 10, {"-metadata", "title=Qt"}));
+    ASSERT_TRUE(setVideoMeta(mov, {{"cover", png}}, png));
+    EXPECT_EQ(streams(mov), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
+    EXPECT_TRUE(formatTags(mov).contains("title=Qt")) << formatTags(mov).join('|').toStdString();
+
     // mkv: the font keeps its type, the cover gets its own
     const QString mkv = dir.file("rich.mkv");
     ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
@@ -545,6 +562,80 @@ TEST(SetVideoMeta, NewCoverBesideTheVideo)
     EXPECT_EQ(tags.filter("mimetype=font/ttf").size(), 1);
 }
 
+TEST(SetVideoMeta, PhoneAndTimecodeMp4sKeepEveryTagStreamAndCover)
+{
+    test::TempDir dir;
+    const QString jpg = dir.file("old.jpg");
+    // "%": a name ExifTool must not read as a pattern
+    const QString png = dir.file("new 100%f.png");
+    ASSERT_TRUE(makePicture(jpg, "blue"));
+    ASSERT_TRUE(makePicture(png, "green"));
+    // the cover as taggers add it, beside tags ffmpeg cannot write with it
+    auto addCover = [&](const QString &file) {
+        return runProcess("/usr/bin/exiftool", {"-q", "-overwrite_original", "-CoverArt<=" + jpg, file}).ok();
+    };
+    auto coverOf = [](const QString &file) { return runProcess("/usr/bin/exiftool", {"-b", "-CoverArt", file}).out; };
+    const QString phone = dir.file("phone.mp4");
+    ASSERT_TRUE(makeClip(phone, 1, "64x48", 10,
+                         {"-movflags", "use_metadata_tags", "-metadata", "title=Holiday", "-metadata",
+                          "com.android.version=13", "-metadata", "com.apple.quicktime.make=Apple", "-metadata",
+                          "com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/"}));
+    ASSERT_TRUE(addCover(phone));
+    // a camera clip with a time code track
+    const QString camera = dir.file("camera.mp4");
+    ASSERT_TRUE(makeClip(camera, 1, "64x48", 10, {"-timecode", "01:00:00:00", "-metadata", "title=Take 1"}));
+    ASSERT_TRUE(addCover(camera));
+    ASSERT_TRUE(streams(camera).contains("data:unknown:0")) << streams(camera).join(' ').toStdString();
+
+    struct Case {
+        const char *name;
+        QString file;
+        OrderedMapT<QString> edits;
+        QString cover;
+        QString written; // the entry the edit rewrites, as ExifTool reads it back
+    };
+    const Case cases[] = {
+        {"phone clip, new title", phone, {{"title", "Paris"}}, {}, "Keys:Title=Paris"},
+        {"phone clip, new cover", phone, {{"cover", png}}, png, {}},
+        {"time-coded clip, new title", camera, {{"title", "Take 2"}}, {}, "ItemList:Title=Take 2"},
+        {"time-coded clip, new cover", camera, {{"cover", png}, {"title", "Take 3"}}, png, "ItemList:Title=Take 3"},
+    };
+    for (const auto &c : cases) {
+        const QStringList tagsBefore = mp4Tags(c.file);
+        const QStringList streamsBefore = streams(c.file);
+        const QStringList timecodes = streamTags(c.file).filter("timecode=");
+        const QByteArray coverBefore = coverOf(c.file);
+        ASSERT_FALSE(coverBefore.isEmpty()) << c.name;
+        test::LogCapture log;
+        ASSERT_TRUE(setVideoMeta(c.file, c.edits, c.cover)) << c.name << log.errors().join('\n').toStdString();
+        const QStringList tags = mp4Tags(c.file);
+        const QString rewritten = c.written.section('=', 0, 0) + '=';
+        for (const QString &t : tagsBefore) {
+            if ((!c.written.isEmpty() && t.startsWith(rewritten)) || (!c.cover.isEmpty() && t.startsWith("ItemList:CoverArt")))
+                continue;
+            EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString() << " in "
+                                          << tags.join('|').toStdString();
+        }
+        if (!c.written.isEmpty()) {
+            EXPECT_TRUE(tags.contains(c.written)) << c.name << ": " << tags.join('|').toStdString();
+        }
+        EXPECT_EQ(tags.size(), tagsBefore.size()) << c.name << ": " << tags.join('|').toStdString();
+        QStringList expected = streamsBefore;
+        if (!c.cover.isEmpty())
+            expected.replaceInStrings("video:mjpeg:1", "video:png:1");
+        EXPECT_EQ(streams(c.file), expected) << c.name;
+        EXPECT_EQ(coverOf(c.file), c.cover.isEmpty() ? coverBefore : test::readFile(png)) << c.name;
+        EXPECT_EQ(streamTags(c.file).filter("timecode="), timecodes) << c.name;
+        EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty()) << c.name;
+    }
+    const QStringList phoneTags = formatTags(phone);
+    EXPECT_TRUE(phoneTags.contains("com.android.version=13")) << phoneTags.join('|').toStdString();
+    EXPECT_TRUE(phoneTags.contains("com.apple.quicktime.make=Apple"));
+    EXPECT_TRUE(phoneTags.contains("com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"));
+    EXPECT_TRUE(phoneTags.contains("title=Paris"));
+    EXPECT_EQ(streamTags(camera).filter("timecode=01:00:00:").size(), 2) << streamTags(camera).join('|').toStdString();
+}
+
 TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
 {
     test::TempDir dir;
@@ -556,10 +647,12 @@ TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
     test::writeFile(text, "not a picture");
     const QString avi = dir.file("clip.avi");
     ASSERT_TRUE(makeClip(avi, 1));
-    const QString mov = dir.file("clip.mov");
-    ASSERT_TRUE(makeClip(mov, 1));
-    const QString png = dir.file("pic.png");
-    ASSERT_TRUE(makePicture(png));
+    // a transport stream with a data track (as cameras write telemetry)
+    const QString telemetry = dir.file("telemetry.ts");
+    test::writeFile(dir.file("blob.bin"), QByteArray(2000, 't'));
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=10", "-f", "data", "-i", dir.file("blob.bin"), "-map",
+                    "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:d", "copy", telemetry})
+                    .ok());
     const QString readOnly = dir.file("locked.mp4");
     ASSERT_TRUE(QFile::copy(clip, readOnly));
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
@@ -576,10 +669,9 @@ TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
         {"cover that is no picture", clip, {{"cover", text}}, text, "Error setting video metadata: not a picture: "},
         {"cover for a format without covers", avi, {{"cover", text}}, text,
          "Error setting video metadata: this kind of file takes no cover"},
-        // ffmpeg drops a QuickTime cover and ends well: refused before it runs
-        {"cover for a QuickTime file", mov, {{"cover", png}}, png,
-         "Error setting video metadata: this kind of file takes no cover"},
         {"missing file", dir.file("gone.mp4"), {{"title", "x"}}, {}, "Error setting video metadata: no such file"},
+        {"a data track the rewrite would lose", telemetry, {{"title", "x"}}, {},
+         "Error setting video metadata: the file holds 1 data track(s)"},
         {"read-only file", readOnly, {{"title", "x"}}, {}, "Error setting video metadata: the file is read-only"},
     };
     for (const auto &c : cases) {
@@ -593,28 +685,40 @@ TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
     }
 
     // ffmpeg failing, or ending well with a file that lost a stream
-    const QByteArray bytes = test::readFile(clip);
+    const QString mkv = dir.file("clip.mkv");
+    ASSERT_TRUE(makeClip(mkv, 1, "64x48", 10, {"-metadata", "title=Keep"}));
+    const QByteArray bytes = test::readFile(mkv);
     FakeProgram fake;
     ProgramSwap swap(&FFMPEG, fake.path());
     fake.setExit(1);
     {
         test::LogCapture log;
-        EXPECT_FALSE(setVideoMeta(clip, {{"title", "x"}}));
+        EXPECT_FALSE(setVideoMeta(mkv, {{"title", "x"}}));
         EXPECT_EQ(log.count("Error setting video metadata: Command '"), 1);
     }
     fake.setExit(0);
     fake.setTouchOutput(true);
     {
         test::LogCapture log;
-        EXPECT_FALSE(setVideoMeta(clip, {{"title", "x"}}));
+        EXPECT_FALSE(setVideoMeta(mkv, {{"title", "x"}}));
         EXPECT_EQ(log.count("Error setting video metadata: "), 1);
     }
-    EXPECT_EQ(test::readFile(clip), bytes);
+    EXPECT_EQ(test::readFile(mkv), bytes);
     EXPECT_EQ(filesIn(dir.path()).filter(QRegularExpression("^\\.")), QStringList{});
     // the argument list: every stream, data streams aside, then the tags
     const QStringList args = fake.args(1);
-    EXPECT_EQ(args.mid(0, 12), (QStringList{"-nostdin", "-y", "-v", "error", "-i", clip, "-map", "0", "-c", "copy",
+    EXPECT_EQ(args.mid(0, 12), (QStringList{"-nostdin", "-y", "-v", "error", "-i", mkv, "-map", "0", "-c", "copy",
                                             "-metadata", "title=x"}));
+
+    // MP4 files without ExifTool: refused, unchanged
+    const QByteArray mp4Bytes = test::readFile(clip);
+    ProgramSwap noExifTool(&EXIFTOOL, dir.file("no-such-exiftool"));
+    test::LogCapture log;
+    EXPECT_FALSE(setVideoMeta(clip, {{"title", "x"}}));
+    EXPECT_EQ(log.count("Error setting video metadata: cannot read the tags of "), 1)
+        << log.errors().join('\n').toStdString();
+    EXPECT_EQ(test::readFile(clip), mp4Bytes);
+    EXPECT_EQ(filesIn(dir.path()).filter(QRegularExpression("^\\.")), QStringList{});
 }
 
 // ---- splitting ----------------------------------------------------------------------------

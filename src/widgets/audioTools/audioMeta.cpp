@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "modules/audios.h"
+#include "modules/mp4tags.h"
 #include "widgets/ui/ui.h"
 
 AudioMeta::AudioMeta(QObject *parent)
@@ -44,8 +45,18 @@ OrderedMap AudioMeta::getMeta(const ItemPtr &item)
                 MetaValue{probe.duration.isEmpty() ? QStringLiteral("0") : probe.duration, false, true});
     rows.insert(QStringLiteral("bit_rate"),
                 MetaValue{probe.bitRate.isEmpty() ? QStringLiteral("0") : probe.bitRate, false, true});
-    for (const QString &key : probe.tags.keys())
-        rows.insert(key, MetaValue{probe.tags.value(key), true, true});
+    // MP4 files: the tags ExifTool cannot write in their form are shown only.
+    bool quickTime = false;
+    std::optional<QList<Mp4Tag>> atoms;
+    QString why;
+    if (isMp4Family(item->inPath, &quickTime))
+        atoms = readMp4Tags(item->inPath, &why);
+    // The brands and the encoder are the container's own: shown, not edited.
+    for (const QString &key : probe.tags.keys()) {
+        const bool writable =
+            !containerOwnTag(key) && (!atoms || !mp4TagTargets(*atoms, key, quickTime, &why).isEmpty());
+        rows.insert(key, MetaValue{probe.tags.value(key), writable, true});
+    }
     QMutexLocker lock(&item->mutex);
     item->editMeta = rows;
     item->streams = streams;
