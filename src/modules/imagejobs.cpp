@@ -31,14 +31,15 @@ void ensureVips()
     vipsimpl::init();
 }
 
-// The text of a libvips error, this operation's own (see imageguard).
-std::runtime_error vipsError(const vips::VError &e)
-{
-    return std::runtime_error(imageguard::reason(e).toStdString());
-}
-
 // The format of a file's content, as every image job sees it.
 using imageio::detectFormat;
+
+// Load options: a damaged or truncated file fails instead of giving the
+// part that could be read.
+vips::VOption *strictLoad()
+{
+    return VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
 
 bool hasField(const VImage &img, const char *name)
 {
