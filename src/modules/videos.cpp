@@ -466,7 +466,7 @@ bool disableFirstSubtitleTrack(const QString &path)
     if (!file.open(QIODevice::ReadWrite))
         return false;
     const qint64 end = file.size();
-    // One box at `at` within [at, limit): its type, header and total size.
+    // A box header read from its first bytes, within `room` bytes left.
     struct Box {
         QByteArray type;
         qint64 header = 0, size = 0;
