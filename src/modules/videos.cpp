@@ -65,8 +65,9 @@ double VideoInfo::seconds() const
 int pixelFormatDepth(const QString &pixFmt)
 {
     // The bits of a sample end the name before its byte order: yuv420p10le,
-    // p010le, y210le, gray12be, rgb48le (3 x 16), gbrpf32le. Packed 8-bit
-    // RGB names end in their bit counts (rgb565le, bgr444be).
+    // p010le, y210le, gray12be, gbrpf32le; packed RGB names give the bits
+    // of a pixel (rgb48le, rgba64be: 16 a sample; rgb565le, bgr444be: 8 at
+    // most).
     static const QRegularExpression tail(QStringLiteral("(\\d+)(le|be)$"));
     const QRegularExpressionMatch m = tail.match(pixFmt);
     if (!m.hasMatch())
@@ -74,6 +75,8 @@ int pixelFormatDepth(const QString &pixFmt)
     const int n = m.captured(1).toInt();
     if (n == 444 || n == 555 || n == 565)
         return 8;
+    if (n == 48 || n == 64)
+        return 16;
     return n >= 100 ? n % 100 : n;
 }
 

@@ -214,3 +214,33 @@ TEST(VideoEncode, AviLooksLikeItsInput)
     // The encoder's default of 200 kb/s gives about 0.95 here.
     EXPECT_GT(ssim(out, in), 0.985);
 }
+
+TEST(VideoEncode, PixelDepthsOpusLayoutsAndQuickTimeLanguages)
+{
+    const std::pair<const char *, int> depths[] = {
+        {"yuv420p", 8},     {"nv12", 8},       {"rgb24", 8},     {"rgb565le", 8}, {"bgr444be", 8},
+        {"yuv420p10le", 10}, {"p010le", 10},   {"y210le", 10},   {"gray12be", 12}, {"yuv444p16le", 16},
+        {"rgb48le", 16},    {"gbrpf32le", 32}, {"yuv420p9le", 9}, {"", 0},
+    };
+    for (const auto &[name, bits] : depths)
+        EXPECT_EQ(pixelFormatDepth(name), bits) << name;
+
+    // The probe's depth and colour; "unknown" counts as not said.
+    const auto props = videoProps(nlohmann::ordered_json::parse(
+        R"({"streams":[{"codec_type":"video","width":64,"height":48,"pix_fmt":"yuv420p","bits_per_raw_sample":"10",
+            "color_transfer":"arib-std-b67","color_primaries":"bt2020","color_space":"unknown"}]})"));
+    EXPECT_EQ(props.bitDepth, 10);
+    EXPECT_TRUE(props.hdr());
+    EXPECT_EQ(props.primaries, "bt2020");
+    EXPECT_EQ(props.matrix, "");
+
+    const QStringList layouts{"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(opusLayout(n), layouts[n - 1]) << n;
+    EXPECT_EQ(opusLayout(12), "7.1");
+
+    EXPECT_EQ(movLanguage("deu"), "ger");
+    EXPECT_EQ(movLanguage("FRE"), "fra");
+    EXPECT_EQ(movLanguage("eng"), "eng");
+    EXPECT_EQ(movLanguage("hrv"), "hr ");
+}
