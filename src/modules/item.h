@@ -88,6 +88,16 @@ struct VideoProps {
     double frameRate = 0; // average frames per second, 0 when unknown
     bool hasVideo = false;
     bool hasAudio = false;
+    // The picture's samples and colour as ffprobe names them ("" when the
+    // stream does not say).
+    int bitDepth = 0; // bits per sample, 0 when unknown
+    QString transfer{}; // color_transfer: "bt709", "smpte2084", ...
+    QString primaries{};
+    QString matrix{}; // color_space
+    QString range{};  // color_range: "tv" or "pc"
+
+    // A PQ or HLG picture.
+    bool hdr() const { return transfer == QLatin1String("smpte2084") || transfer == QLatin1String("arib-std-b67"); }
 
     // The size a player shows: width and height swapped for 90 and 270.
     QSize shownSize() const

@@ -6,8 +6,10 @@
 #include "modules/pyutil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +60,24 @@ double VideoInfo::seconds() const
     bool ok = false;
     const double v = jsonText(format["duration"]).toDouble(&ok);
     return ok && std::isfinite(v) && v > 0 ? v : 0;
+}
+
+int pixelFormatDepth(const QString &pixFmt)
+{
+    // The bits of a sample end the name before its byte order: yuv420p10le,
+    // p010le, y210le, gray12be, gbrpf32le; packed RGB names give the bits
+    // of a pixel (rgb48le, rgba64be: 16 a sample; rgb565le, bgr444be: 8 at
+    // most).
+    static const QRegularExpression tail(QStringLiteral("(\\d+)(le|be)$"));
+    const QRegularExpressionMatch m = tail.match(pixFmt);
+    if (!m.hasMatch())
+        return pixFmt.isEmpty() ? 0 : 8;
+    const int n = m.captured(1).toInt();
+    if (n == 444 || n == 555 || n == 565)
+        return 8;
+    if (n == 48 || n == 64)
+        return 16;
+    return n >= 100 ? n % 100 : n;
 }
 
 VideoProps videoProps(const nlohmann::ordered_json &probe)
@@ -113,6 +133,16 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
                 angle = number(tags["rotate"]);
             const int quarter = int(std::lround(angle / 90.0));
             p.rotation = ((quarter % 4) + 4) % 4 * 90;
+            const int raw = int(number(s.value("bits_per_raw_sample", nlohmann::ordered_json(0))));
+            p.bitDepth = std::max(raw, pixelFormatDepth(QString::fromStdString(s.value("pix_fmt", std::string()))));
+            auto colour = [&](const char *key) {
+                const QString v = QString::fromStdString(s.value(key, std::string()));
+                return v == QLatin1String("unknown") ? QString() : v;
+            };
+            p.transfer = colour("color_transfer");
+            p.primaries = colour("color_primaries");
+            p.matrix = colour("color_space");
+            p.range = colour("color_range");
         }
     }
     const auto format = probe.value("format", nlohmann::ordered_json::object());
@@ -274,7 +304,27 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
 
 namespace {
 
-const QString kEvenScale = QStringLiteral("scale=trunc(iw/2+0.5)*2:trunc(ih/2+0.5)*2,format=yuv420p");
+const QString kEvenScale = QStringLiteral("scale=trunc(iw/2+0.5)*2:trunc(ih/2+0.5)*2");
+
+bool takesTenBits(const QString &encoder)
+{
+    return encoder == QLatin1String("libx264") || encoder == QLatin1String("libvpx-vp9")
+           || encoder == QLatin1String("libx265");
+}
+
+// zscale's names for the input's colour; BT.2020 where an HDR stream does
+// not say.
+QString zscaleInput(const VideoProps &v)
+{
+    const QString primaries = v.primaries == QLatin1String("bt709") ? QStringLiteral("709") : QStringLiteral("2020");
+    QString matrix = QStringLiteral("2020_ncl");
+    if (v.matrix == QLatin1String("bt2020c"))
+        matrix = QStringLiteral("2020_cl");
+    else if (v.matrix == QLatin1String("bt709"))
+        matrix = QStringLiteral("709");
+    const QString range = v.range == QLatin1String("pc") ? QStringLiteral("pc") : QStringLiteral("tv");
+    return QStringLiteral("tin=%1:pin=%2:min=%3:rin=%4").arg(v.transfer, primaries, matrix, range);
+}
 
 QString lowerExt(const QString &path)
 {
@@ -390,6 +440,124 @@ std::optional<nlohmann::ordered_json> readVideo(const QString &name, const QStri
     return doc;
 }
 
+// The MP4 or MOV output keeps subtitles of which none is on by default.
+// Its writer then turns the first one on, so players show it unasked.
+bool subtitlesWithoutDefault(const nlohmann::ordered_json &probe, const QString &outPath)
+{
+    const QString ext = lowerExt(outPath);
+    if (ext != QStringLiteral(".mp4") && ext != QStringLiteral(".mov"))
+        return false;
+    const auto streams = probe.value("streams", nlohmann::ordered_json::array());
+    bool kept = false;
+    for (const auto &s : streams) {
+        if (!s.is_object() || s.value("codec_type", std::string()) != "subtitle"
+            || subtitleCodec(ext, QString::fromStdString(s.value("codec_name", std::string()))).isEmpty())
+            continue;
+        const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
+        if (disposition.is_object() && disposition.value("default", 0) == 1)
+            return false;
+        kept = true;
+    }
+    return kept;
+}
+
+} // namespace
+
+bool disableFirstSubtitleTrack(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 end = file.size();
+    // A box header read from its first bytes, within `room` bytes left.
+    struct Box {
+        QByteArray type;
+        qint64 header = 0, size = 0;
+    };
+    auto boxAt = [](const QByteArray &head, qint64 room) -> std::optional<Box> {
+        if (head.size() < 8)
+            return std::nullopt;
+        auto be = [&](int from, int bytes) {
+            quint64 v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v = v << 8 | quint8(head[from + i]);
+            return v;
+        };
+        Box b{head.mid(4, 4), 8, qint64(be(0, 4))};
+        if (b.size == 1) {
+            if (head.size() < 16)
+                return std::nullopt;
+            b.header = 16;
+            b.size = qint64(be(8, 8));
+        } else if (b.size == 0) {
+            b.size = room;
+        }
+        if (b.size < b.header || b.size > room)
+            return std::nullopt;
+        return b;
+    };
+    // The top-level moov box, read whole.
+    QByteArray moov;
+    qint64 moovAt = -1;
+    for (qint64 at = 0; at + 8 <= end;) {
+        if (!file.seek(at))
+            return false;
+        const auto box = boxAt(file.read(16), end - at);
+        if (!box)
+            return false;
+        if (box->type == "moov") {
+            moovAt = at;
+            if (!file.seek(at))
+                return false;
+            moov = file.read(box->size);
+            if (moov.size() != box->size)
+                return false;
+            break;
+        }
+        at += box->size;
+    }
+    if (moovAt < 0)
+        return false;
+    // Children of the box whose payload is moov[from, to).
+    auto children = [&](qint64 from, qint64 to) {
+        QList<std::pair<QByteArray, std::pair<qint64, qint64>>> out; // type, payload range
+        for (qint64 at = from; at + 8 <= to;) {
+            const auto box = boxAt(moov.mid(at, 16), to - at);
+            if (!box)
+                break;
+            out.append({box->type, {at + box->header, at + box->size}});
+            at += box->size;
+        }
+        return out;
+    };
+    static const QList<QByteArray> subtitleHandlers{"sbtl", "subt", "text", "clcp"};
+    const auto top = boxAt(moov.left(16), moov.size());
+    if (!top)
+        return false;
+    for (const auto &[type, range] : children(top->header, moov.size())) {
+        if (type != "trak")
+            continue;
+        qint64 flagsAt = -1;
+        QByteArray handler;
+        for (const auto &[inner, innerRange] : children(range.first, range.second)) {
+            if (inner == "tkhd" && innerRange.second - innerRange.first >= 4)
+                flagsAt = innerRange.first + 3;
+            if (inner == "mdia")
+                for (const auto &[media, mediaRange] : children(innerRange.first, innerRange.second))
+                    if (media == "hdlr" && mediaRange.second - mediaRange.first >= 12)
+                        handler = moov.mid(mediaRange.first + 8, 4);
+        }
+        // The first subtitle track that is on (chapter tracks never are).
+        if (flagsAt < 0 || !subtitleHandlers.contains(handler) || !(quint8(moov[flagsAt]) & 1))
+            continue;
+        const char flags = char(quint8(moov[flagsAt]) & ~1u);
+        return file.seek(moovAt + flagsAt) && file.write(&flags, 1) == 1 && file.flush();
+    }
+    return true;
+}
+
+namespace {
+
 bool transcode(const QString &name, const QString &inPath, const QString &outPath, const QStringList &codecArgs,
                const PercentFunc &func, const nlohmann::ordered_json *known)
 {
@@ -397,13 +565,75 @@ bool transcode(const QString &name, const QString &inPath, const QString &outPat
     if (!probe)
         return false;
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
-    args << videoStreamArgs(*probe, outPath) << codecArgs << ffPath(outPath) << QStringLiteral("-hide_banner");
+    // codecArgs start with the video encoder ("-c:v" and its name).
+    args << videoStreamArgs(*probe, outPath, codecArgs.value(1)) << codecArgs << ffPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
-    const bool ok = runFFmpegJob(name, args, outPath, progress, func);
+    bool ok = runFFmpegJob(name, args, outPath, progress, func);
+    if (ok && subtitlesWithoutDefault(*probe, outPath) && !disableFirstSubtitleTrack(outPath)) {
+        logError(name + QStringLiteral(": cannot keep the subtitles off by default in ") + outPath);
+        ok = false;
+    }
     return checkOutput(name, ok, outPath, videoProps(*probe).duration, progress.written());
 }
 
 } // namespace
+
+namespace {
+
+// An HDR picture to SDR BT.709: linear light, BT.709 primaries, then
+// Hable's curve.
+QString toneMapFilter(const VideoProps &video)
+{
+    return QStringLiteral("zscale=%1:t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=hable:desat=0,"
+                          "zscale=t=709:m=709:r=tv")
+        .arg(zscaleInput(video));
+}
+
+bool deepPicture(const VideoProps &video)
+{
+    return video.bitDepth > 8 || video.hdr();
+}
+
+} // namespace
+
+QString pictureFormatFilter(const VideoProps &video, const QString &encoder)
+{
+    if (takesTenBits(encoder) && deepPicture(video))
+        return QStringLiteral("format=yuv420p10le");
+    if (video.hdr())
+        return toneMapFilter(video) + QStringLiteral(",format=yuv420p");
+    return QStringLiteral("format=yuv420p");
+}
+
+QString opusLayout(int channels)
+{
+    // The layouts of the Vorbis channel order, which Opus's surround
+    // mapping uses.
+    static const char *const layouts[] = {"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
+    return QString::fromLatin1(layouts[std::clamp(channels, 1, 8) - 1]);
+}
+
+QString movLanguage(const QString &language)
+{
+    // The QuickTime writer keeps only the languages of the Macintosh
+    // table, some of them under the other ISO 639-2 code.
+    static const QHash<QString, QString> names{
+        {QStringLiteral("deu"), QStringLiteral("ger")}, {QStringLiteral("nld"), QStringLiteral("dut")},
+        {QStringLiteral("swe"), QStringLiteral("sve")}, {QStringLiteral("ell"), QStringLiteral("gre")},
+        {QStringLiteral("isl"), QStringLiteral("ice")}, {QStringLiteral("zho"), QStringLiteral("chi")},
+        {QStringLiteral("sqi"), QStringLiteral("alb")}, {QStringLiteral("mkd"), QStringLiteral("mac")},
+        {QStringLiteral("hye"), QStringLiteral("arm")}, {QStringLiteral("kat"), QStringLiteral("geo")},
+        {QStringLiteral("mya"), QStringLiteral("bur")}, {QStringLiteral("msa"), QStringLiteral("may")},
+        {QStringLiteral("cym"), QStringLiteral("wel")}, {QStringLiteral("eus"), QStringLiteral("baq")},
+        {QStringLiteral("bod"), QStringLiteral("tib")}, {QStringLiteral("gle"), QStringLiteral("iri")},
+        {QStringLiteral("hrv"), QStringLiteral("hr ")}, {QStringLiteral("srp"), QStringLiteral("sr ")},
+        {QStringLiteral("fao"), QStringLiteral("fo ")}, {QStringLiteral("pan"), QStringLiteral("pa ")},
+        {QStringLiteral("fre"), QStringLiteral("fra")}, {QStringLiteral("rum"), QStringLiteral("ron")},
+        {QStringLiteral("cze"), QStringLiteral("ces")}, {QStringLiteral("slo"), QStringLiteral("slk")},
+    };
+    const QString lower = language.toLower();
+    return names.value(lower, lower);
+}
 
 CompressLevel compressLevel(const QString &quality, bool vp9)
 {
@@ -421,14 +651,18 @@ CompressLevel compressLevel(const QString &quality, bool vp9)
     return {QStringLiteral("28"), QStringLiteral("medium")};
 }
 
-QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &outPath)
+QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &outPath, const QString &encoder)
 {
     const QString ext = lowerExt(outPath);
+    const bool quickTime = ext == QStringLiteral(".mp4") || ext == QStringLiteral(".mov");
     const auto streams = probe.is_object() ? probe.value("streams", nlohmann::ordered_json::array())
                                            : nlohmann::ordered_json::array();
     if (!streams.is_array())
         return {};
     QStringList video, audio, subs, subCodecs, attachments;
+    QList<int> channels;
+    // The kept streams by their output specifier ("a:1"), for their tags.
+    QList<std::pair<QString, const nlohmann::ordered_json *>> kept;
     for (const auto &s : streams) {
         if (!s.is_object() || !s.contains("index"))
             continue;
@@ -438,12 +672,16 @@ QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &
         const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
         const bool picture = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
         if (type == QStringLiteral("video") && !picture) {
+            kept.append({QStringLiteral("v:%1").arg(video.size()), &s});
             video << map;
         } else if (type == QStringLiteral("audio")) {
+            kept.append({QStringLiteral("a:%1").arg(audio.size()), &s});
             audio << map;
+            channels << (s.contains("channels") && s["channels"].is_number_integer() ? s["channels"].get<int>() : 0);
         } else if (type == QStringLiteral("subtitle")) {
             const QString enc = subtitleCodec(ext, codec);
             if (!enc.isEmpty()) {
+                kept.append({QStringLiteral("s:%1").arg(subs.size()), &s});
                 subs << map;
                 subCodecs << enc;
             }
@@ -458,25 +696,57 @@ QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &
         for (const QString &map : *list)
             args << QStringLiteral("-map") << map;
     // Odd sizes and 4:4:4 or RGB pictures: every encoder gets 4:2:0 at an
-    // even size, which every player can show.
-    args << QStringLiteral("-vf") << kEvenScale;
+    // even size, which every player can show, at a depth whose colour tags
+    // the pixels match.
+    args << QStringLiteral("-vf") << kEvenScale + ',' + pictureFormatFilter(videoProps(probe), encoder);
+    // Opus takes up to 8 channels in the Vorbis order only (not 5.1(side)).
+    if (ext == QStringLiteral(".webm"))
+        for (int i = 0; i < channels.size(); ++i)
+            if (channels[i] > 0)
+                args << QStringLiteral("-filter:a:%1").arg(i)
+                     << QStringLiteral("aformat=channel_layouts=") + opusLayout(channels[i]);
     for (int i = 0; i < subCodecs.size(); ++i)
         args << QStringLiteral("-c:s:%1").arg(i) << subCodecs[i];
     if (!attachments.isEmpty())
         args << QStringLiteral("-c:t") << QStringLiteral("copy");
+    // MP4 and MOV keep a track's name as its handler name, and MOV a
+    // language only under its Macintosh code.
+    if (quickTime) {
+        for (const auto &[spec, s] : kept) {
+            const auto tags = s->value("tags", nlohmann::ordered_json::object());
+            if (!tags.is_object())
+                continue;
+            for (auto it = tags.begin(); it != tags.end(); ++it) {
+                const QString key = QString::fromStdString(it.key()).toLower();
+                const QString value = jsonText(it.value());
+                if (key == QStringLiteral("title") && !value.isEmpty())
+                    args << QStringLiteral("-metadata:s:") + spec << QStringLiteral("handler_name=") + value;
+                else if (key == QStringLiteral("language") && ext == QStringLiteral(".mov") && !value.isEmpty())
+                    args << QStringLiteral("-metadata:s:") + spec << QStringLiteral("language=") + movLanguage(value);
+            }
+        }
+    }
     return args;
 }
 
 bool convertVideo(const QString &inPath, const QString &outPath, const PercentFunc &func,
                   const nlohmann::ordered_json *probe)
 {
-    QStringList codec;
+    return transcode(QStringLiteral("Convert video"), inPath, outPath, videoEncoderArgs(outPath), func, probe);
+}
+
+QStringList videoEncoderArgs(const QString &outPath)
+{
+    const QString ext = lowerExt(outPath);
     // VP9 at its default speed takes many times longer than H.264.
-    if (lowerExt(outPath) == QStringLiteral(".webm"))
-        codec << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-row-mt")
-              << QStringLiteral("1") << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used")
-              << QStringLiteral("4");
-    return transcode(QStringLiteral("Convert video"), inPath, outPath, codec, func, probe);
+    if (ext == QStringLiteral(".webm"))
+        return {QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"), QStringLiteral("-row-mt"), QStringLiteral("1"),
+                QStringLiteral("-deadline"), QStringLiteral("good"), QStringLiteral("-cpu-used"), QStringLiteral("4")};
+    // MPEG-4 Part 2 at its default of 200 kb/s blurs; quantiser 3 looks like
+    // the H.264 output at its default quality.
+    if (ext == QStringLiteral(".avi"))
+        return {QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("3")};
+    return {QStringLiteral("-c:v"), QStringLiteral("libx264")};
 }
 
 bool compressVideo(const QString &inPath, const QString &outPath, const QString &quality, const PercentFunc &func,
@@ -530,15 +800,27 @@ QString mergeFrameRate(const ItemList &items)
     return QString::number(rate, 'f', 3);
 }
 
-QString mergeFilter(const ItemList &items, QSize size, const QString &rate)
+QString mergeFilter(const ItemList &items, QSize size, const QString &rate, const QString &encoder)
 {
     const QString w = QString::number(size.width()), h = QString::number(size.height());
+    // One depth for every clip: 10 bits when one has more than 8 and the
+    // encoder takes them. HDR clips keep their curve only when every clip
+    // has the same one; else they are tone-mapped to BT.709 like the rest.
+    bool deep = false, oneHdr = !items.isEmpty();
+    for (const ItemPtr &it : items) {
+        deep = deep || deepPicture(it->video);
+        oneHdr = oneHdr && it->video.hdr() && it->video.transfer == items.first()->video.transfer;
+    }
+    deep = deep && takesTenBits(encoder);
+    const QString depth = deep ? QStringLiteral("format=yuv420p10le") : QStringLiteral("format=yuv420p");
     QString graph, joins;
     for (int i = 0; i < items.size(); ++i) {
         const QString n = QString::number(i);
+        const VideoProps &v = items[i]->video;
+        const QString format = v.hdr() && !(deep && oneHdr) ? toneMapFilter(v) + ',' + depth : depth;
         graph += QStringLiteral("[%1:V:0]fps=%2,scale=%3:%4:force_original_aspect_ratio=decrease:force_divisible_by=2,"
-                                "pad=%3:%4:(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p[v%1];")
-                     .arg(n, rate, w, h);
+                                "pad=%3:%4:(ow-iw)/2:(oh-ih)/2,setsar=1,%5[v%1];")
+                     .arg(n, rate, w, h, format);
         // One sample rate and layout for every branch; a clip without sound
         // gets silence of its length.
         if (items[i]->video.hasAudio)
@@ -574,11 +856,9 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
         args << QStringLiteral("-i") << ffPath(it->inPath);
     const QSize size = mergeFrameSize(items);
     logInfo(QStringLiteral("Merge video scale width: %1, height: %2").arg(size.width()).arg(size.height()));
-    args << QStringLiteral("-filter_complex") << mergeFilter(items, size, mergeFrameRate(items))
-         << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]");
-    if (lowerExt(outPath) == QStringLiteral(".webm"))
-        args << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-row-mt") << QStringLiteral("1")
-             << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used") << QStringLiteral("4");
+    const QStringList encoder = videoEncoderArgs(outPath);
+    args << QStringLiteral("-filter_complex") << mergeFilter(items, size, mergeFrameRate(items), encoder.value(1))
+         << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]") << encoder;
     args << ffPath(outPath) << QStringLiteral("-hide_banner");
     logInfo(QStringLiteral("Merge video command: ") + (QStringList{FFMPEG} + args).join(' '));
 

@@ -65,8 +65,40 @@ struct CompressLevel {
 CompressLevel compressLevel(const QString &quality, bool vp9);
 
 // The stream and encoder options of a conversion or compression of the file
-// that probe describes into outPath; empty when it has no video stream.
-QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &outPath);
+// that probe describes into outPath with the video encoder `encoder`; empty
+// when it has no video stream. Every audio track gets a layout its encoder
+// takes; titles and languages of the kept tracks go where the container
+// keeps them.
+QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &outPath,
+                            const QString &encoder = QStringLiteral("libx264"));
+
+// The video encoder and its options of a conversion into outPath's
+// container: VP9 for WebM, MPEG-4 Part 2 at a fixed quantiser for AVI,
+// H.264 for the rest. The list starts with "-c:v" and the encoder's name.
+QStringList videoEncoderArgs(const QString &outPath);
+
+// The filters that follow the size for a picture of `video` going to
+// `encoder`: 4:2:0 at 8 bits; 10 bits with the picture's colour when it has
+// more than 8 bits or is HDR and the encoder takes 10 (H.264 High 10, VP9
+// profile 2); an HDR picture for an 8-bit encoder is tone-mapped to BT.709.
+QString pictureFormatFilter(const VideoProps &video, const QString &encoder);
+
+// Bits per sample of an ffmpeg pixel format name (yuv420p10le gives 10);
+// 0 for an empty name.
+int pixelFormatDepth(const QString &pixFmt);
+
+// The channel layout the Opus encoder takes for a track of `channels`
+// (5.1(side) sound becomes "5.1").
+QString opusLayout(int channels);
+
+// The track language as the QuickTime (.mov) writer can store it: the
+// Macintosh table's form of an ISO 639-2 code ("deu" gives "ger").
+QString movLanguage(const QString &language);
+
+// Turns off the first subtitle track of an MP4 or MOV file that is on (the
+// track header's "enabled" flag), in place. True when done or when no such
+// track is on; false when the file cannot be read as MP4 or written.
+bool disableFirstSubtitleTrack(const QString &path);
 
 // The merge's frame size: the widest shown size (the first of equal widths)
 // with its height, made even; 1920x1080 when nothing is known.
@@ -74,8 +106,10 @@ QSize mergeFrameSize(const ItemList &items);
 // The merge's frame rate: the highest of the clips, at most 60; 30 when none
 // is known.
 QString mergeFrameRate(const ItemList &items);
-// The merge's filter graph for items, frame size and rate.
-QString mergeFilter(const ItemList &items, QSize size, const QString &rate);
+// The merge's filter graph for items, frame size and rate, for the video
+// encoder `encoder` (depth and colour as by pictureFormatFilter).
+QString mergeFilter(const ItemList &items, QSize size, const QString &rate,
+                    const QString &encoder = QStringLiteral("libx264"));
 
 // Size, rotation, duration and stream kinds of a probe document.
 VideoProps videoProps(const nlohmann::ordered_json &probe);
