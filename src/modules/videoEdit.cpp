@@ -346,6 +346,7 @@ std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, 
     plan.rows = *r;
     plan.columns = *c;
     plan.seconds = d > 0 ? std::trunc(d) : 0;
+    plan.duration = d > 0 ? d : 0;
     // Even steps over the whole seconds, the last one at the end (a moment
     // past the last frame gets the frame before it when grabbed).
     const double whole = plan.seconds >= 1 ? plan.seconds : (d > 0 ? d : 0);
@@ -411,16 +412,20 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
                               .arg(plan->boxWidth)
                               .arg(plan->boxHeight);
     for (int i = 0; i < plan->offsets.size(); ++i) {
-        const QString frame = QDir(tmpDir.path()).filePath(QStringLiteral("image%1.jpg").arg(i));
         const double offset = plan->offsets[i];
         const QString at = QString::number(offset, 'f', 3);
         enum class Seek { Exact, LastBefore, Keyframe };
+        QString frame;
         auto grab = [&](Seek seek) {
+            // The frames before a moment are written over one another, the
+            // last one staying: uncompressed, as only that one is kept.
+            frame = QDir(tmpDir.path()).filePath(QStringLiteral("image%1").arg(i)
+                                                 + (seek == Seek::LastBefore ? QStringLiteral(".bmp")
+                                                                             : QStringLiteral(".jpg")));
             QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
             if (seek == Seek::Keyframe)
                 args << QStringLiteral("-noaccurate_seek");
             if (seek == Seek::LastBefore) {
-                // Every frame of the moments before: the last one written stays.
                 const double from = std::max(0.0, offset - LAST_FRAME_WINDOW);
                 args << QStringLiteral("-ss") << QString::number(from, 'f', 3) << QStringLiteral("-i")
                      << ffPath(videoFile) << QStringLiteral("-t") << QString::number(offset - from, 'f', 3)
@@ -429,16 +434,20 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
                 args << QStringLiteral("-ss") << at << QStringLiteral("-i") << ffPath(videoFile)
                      << QStringLiteral("-frames:v") << QStringLiteral("1");
             }
-            args << QStringLiteral("-vf") << scale << QStringLiteral("-q:v") << QStringLiteral("3")
-                 << QStringLiteral("-y") << frame;
+            args << QStringLiteral("-vf") << scale;
+            if (seek != Seek::LastBefore)
+                args << QStringLiteral("-q:v") << QStringLiteral("3");
+            args << QStringLiteral("-y") << frame;
             ProcOptions opts;
             opts.outputs = {frame};
             return runProcess(FFMPEG, args, opts);
         };
-        ProcResult r = grab(Seek::Exact);
-        // Past the last frame (the end of the video, or a slow or cut-short
-        // one): the last frame before that moment, else the keyframe before it.
-        if (r.ok() && QFileInfo(frame).size() <= 0 && offset > 0)
+        // The end of the video is past its last frame: the last frame before
+        // it is taken at once. A moment past the last frame elsewhere (a slow
+        // or cut-short video) gets the same, else the keyframe before it.
+        const bool atEnd = offset > 0 && offset >= plan->duration - 0.001;
+        ProcResult r = grab(atEnd ? Seek::LastBefore : Seek::Exact);
+        if (r.ok() && QFileInfo(frame).size() <= 0 && offset > 0 && !atEnd)
             r = grab(Seek::LastBefore);
         if (r.ok() && QFileInfo(frame).size() <= 0)
             r = grab(Seek::Keyframe);

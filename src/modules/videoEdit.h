@@ -58,6 +58,7 @@ struct SheetPlan {
     qint64 rows = 0;
     qint64 columns = 0;
     double seconds = 0;        // the duration used, whole seconds
+    double duration = 0;       // the duration as given, seconds (0 when not above 0)
     QList<double> offsets;     // seconds
     QStringList labels;        // "h:m:s" of each offset
     int boxWidth = 0;          // largest size of one tile

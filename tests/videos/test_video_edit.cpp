@@ -428,7 +428,7 @@ TEST(GenVideoThumbnail, TheLastTileShowsTheEndOfTheVideo)
     const QString records = log.infos().filter("Create video thumbnail from images: ").value(0);
     const QStringList labels{"0:0:0", "0:0:1", "0:0:2", "0:0:3", "0:0:5", "0:0:6", "0:0:7", "0:0:8", "0:0:10"};
     for (int i = 0; i < labels.size(); ++i)
-        EXPECT_TRUE(records.contains(QStringLiteral("image%1.jpg', '%2')").arg(i).arg(labels[i])))
+        EXPECT_TRUE(records.contains(QStringLiteral("/image%1.%2', '%3')").arg(i).arg(i < 8 ? "jpg" : "bmp", labels[i])))
             << records.toStdString();
 }
 
