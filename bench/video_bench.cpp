@@ -39,6 +39,7 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/process.h"
 #include "modules/videoEdit.h"
 #include "modules/videos.h"
@@ -114,6 +115,8 @@ int main(int argc, char **argv)
         QDir().mkpath(work + d);
     PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), work + "/page"}});
     loadVideoTools();
+    // Temporary files are journaled on disk, as in the program.
+    initTempJournal(work + "/journal");
 
     // ---- GIFs ----
     std::printf("Making a %d-minute 640x360 clip and %d copies...\n", minutes, copies);
@@ -203,9 +206,17 @@ int main(int argc, char **argv)
         timer.start();
         QStringList montage{"-font", "DejaVu-Sans"};
         for (int i = 0; i < plan->offsets.size(); ++i) {
-            const QString frame = QStringLiteral("%1/bare/image%2.jpg").arg(work).arg(i);
-            runProcess(kFfmpeg, {"-nostdin", "-v", "error", "-ss", QString::number(plan->offsets[i], 'f', 3), "-i", big,
-                                 "-frames:v", "1", "-vf", scale, "-q:v", "3", "-y", frame});
+            const double at = plan->offsets[i];
+            // The page's grabs: the frame at a moment, and at the very end
+            // the last frame of the moments before it.
+            const bool end = at > 0 && at >= plan->duration - 0.001;
+            const QString frame = QStringLiteral("%1/bare/image%2.%3").arg(work).arg(i).arg(end ? "bmp" : "jpg");
+            if (end)
+                runProcess(kFfmpeg, {"-nostdin", "-v", "error", "-ss", QString::number(at - 1.5, 'f', 3), "-i", big,
+                                     "-t", "1.500", "-update", "1", "-vf", scale, "-y", frame});
+            else
+                runProcess(kFfmpeg, {"-nostdin", "-v", "error", "-ss", QString::number(at, 'f', 3), "-i", big,
+                                     "-frames:v", "1", "-vf", scale, "-q:v", "3", "-y", frame});
             montage << "-label" << plan->labels[i] << frame;
         }
         montage << "-title" << "title" << "-tile" << "3x3" << "-geometry" << "+5+5" << "-pointsize" << "30"
@@ -247,7 +258,8 @@ int main(int argc, char **argv)
         std::printf("Full Video GIF at High of a %d-minute 1280x720 clip (%.0f s)\n", longMinutes,
                     double(timer.elapsed()) / 1000);
         std::printf("  peak memory, palette: %8ld MB\n", palettePeak);
-        std::printf("  peak memory, GIF:     %8ld MB (aim: under 300 MB)\n", gifPeak);
+        std::printf("  peak memory, GIF:     %8ld MB\n", gifPeak);
+        std::printf("  peak memory, the job: %8ld MB (aim: under 300 MB)\n", std::max(palettePeak, gifPeak));
     }
     return 0;
 }
