@@ -2,18 +2,21 @@
 // commands (not a test).
 //
 //   video_bench [--copies N] [--minutes M] [--sheet-seconds S] [--rounds R]
+//               [--long-minutes L]
 //
 // 1. Makes one M-minute (4) 640x360 clip and N (6) copies of it, then makes a
 //    GIF of a 2-second range in the middle of each at the Medium preset
-//    through VideoToGIF's own task path (three workers), and the same
-//    ffmpeg command as three parallel bare runs; prints both wall times,
-//    their ratio (aim: at most 1.10) and the peak memory of one job (aim:
-//    under 200 MB).
+//    through VideoToGIF's own task path (three workers), and the same two
+//    ffmpeg runs (palette, then GIF) as three parallel bare jobs; prints both
+//    wall times, their ratio (aim: at most 1.10) and the peak memory of one
+//    job (aim: under 200 MB).
 // 2. Makes one S-second (60) 1080p clip and a 3x3 sheet of it through
 //    VideoThumbnail, and through the same bare frame grabs and montage;
-//    prints both wall times and their ratio.
-// Each measure runs R (3) times, bare and page runs taking turns; the best
-// time of each side counts.
+//    prints both wall times and their ratio (aim: at most 1.10).
+// 3. Makes one L-minute (10; 0 skips it) 1280x720 clip and prints the peak
+//    memory of each run of its Full Video GIF at High (aim: under 300 MB).
+// Each timed measure runs R (3) times, bare and page runs taking turns; the
+// best time of each side counts.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +39,7 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/process.h"
 #include "modules/videoEdit.h"
 #include "modules/videos.h"
@@ -77,10 +81,17 @@ long peakMemoryMB(const QString &program, const QStringList &args)
     return usage.ru_maxrss / 1024;
 }
 
-QStringList gifArgs(const QString &in, const QString &out, const QString &start, const QString &end)
+// The runs of one GIF, as the page makes them.
+GifPasses gifRuns(const QString &in, const QString &out, const QString &start, const QString &end,
+                  const QString &fps = "10", const QString &width = "320")
 {
-    return {"-nostdin", "-ss", start, "-to", end, "-i", in, "-vf", gifFilter("10", "320", "-1"),
-            "-loop", "0", "-f", "gif", "-y", out};
+    return gifPasses(in, out + ".palette.png", out, start, end, fps, width, "-1");
+}
+
+// Peak memory of a GIF's runs: the larger of the two.
+long gifPeakMB(const GifPasses &runs)
+{
+    return std::max(peakMemoryMB(kFfmpeg, runs.palette), peakMemoryMB(kFfmpeg, runs.gif));
 }
 
 } // namespace
@@ -95,6 +106,7 @@ int main(int argc, char **argv)
     const int minutes = std::max(1, argValue(args, "--minutes", 4));
     const int sheetSeconds = std::max(2, argValue(args, "--sheet-seconds", 60));
     const int rounds = std::max(1, argValue(args, "--rounds", 3));
+    const int longMinutes = std::max(0, argValue(args, "--long-minutes", 10));
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     APP = std::make_unique<KaVideo>();
@@ -103,6 +115,8 @@ int main(int argc, char **argv)
         QDir().mkpath(work + d);
     PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), work + "/page"}});
     loadVideoTools();
+    // Temporary files are journaled on disk, as in the program.
+    initTempJournal(work + "/journal");
 
     // ---- GIFs ----
     std::printf("Making a %d-minute 640x360 clip and %d copies...\n", minutes, copies);
@@ -137,7 +151,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         bareWall = std::min(bareWall, parallel(copies, 3, [&](int i) {
             const QString out = QStringLiteral("%1/bare/clip%2-%3.gif").arg(work).arg(i).arg(round);
-            if (!runProcess(kFfmpeg, gifArgs(clips.at(i), out, start, end)).ok())
+            const GifPasses runs = gifRuns(clips.at(i), out, start, end);
+            if (!runProcess(kFfmpeg, runs.palette).ok() || !runProcess(kFfmpeg, runs.gif).ok())
                 ++bareFailed;
         }));
         QElapsedTimer timer;
@@ -151,7 +166,7 @@ int main(int argc, char **argv)
         for (const ItemPtr &it : gif.items)
             failed += it->status != ToolViewStatus::success;
     }
-    const long peak = peakMemoryMB(kFfmpeg, gifArgs(clips.first(), work + "/bare/peak.gif", start, end));
+    const long peak = gifPeakMB(gifRuns(clips.first(), work + "/bare/peak.gif", start, end));
     std::printf("GIF of %s-%s, Medium, %d x %d-minute 640x360 clips, best of %d\n", qPrintable(start),
                 qPrintable(end), copies, minutes, rounds);
     std::printf("  page (3 workers):     %8.3f s  (%d failed)\n", pageWall, failed);
@@ -191,9 +206,17 @@ int main(int argc, char **argv)
         timer.start();
         QStringList montage{"-font", "DejaVu-Sans"};
         for (int i = 0; i < plan->offsets.size(); ++i) {
-            const QString frame = QStringLiteral("%1/bare/image%2.jpg").arg(work).arg(i);
-            runProcess(kFfmpeg, {"-nostdin", "-v", "error", "-ss", QString::number(plan->offsets[i], 'f', 3), "-i", big,
-                                 "-frames:v", "1", "-vf", scale, "-q:v", "3", "-y", frame});
+            const double at = plan->offsets[i];
+            // The page's grabs: the frame at a moment, and at the very end
+            // the last frame of the moments before it.
+            const bool end = at > 0 && at >= plan->duration - 0.001;
+            const QString frame = QStringLiteral("%1/bare/image%2.%3").arg(work).arg(i).arg(end ? "bmp" : "jpg");
+            if (end)
+                runProcess(kFfmpeg, {"-nostdin", "-v", "error", "-ss", QString::number(at - 1.5, 'f', 3), "-i", big,
+                                     "-t", "1.500", "-update", "1", "-vf", scale, "-y", frame});
+            else
+                runProcess(kFfmpeg, {"-nostdin", "-v", "error", "-ss", QString::number(at, 'f', 3), "-i", big,
+                                     "-frames:v", "1", "-vf", scale, "-q:v", "3", "-y", frame});
             montage << "-label" << plan->labels[i] << frame;
         }
         montage << "-title" << "title" << "-tile" << "3x3" << "-geometry" << "+5+5" << "-pointsize" << "30"
@@ -213,6 +236,30 @@ int main(int argc, char **argv)
     std::printf("3x3 sheet of a %d-second 1080p clip, best of %d\n", sheetSeconds, rounds);
     std::printf("  page:                 %8.3f s  (%d failed)\n", sheetPage, sheetFailed);
     std::printf("  bare commands:        %8.3f s\n", sheetBare);
-    std::printf("  ratio page / bare:    %8.3f\n", sheetPage / sheetBare);
+    std::printf("  ratio page / bare:    %8.3f  (aim: at most 1.10)\n", sheetPage / sheetBare);
+
+    // ---- memory of a long GIF ----
+    if (longMinutes > 0) {
+        std::printf("Making a %d-minute 1280x720 clip...\n", longMinutes);
+        const QString longClip = work + "/in/long.mp4";
+        if (!runProcess(kFfmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i",
+                                  QStringLiteral("testsrc2=d=%1:s=1280x720:r=25").arg(longMinutes * 60), "-c:v",
+                                  "libx264", "-preset", "ultrafast", longClip})
+                 .ok()) {
+            std::fprintf(stderr, "cannot make the clip\n");
+            return 1;
+        }
+        // High: 15 frames a second, 640 wide (the source is wider).
+        const GifPasses runs = gifRuns(longClip, work + "/bare/long.gif", "0:0:0", hmsText(longMinutes * 60), "15", "640");
+        QElapsedTimer timer;
+        timer.start();
+        const long palettePeak = peakMemoryMB(kFfmpeg, runs.palette);
+        const long gifPeak = peakMemoryMB(kFfmpeg, runs.gif);
+        std::printf("Full Video GIF at High of a %d-minute 1280x720 clip (%.0f s)\n", longMinutes,
+                    double(timer.elapsed()) / 1000);
+        std::printf("  peak memory, palette: %8ld MB\n", palettePeak);
+        std::printf("  peak memory, GIF:     %8ld MB\n", gifPeak);
+        std::printf("  peak memory, the job: %8ld MB (aim: under 300 MB)\n", std::max(palettePeak, gifPeak));
+    }
     return 0;
 }

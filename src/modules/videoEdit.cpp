@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -59,16 +62,86 @@ bool renameInto(const QString &from, const QString &to, QString *error)
 
 // ---- GIF ----------------------------------------------------------------------
 
-QString gifFilter(const QString &fps, const QString &width, const QString &height)
+GifPasses gifPasses(const QString &inFile, const QString &palette, const QString &out, const QString &start,
+                    const QString &end, const QString &fps, const QString &width, const QString &height)
 {
-    return QStringLiteral("fps=") + fps + QStringLiteral(",scale=") + width + ':' + height
-           + QStringLiteral(":flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse");
+    const QString scale = QStringLiteral("fps=") + fps + QStringLiteral(",scale=") + width + ':' + height
+                          + QStringLiteral(":flags=lanczos");
+    // The seek and the end stand before the input, so only the range is
+    // decoded. The palette is written and read as one plain PNG file
+    // ("-update", "png_pipe"), never as a numbered sequence.
+    const QStringList input{QStringLiteral("-nostdin"), QStringLiteral("-ss"), start, QStringLiteral("-to"), end,
+                            QStringLiteral("-i"), ffPath(inFile)};
+    GifPasses p;
+    p.palette = input
+                + QStringList{QStringLiteral("-vf"), scale + QStringLiteral(",palettegen"), QStringLiteral("-update"),
+                              QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-y"),
+                              ffPath(palette)};
+    p.gif = input
+            + QStringList{QStringLiteral("-f"), QStringLiteral("png_pipe"), QStringLiteral("-i"), ffPath(palette),
+                          QStringLiteral("-lavfi"), QStringLiteral("[0:v]") + scale + QStringLiteral("[x];[x][1:v]paletteuse"),
+                          QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("gif"),
+                          QStringLiteral("-y"), ffPath(out)};
+    return p;
 }
+
+bool gifHasPicture(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(13); // signature and screen descriptor
+    if (head.size() < 13 || !(head.startsWith("GIF87a") || head.startsWith("GIF89a")))
+        return false;
+    const uchar flags = uchar(head[10]);
+    qint64 pos = 13 + ((flags & 0x80) ? 3 * (qint64(1) << ((flags & 7) + 1)) : 0);
+    const qint64 size = f.size();
+    // Extension blocks up to the first image descriptor.
+    while (pos < size && f.seek(pos)) {
+        char c = 0, label = 0;
+        if (!f.getChar(&c))
+            return false;
+        if (uchar(c) == 0x2C)
+            return pos + 10 <= size;
+        if (uchar(c) != 0x21 || !f.getChar(&label))
+            return false;
+        pos += 2;
+        for (;;) {
+            char len = 0;
+            if (!f.seek(pos) || !f.getChar(&len))
+                return false;
+            pos += 1 + uchar(len);
+            if (len == 0)
+                break;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Why a GIF run found nothing to write: the input cannot be read, has no
+// video track, or the range starts after its end; "" when none of these.
+QString gifInputProblem(const QString &inFile, const QString &start, qint64 from)
+{
+    const MediaProbe probe = probeMedia(inFile);
+    if (!probe.ok)
+        return QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + probe.error;
+    if (!probe.hasVideoTrack())
+        return QStringLiteral("no video track in ") + inFile;
+    if (probe.duration > 0 && double(from) >= probe.duration)
+        return QStringLiteral("the range starts at ") + start + QStringLiteral(", after the end of ") + inFile
+               + QStringLiteral(" (%1 s)").arg(probe.duration);
+    return {};
+}
+
+} // namespace
 
 bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
                const QString &fps, const QString &width, const QString &height, const PercentFunc &func)
 {
-    const QString prefix = QStringLiteral("Video to gif: ");
+    const QString name = QStringLiteral("Video to gif");
+    const QString prefix = name + QStringLiteral(": ");
     qint64 from = 0, to = 0;
     try {
         from = time2second(start);
@@ -83,51 +156,100 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
                  + QStringLiteral(" has no length"));
         return false;
     }
-    const MediaProbe probe = probeMedia(inFile);
-    if (!probe.ok) {
-        logError(prefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + probe.error);
+    // The input is probed only when a run fails, to say why: a good run
+    // costs no more than its two ffmpeg runs.
+    auto explain = [&] {
+        const QString why = gifInputProblem(inFile, start, from);
+        if (!why.isEmpty())
+            logError(prefix + why);
+    };
+    auto finish = [&](const ProcResult &r, bool ok) {
+        logInfo(QStringLiteral("Video to gif return code: ") + QString::number(r.exitCode)
+                + QStringLiteral(", out file exist: ") + boolText(ok && QFileInfo::exists(outFile)));
+        return ok;
+    };
+
+    // Written aside and renamed over outFile once complete; the palette is
+    // a journaled temporary file beside it.
+    SideFile tmp(outFile);
+    const QFileInfo outInfo(outFile);
+    JournaledTemp palette(outInfo.absolutePath(), py::stem(outInfo.fileName()) + QStringLiteral(".png"),
+                          QStringLiteral("katmp"));
+    if (!tmp.isValid() || !palette.isValid()) {
+        logError(prefix + (tmp.isValid() ? palette.errorString() : tmp.errorString()));
         return false;
     }
-    if (!probe.hasVideoTrack()) {
-        logError(prefix + QStringLiteral("no video track in ") + inFile);
+    const GifPasses passes = gifPasses(inFile, palette.path(), tmp.path(), start, end, fps, width, height);
+
+    // Growing percentages over both runs: the palette's run to 40, the GIF's
+    // from there to 100.
+    int last = 0;
+    auto reportFrom = [&](int base, int span) {
+        return PercentFunc([&, base, span](int p) {
+            const int v = base + int(qint64(p) * span / 100);
+            if (v > last && func) {
+                last = v;
+                func(v);
+            }
+        });
+    };
+
+    FFmpegProgress paletteProgress(double(to - from), false);
+    const PercentFunc paletteReport = reportFrom(0, 40);
+    ProcOptions opts;
+    opts.lines = ProcOptions::Lines::Stderr;
+    QStringList report;
+    opts.onLine = [&](const QString &line) {
+        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
+            report << line.trimmed();
+            if (report.size() > 400)
+                report.removeFirst();
+        }
+        const auto percent = paletteProgress.feed(line);
+        if (!percent)
+            return;
+        try {
+            paletteReport(*percent);
+        } catch (const std::exception &e) {
+            logError(name + QStringLiteral(" progress: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            logError(name + QStringLiteral(" progress: unknown error"));
+        }
+    };
+    opts.outputs = {palette.path()};
+    const ProcResult first = runProcess(FFMPEG, passes.palette, opts);
+    if (!first.started) {
+        logError(prefix + QStringLiteral("cannot start ") + FFMPEG + QStringLiteral(": ") + first.describe());
         return false;
     }
-    if (probe.duration > 0 && double(from) >= probe.duration) {
-        logError(prefix + QStringLiteral("the range starts at ") + start + QStringLiteral(", after the end of ") + inFile
-                 + QStringLiteral(" (%1 s)").arg(probe.duration));
-        return false;
+    if (!first.ok() || QFileInfo(palette.path()).size() <= 0) {
+        QString why = gifInputProblem(inFile, start, from);
+        if (why.isEmpty()) {
+            const QString reason = failureReason(report.join('\n'));
+            why = (first.ok() ? QStringLiteral("ffmpeg made no palette for ") + inFile
+                              : QStringLiteral("the palette of ") + inFile + QStringLiteral(" failed (")
+                                    + first.describe() + ')')
+                  + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+        }
+        logError(prefix + why);
+        return finish(first, false);
     }
 
-    // Written aside and renamed over outFile once complete.
-    SideFile tmp(outFile);
-    if (!tmp.isValid()) {
-        logError(prefix + tmp.errorString());
-        return false;
-    }
-    // The seek and the end stand before the input, so only the range is
-    // decoded and the palette is made from its frames alone.
-    const QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-ss"), start, QStringLiteral("-to"), end,
-                           QStringLiteral("-i"), ffPath(inFile), QStringLiteral("-vf"), gifFilter(fps, width, height),
-                           QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("gif"),
-                           QStringLiteral("-y"), tmp.path()};
     FFmpegProgress progress(double(to - from), false);
     ProcResult r;
-    bool ok = runFFmpegJob(QStringLiteral("Video to gif"), args, tmp.path(), progress, func, &r);
+    bool ok = runFFmpegJob(name, passes.gif, tmp.path(), progress, reportFrom(40, 60), &r);
     if (!r.started)
         return false;
-    if (ok) {
-        const MediaProbe gif = probeMedia(tmp.path());
-        if (QFileInfo(tmp.path()).size() <= 0 || !gif.ok || !gif.hasVideoTrack()) {
-            logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
-            ok = false;
-        } else if (!tmp.commit()) {
-            logError(prefix + tmp.errorString());
-            ok = false;
-        }
+    if (ok && !gifHasPicture(tmp.path())) {
+        logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
+        explain();
+        ok = false;
     }
-    logInfo(QStringLiteral("Video to gif return code: ") + QString::number(r.exitCode)
-            + QStringLiteral(", out file exist: ") + boolText(ok && QFileInfo::exists(outFile)));
-    return ok;
+    if (ok && !tmp.commit()) {
+        logError(prefix + tmp.errorString());
+        ok = false;
+    }
+    return finish(r, ok);
 }
 
 // ---- thumbnail sheet ------------------------------------------------------------
@@ -140,10 +262,60 @@ constexpr int TILE_MAX = 1920;
 constexpr int TILE_MIN = 32;
 constexpr int LABEL_ROOM = 50;           // label line and spacing per tile row
 
+// Seconds before a moment past the last frame in which that frame is looked for.
+constexpr double LAST_FRAME_WINDOW = 1.5;
+
 QString sizeText(const QString &rows, const QString &columns)
 {
     return QStringLiteral("(%1, %2)").arg(py::repr(rows), py::repr(columns));
 }
+
+// The frame folders of the sheets in progress, removed when the program quits.
+QMutex &frameFoldersMutex()
+{
+    static QMutex m;
+    return m;
+}
+QSet<QString> &frameFolders()
+{
+    static QSet<QString> s;
+    return s;
+}
+
+class FrameFolder {
+public:
+    FrameFolder()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            registerQuitCleanup([] {
+                QMutexLocker lock(&frameFoldersMutex());
+                for (const QString &path : std::as_const(frameFolders()))
+                    QDir(path).removeRecursively();
+                frameFolders().clear();
+            });
+        });
+        if (!m_dir.isValid())
+            return;
+        QMutexLocker lock(&frameFoldersMutex());
+        frameFolders().insert(m_dir.path());
+    }
+    ~FrameFolder() { remove(); }
+    FrameFolder(const FrameFolder &) = delete;
+    FrameFolder &operator=(const FrameFolder &) = delete;
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString errorString() const { return m_dir.errorString(); }
+    void remove()
+    {
+        QMutexLocker lock(&frameFoldersMutex());
+        if (frameFolders().remove(m_dir.path()))
+            m_dir.remove();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
 } // namespace
 
 std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, const QString &duration,
@@ -175,12 +347,13 @@ std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, 
     plan.rows = *r;
     plan.columns = *c;
     plan.seconds = d > 0 ? std::trunc(d) : 0;
-    // Frames where the video still has pictures: fractions of the exact
-    // duration, never its end.
-    const double exact = d > 0 ? d : 0;
+    plan.duration = d > 0 ? d : 0;
+    // Even steps over the whole seconds, the last one at the end (a moment
+    // past the last frame gets the frame before it when grabbed).
+    const double whole = plan.seconds >= 1 ? plan.seconds : (d > 0 ? d : 0);
     for (qint64 i = 0; i < n; ++i) {
-        const double t = exact * double(i) / double(n);
-        plan.offsets.append(std::round(t * 1000) / 1000);
+        const double t = std::round(whole * double(i) / double(n - 1) * 1000) / 1000;
+        plan.offsets.append(t);
         plan.labels.append(hmsText(qint64(std::trunc(t))));
     }
     double w = std::min<double>(TILE_MAX, double(SHEET_SIDE) / double(plan.columns) - 10);
@@ -220,7 +393,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         return false;
     }
 
-    QTemporaryDir tmpDir;
+    FrameFolder tmpDir;
     if (!tmpDir.isValid()) {
         logError(errPrefix + QStringLiteral("cannot create a temporary folder: ") + tmpDir.errorString());
         return false;
@@ -240,22 +413,45 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
                               .arg(plan->boxWidth)
                               .arg(plan->boxHeight);
     for (int i = 0; i < plan->offsets.size(); ++i) {
-        const QString frame = QDir(tmpDir.path()).filePath(QStringLiteral("image%1.jpg").arg(i));
-        const QString at = QString::number(plan->offsets[i], 'f', 3);
-        auto grab = [&](bool exact) {
+        const double offset = plan->offsets[i];
+        const QString at = QString::number(offset, 'f', 3);
+        enum class Seek { Exact, LastBefore, Keyframe };
+        QString frame;
+        auto grab = [&](Seek seek) {
+            // The frames before a moment are written over one another, the
+            // last one staying: uncompressed, as only that one is kept.
+            frame = QDir(tmpDir.path()).filePath(QStringLiteral("image%1").arg(i)
+                                                 + (seek == Seek::LastBefore ? QStringLiteral(".bmp")
+                                                                             : QStringLiteral(".jpg")));
             QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
-            if (!exact)
+            if (seek == Seek::Keyframe)
                 args << QStringLiteral("-noaccurate_seek");
-            args << QStringLiteral("-ss") << at << QStringLiteral("-i") << ffPath(videoFile)
-                 << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-vf") << scale
-                 << QStringLiteral("-q:v") << QStringLiteral("3") << QStringLiteral("-y") << frame;
-            return runProcess(FFMPEG, args);
+            if (seek == Seek::LastBefore) {
+                const double from = std::max(0.0, offset - LAST_FRAME_WINDOW);
+                args << QStringLiteral("-ss") << QString::number(from, 'f', 3) << QStringLiteral("-i")
+                     << ffPath(videoFile) << QStringLiteral("-t") << QString::number(offset - from, 'f', 3)
+                     << QStringLiteral("-update") << QStringLiteral("1");
+            } else {
+                args << QStringLiteral("-ss") << at << QStringLiteral("-i") << ffPath(videoFile)
+                     << QStringLiteral("-frames:v") << QStringLiteral("1");
+            }
+            args << QStringLiteral("-vf") << scale;
+            if (seek != Seek::LastBefore)
+                args << QStringLiteral("-q:v") << QStringLiteral("3");
+            args << QStringLiteral("-y") << frame;
+            ProcOptions opts;
+            opts.outputs = {frame};
+            return runProcess(FFMPEG, args, opts);
         };
-        ProcResult r = grab(true);
-        // Past the last frame of a slow or cut-short video: the keyframe
-        // before that moment.
+        // The end of the video is past its last frame: the last frame before
+        // it is taken at once. A moment past the last frame elsewhere (a slow
+        // or cut-short video) gets the same, else the keyframe before it.
+        const bool atEnd = offset > 0 && offset >= plan->duration - 0.001;
+        ProcResult r = grab(atEnd ? Seek::LastBefore : Seek::Exact);
+        if (r.ok() && QFileInfo(frame).size() <= 0 && offset > 0 && !atEnd)
+            r = grab(Seek::LastBefore);
         if (r.ok() && QFileInfo(frame).size() <= 0)
-            r = grab(false);
+            r = grab(Seek::Keyframe);
         if (!r.started) {
             logError(errPrefix + r.describe());
             break;
@@ -273,28 +469,30 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
 
     if (records.size() == plan->offsets.size()) {
         const QString title = hmsText(qint64(plan->seconds)) + QStringLiteral(" - ") + formatBytes(videoInfo.size());
-        // The sheet is written under a plain temporary name beside its place,
-        // so ImageMagick never reads a pattern out of the user's file name.
+        // The sheet is written under a plain, journaled temporary name beside
+        // its place (ImageMagick never reads a pattern out of the user's file
+        // name), so a quit or a kill leaves nothing in the output folder.
         const QString outDir = QFileInfo(thumbnailFile).absolutePath();
-        QTemporaryFile sheet(QDir(outDir).filePath(QStringLiteral(".sheet-XXXXXX") + ext));
-        if (!sheet.open()) {
+        JournaledTemp sheet(outDir, QStringLiteral("sheet") + ext, QStringLiteral("katmp"));
+        if (!sheet.isValid()) {
             logError(errPrefix + QStringLiteral("cannot write in ") + outDir + QStringLiteral(": ") + sheet.errorString());
         } else {
-            sheet.close();
             montage << QStringLiteral("-title") << title << QStringLiteral("-tile")
                     << QStringLiteral("%1x%2").arg(plan->columns).arg(plan->rows) << QStringLiteral("-geometry")
-                    << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet.fileName();
-            const ProcResult m = runProcess(MAGICK, montage);
+                    << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet.path();
+            ProcOptions opts;
+            opts.outputs = {sheet.path()};
+            const ProcResult m = runProcess(MAGICK, montage, opts);
             QString moveError;
             if (!m.started)
                 logError(errPrefix + m.describe());
-            else if (!m.ok() || QFileInfo(sheet.fileName()).size() <= 0)
+            else if (!m.ok() || QFileInfo(sheet.path()).size() <= 0)
                 logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
                          + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(m.err)));
-            else if (!renameInto(sheet.fileName(), thumbnailFile, &moveError))
+            else if (!renameInto(sheet.path(), thumbnailFile, &moveError))
                 logError(errPrefix + moveError);
             else {
-                sheet.setAutoRemove(false);
+                sheet.release();
                 result = true;
             }
         }

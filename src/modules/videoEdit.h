@@ -16,15 +16,25 @@
 
 // ---- GIF ----------------------------------------------------------------------
 
-// The GIF filter chain: frame rate, Lanczos scaling and one palette made
-// from the frames of the range.
-QString gifFilter(const QString &fps, const QString &width, const QString &height);
+// The two ffmpeg runs of a GIF. The first makes one palette from the frames
+// of the range (frame rate reduced, Lanczos scaling) and writes it to
+// `palette`; the second maps the same frames through it into `out`. Neither
+// run holds more than a few frames, whatever the range's length. File names
+// are never read as patterns.
+struct GifPasses {
+    QStringList palette;
+    QStringList gif;
+};
+GifPasses gifPasses(const QString &inFile, const QString &palette, const QString &out, const QString &start,
+                    const QString &end, const QString &fps, const QString &width, const QString &height);
 
 // Turns the range start..end ("h:m:s") of inFile into a looping GIF at
-// outFile. Only the range is decoded (the seek is on the input). A range
-// without length, one that starts past the end, or an input without a video
-// track fails without running ffmpeg; the GIF replaces outFile only once it
-// is complete, so a failure leaves nothing behind.
+// outFile, in two runs (gifPasses). Only the range is decoded (the seek is
+// on the input). A range without length fails without running ffmpeg; one
+// that starts past the end, or an input without a video track, fails with
+// that reason. The palette is a temporary file beside outFile, and the GIF
+// replaces outFile only once it holds a picture, so a failure leaves nothing
+// behind. Progress: the palette's run counts for the first 40%.
 bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
                const QString &fps, const QString &width, const QString &height, const PercentFunc &func);
 template <typename K>
@@ -41,12 +51,14 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
 // Most frames one sheet takes.
 inline constexpr qint64 MAX_SHEET_FRAMES = 1000;
 
-// The frame plan of a sheet: rows × columns frames at fractions i / n of
-// the duration (the first at 0, none at the very end).
+// The frame plan of a sheet: n = rows × columns frames at i × ⌊D⌋ / (n − 1)
+// (the first at 0, the last at the whole seconds of the duration D; a video
+// shorter than a second spreads them over its length).
 struct SheetPlan {
     qint64 rows = 0;
     qint64 columns = 0;
     double seconds = 0;        // the duration used, whole seconds
+    double duration = 0;       // the duration as given, seconds (0 when not above 0)
     QList<double> offsets;     // seconds
     QStringList labels;        // "h:m:s" of each offset
     int boxWidth = 0;          // largest size of one tile
@@ -59,8 +71,10 @@ std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, 
                                    QString *error = nullptr);
 
 // A contact sheet of videoFile: rows × columns labelled frames in that grid,
-// titled with the duration and file size. True only when the sheet was
-// written to thumbnailFile.
+// titled with the duration and file size. A moment past the video's last
+// frame gets the last frame before it. The sheet is written under a
+// journaled temporary name beside thumbnailFile and renamed to it once
+// complete. True only when the sheet was written to thumbnailFile.
 bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration = QStringLiteral("0"),
                        const QPair<QString, QString> &size = {QStringLiteral("5"), QStringLiteral("5")});
 
@@ -87,6 +101,9 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile);
 bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta = {}, const QString &cover = {});
 
 // ---- helpers (exposed for tests) ----------------------------------------------------
+
+// The file is a GIF with at least one picture in it.
+bool gifHasPicture(const QString &path);
 
 // True when a tag of this name lives in the MP4/MOV muxer's own list, so
 // ffmpeg writes it back in its own place (a time code is its own track).

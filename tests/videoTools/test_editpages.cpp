@@ -140,8 +140,12 @@ TEST(VideoToGIF, NamesRangesAndPresetsThroughStart)
     const QString titled = in.file("titled.mp4");
     const QString blank = in.file("blank.mkv");
     const QString broken = in.file("broken.mp4");
+    const QString longTitled = in.file("long.mp4");
     ASSERT_TRUE(clip(titled, 2, {"-metadata", "title=Sunset"}));
-    ASSERT_TRUE(clip(blank, 2, {"-metadata", "title=  "}));
+    ASSERT_TRUE(clip(blank, 2, {"-metadata", "title=  "}, "480x360"));
+    // a title of 300 bytes, two-byte letters across the file system's limit
+    const QString longTitle = QString("a") + QString::fromUtf8("\xc3\xa9").repeated(149) + "z";
+    ASSERT_TRUE(clip(longTitled, 2, {"-metadata", "title=" + longTitle}));
     test::writeFile(broken, QByteArray("not a video").repeated(200));
     test::writeFile(out.path() + "/Sunset.gif", "taken");
 
@@ -150,11 +154,16 @@ TEST(VideoToGIF, NamesRangesAndPresetsThroughStart)
     EXPECT_TRUE(page.radioFullRange->isChecked());
     EXPECT_TRUE(page.timeFrom->isReadOnly());
     EXPECT_EQ(page.timeTo->time(), QTime(0, 1, 0));
-    ASSERT_TRUE(addAndWait(page, {titled, blank, broken}, 3));
+    ASSERT_TRUE(addAndWait(page, {titled, blank, broken, longTitled}, 4));
     ASSERT_TRUE(runAndWait(page, 240000));
-    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "failure"}));
-    EXPECT_EQ(out.files(), QStringList({"Sunset - 1.gif", "Sunset.gif", "blank.gif"}));
+    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "failure", "success"}));
+    // the long title cut at a letter within 255 bytes, ".gif" kept
+    const QString cut = QString("a") + QString::fromUtf8("\xc3\xa9").repeated(125) + ".gif";
+    EXPECT_EQ(cut.toUtf8().size(), 255);
+    EXPECT_EQ(out.files(), QStringList({"Sunset - 1.gif", "Sunset.gif", cut, "blank.gif"}));
+    // Medium scales down to 320; never up: a 64-pixel clip stays 64 wide
     EXPECT_EQ(gifSize(out.path() + "/blank.gif"), QSize(320, 240));
+    EXPECT_EQ(gifSize(out.path() + "/Sunset - 1.gif"), QSize(64, 48));
     EXPECT_EQ(page.items.at(2)->getOutPath(), out.path() + "/broken.gif");
 
     // Custom Range at High: only the range, 640 wide
@@ -167,14 +176,20 @@ TEST(VideoToGIF, NamesRangesAndPresetsThroughStart)
     ASSERT_TRUE(runAndWait(page, 240000));
     const QString high = page.items.at(1)->getOutPath();
     EXPECT_EQ(high, out.path() + "/blank - 1.gif");
-    EXPECT_EQ(gifSize(high), QSize(640, 480));
+    // High is 640 wide, or the picture's own width when that is smaller
+    EXPECT_EQ(gifSize(high), QSize(480, 360));
+    EXPECT_EQ(gifSize(page.items.at(0)->getOutPath()), QSize(64, 48));
     EXPECT_NEAR(probeDuration(high), 1.0, 0.15);
+    // a second GIF of the long title: the counter fits as well
+    const QString cutAgain = page.items.at(3)->getOutPath();
+    EXPECT_EQ(QFileInfo(cutAgain).fileName(), QString("a") + QString::fromUtf8("\xc3\xa9").repeated(123) + " - 1.gif");
+    EXPECT_LE(QFileInfo(cutAgain).fileName().toUtf8().size(), 255);
 
     page.timeFrom->setTime(QTime(0, 0, 5));
     page.timeTo->setTime(QTime(0, 0, 8));
     const QStringList before = out.files();
     ASSERT_TRUE(runAndWait(page, 240000));
-    EXPECT_EQ(statusNames(page.items), QStringList({"failure", "failure", "failure"}));
+    EXPECT_EQ(statusNames(page.items), QStringList({"failure", "failure", "failure", "failure"}));
     EXPECT_EQ(out.files(), before);
     page.radioFullRange->click();
     EXPECT_TRUE(page.timeTo->isReadOnly());

@@ -4,6 +4,8 @@
 
 #include "common/testutil.h"
 #include "modules/functions.h"
+#include "modules/inplace.h"
+#include "modules/process.h"
 #include "modules/media.h"
 #include "modules/videoEdit.h"
 
@@ -12,6 +14,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,12 +51,12 @@ QList<int> gifDelays(const QString &path)
     return out;
 }
 
-// Peak memory of the largest child this process has waited for, in MB.
-long childPeakMB()
+// Peak memory of the largest child this process has waited for, in kB.
+long childPeakKB()
 {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_maxrss / 1024;
+    return u.ru_maxrss;
 }
 
 } // namespace
@@ -119,7 +123,7 @@ TEST(Video2Gif, FarRangeDecodesOnlyTheRange)
     const QString out = dir.file("far.gif");
     ASSERT_TRUE(video2gif(clip, out, "0:0:27", "0:0:28", "15", "640", "-1", PercentFunc{}));
     EXPECT_NEAR(frameCount(out), 15, 1);
-    EXPECT_LT(childPeakMB(), 300);
+    EXPECT_LT(childPeakKB() / 1024, 300);
 }
 
 TEST(Video2Gif, BadRangesAndInputsFailLeavingNothing)
@@ -163,7 +167,7 @@ TEST(Video2Gif, BadRangesAndInputsFailLeavingNothing)
     }
 }
 
-TEST(Video2Gif, ArgumentListAndFailingRuns)
+TEST(Video2Gif, TwoRunsTheirArgumentsAndFailingRuns)
 {
     test::TempDir dir;
     const QString clip = dir.file("clip.mp4");
@@ -174,24 +178,45 @@ TEST(Video2Gif, ArgumentListAndFailingRuns)
     fake.setStderr("size=       1kB time=00:00:01.50 bitrate=1\r");
     QList<int> reports;
     test::LogCapture log;
-    // the fake writes nothing: a failure, and the file that was there stays
+    // the fake writes nothing: no palette, a failure, and the file that was there stays
     EXPECT_FALSE(video2gif(clip, dir.file("out.gif"), "0:0:0", "0:0:2", "10", "320", "-1", [&](int p) { reports << p; }));
+    EXPECT_EQ(fake.runs(), 1);
     QStringList args = fake.args(1);
     ASSERT_EQ(args.size(), 15);
-    const QString tmp = args.takeLast();
+    const QString palette = args.takeLast();
     EXPECT_EQ(args, (QStringList{"-nostdin", "-ss", "0:0:0", "-to", "0:0:2", "-i", clip, "-vf",
-                                 "fps=10,scale=320:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse",
-                                 "-loop", "0", "-f", "gif", "-y"}));
-    EXPECT_EQ(QFileInfo(tmp).absolutePath(), dir.path());
-    EXPECT_FALSE(QFileInfo::exists(tmp));
-    EXPECT_EQ(reports, QList<int>{50});
+                                 "fps=10,scale=320:-1:flags=lanczos,palettegen", "-update", "1", "-f", "image2", "-y"}));
+    EXPECT_EQ(QFileInfo(palette).absolutePath(), dir.path());
+    EXPECT_TRUE(QFileInfo(palette).fileName().startsWith(".out.katmp-"));
+    EXPECT_FALSE(QFileInfo::exists(palette));
+    // the palette's run is the first 40%
+    EXPECT_EQ(reports, QList<int>{20});
     EXPECT_EQ(test::readFile(dir.file("out.gif")), "before");
+    EXPECT_EQ(log.count("Video to gif: ffmpeg made no palette for "), 1);
     EXPECT_TRUE(log.infos().contains("Video to gif return code: 0, out file exist: False"));
 
-    // ffmpeg failing after writing part of a GIF: nothing of it is left
+    // both runs write something that is not a GIF: the second run maps the
+    // range through the first one's palette, and nothing is kept
     fake.setTouchOutput(true);
-    fake.setExit(1);
+    reports.clear();
+    EXPECT_FALSE(video2gif(clip, dir.file("new.gif"), "0:0:1", "0:0:2", "15", "640", "-1", [&](int p) { reports << p; }));
+    EXPECT_EQ(fake.runs(), 3);
+    const QString pal = fake.args(2).last();
+    args = fake.args(3);
+    ASSERT_EQ(args.size(), 19);
+    const QString tmp = args.takeLast();
+    EXPECT_EQ(args, (QStringList{"-nostdin", "-ss", "0:0:1", "-to", "0:0:2", "-i", clip, "-f", "png_pipe", "-i", pal,
+                                 "-lavfi", "[0:v]fps=15,scale=640:-1:flags=lanczos[x];[x][1:v]paletteuse", "-loop", "0",
+                                 "-f", "gif", "-y"}));
+    EXPECT_EQ(QFileInfo(tmp).absolutePath(), dir.path());
+    EXPECT_EQ(reports, (QList<int>{40, 100}));
+    EXPECT_EQ(log.count("Video to gif: ffmpeg wrote no picture for "), 1);
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"clip.mp4", "out.gif"}));
+
+    // ffmpeg failing after writing part of a GIF: nothing of it is left
+    fake.setExit(1, 5);
     EXPECT_FALSE(video2gif(clip, dir.file("new.gif"), "0:0:0", "0:0:1", "10", "320", "-1", PercentFunc{}));
+    EXPECT_EQ(fake.runs(), 5);
     EXPECT_EQ(filesIn(dir.path()), (QStringList{"clip.mp4", "out.gif"}));
     EXPECT_TRUE(log.infos().contains("Video to gif return code: 1, out file exist: False"));
 
@@ -199,6 +224,30 @@ TEST(Video2Gif, ArgumentListAndFailingRuns)
     ProgramSwap gone(&FFMPEG, dir.file("no-such-ffmpeg"));
     EXPECT_FALSE(video2gif(clip, dir.file("new.gif"), "0:0:0", "0:0:1", "10", "320", "-1", PercentFunc{}));
     EXPECT_EQ(log.count("Video to gif: cannot start "), 1);
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"clip.mp4", "out.gif"}));
+}
+
+TEST(Video2Gif, PeakMemoryDoesNotGrowWithTheRange)
+{
+    test::TempDir dir;
+    // Two seconds of changing pictures, repeated: a range ten times longer
+    // holds no colour the short one lacks.
+    const QString part = dir.file("part.mp4");
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeSilentClip(part, 2, "320x240", 25, {"-g", "25"}));
+    ASSERT_TRUE(mediatest::ff({"-stream_loop", "9", "-i", part, "-c", "copy", clip}).ok());
+    // The peak of every child so far: the short GIF's runs must stand above
+    // the fixtures' for the comparison to measure them.
+    const long fixtures = childPeakKB();
+    ASSERT_TRUE(video2gif(clip, dir.file("short.gif"), "0:0:0", "0:0:2", "10", "320", "-1", PercentFunc{}));
+    const long shortPeak = childPeakKB();
+    if (shortPeak <= fixtures)
+        GTEST_SKIP() << "an earlier child of this process used more memory: run this test alone";
+    ASSERT_TRUE(video2gif(clip, dir.file("long.gif"), "0:0:0", "0:0:20", "10", "320", "-1", PercentFunc{}));
+    const long longPeak = childPeakKB();
+    EXPECT_LE(longPeak, shortPeak * 6 / 5) << "2 s: " << shortPeak << " kB, 20 s: " << longPeak << " kB";
+    EXPECT_NEAR(frameCount(dir.file("short.gif")), 20, 1);
+    EXPECT_NEAR(frameCount(dir.file("long.gif")), 200, 1);
 }
 
 // ---- thumbnail sheet ----------------------------------------------------------------------
@@ -211,12 +260,14 @@ TEST(SheetPlan, OffsetsLabelsAndRefusedGrids)
         QStringList labels;
     };
     const Case cases[] = {
-        {"3", "3", "125.7", {0, 13.967, 27.933, 41.9, 55.867, 69.833, 83.8, 97.767, 111.733},
-         {"0:0:0", "0:0:13", "0:0:27", "0:0:41", "0:0:55", "0:1:9", "0:1:23", "0:1:37", "0:1:51"}},
-        // the last frame stays inside the video
-        {"3", "3", "96", {0, 10.667, 21.333, 32, 42.667, 53.333, 64, 74.667, 85.333}, {}},
+        // the last frame at the whole seconds, each label its own time
+        {"3", "3", "125.7", {0, 15.625, 31.25, 46.875, 62.5, 78.125, 93.75, 109.375, 125},
+         {"0:0:0", "0:0:15", "0:0:31", "0:0:46", "0:1:2", "0:1:18", "0:1:33", "0:1:49", "0:2:5"}},
+        {"3", "3", "96", {0, 12, 24, 36, 48, 60, 72, 84, 96}, {}},
+        {"2", "2", "10800", {0, 3600, 7200, 10800}, {"0:0:0", "1:0:0", "2:0:0", "3:0:0"}},
         // a short video still gets nine different moments
-        {"3", "3", "5.2", {0, 0.578, 1.156, 1.733, 2.311, 2.889, 3.467, 4.044, 4.622}, {}},
+        {"3", "3", "5.2", {0, 0.625, 1.25, 1.875, 2.5, 3.125, 3.75, 4.375, 5}, {}},
+        {"2", "1", "0.8", {0, 0.8}, {"0:0:0", "0:0:0"}},
         {" 2 ", "1", "0", {0, 0}, {"0:0:0", "0:0:0"}},
         {"1", "1", "10", {}, {}},
         {"0", "3", "10", {}, {}},
@@ -321,7 +372,7 @@ TEST(GenVideoThumbnail, LongShortAndLargeVideos)
         int tileWidth;
     };
     const Case cases[] = {
-        // the Part's plan asked for a frame at the very end of this one
+        // the last moment is the very end, past the last frame
         {"96 s", 96, "32x24", 1, "96.000000", 32},
         // frames wider than a tile may be are scaled while they are grabbed;
         // two frames a second leave the later moments without a frame of their own
@@ -336,6 +387,85 @@ TEST(GenVideoThumbnail, LongShortAndLargeVideos)
         const QImage sheet(out);
         EXPECT_EQ(sheet.width(), 3 * (c.tileWidth + 10)) << c.name;
     }
+}
+
+TEST(GenVideoThumbnail, TheLastTileShowsTheEndOfTheVideo)
+{
+    test::TempDir dir;
+    // Nine seconds of red, then one of blue, with one keyframe at the start:
+    // neither a plan that stops short of the end nor the keyframe before the
+    // end shows blue.
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(mediatest::ff({"-f", "lavfi", "-i", "color=c=red:s=160x120:r=25:d=9", "-f", "lavfi", "-i",
+                               "color=c=blue:s=160x120:r=25:d=1", "-filter_complex", "[0:v][1:v]concat=n=2:v=1",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "1000",
+                               "-sc_threshold", "0", clip})
+                    .ok());
+    const QString out = dir.file("sheet.jpg");
+    test::LogCapture log;
+    ASSERT_TRUE(genVideoThumbnail(clip, out, "10.000000", {"3", "3"})) << log.errors().join('\n').toStdString();
+    const QImage sheet(out);
+    ASSERT_EQ(sheet.width(), 3 * 170);
+    // The tiles of a column from top to bottom, by their colour.
+    auto column = [&](int c) {
+        QString colours;
+        QChar last;
+        for (int y = 0; y < sheet.height(); ++y) {
+            const QColor px = sheet.pixelColor(c * 170 + 85, y);
+            const QChar now = px.red() > 180 && px.green() < 80 && px.blue() < 80   ? QChar('r')
+                              : px.blue() > 180 && px.red() < 80 && px.green() < 80 ? QChar('b')
+                                                                                    : QChar('.');
+            if (now != '.' && now != last)
+                colours += now;
+            last = now;
+        }
+        return colours;
+    };
+    EXPECT_EQ(column(0), "rrr");
+    EXPECT_EQ(column(1), "rrr");
+    EXPECT_EQ(column(2), "rrb");
+    // every label is the time of its own frame
+    const QString records = log.infos().filter("Create video thumbnail from images: ").value(0);
+    const QStringList labels{"0:0:0", "0:0:1", "0:0:2", "0:0:3", "0:0:5", "0:0:6", "0:0:7", "0:0:8", "0:0:10"};
+    for (int i = 0; i < labels.size(); ++i)
+        EXPECT_TRUE(records.contains(QStringLiteral("/image%1.%2', '%3')").arg(i).arg(i < 8 ? "jpg" : "bmp", labels[i])))
+            << records.toStdString();
+}
+
+TEST(GenVideoThumbnail, QuittingDuringASheetLeavesNothing)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    QDir(dir.path()).mkdir("out");
+    QDir(dir.path()).mkdir("tmp");
+    qputenv("TMPDIR", QFile::encodeName(dir.file("tmp")));
+    // A montage that never ends by itself.
+    const QString slow = dir.file("slow-magick");
+    test::writeScript(slow, "exec sleep 60\n");
+    ProgramSwap swap(&MAGICK, slow);
+    registerQuitCleanup(removeLiveTempFiles);
+
+    bool result = true;
+    std::thread job([&] { result = genVideoThumbnail(clip, dir.file("out/clip.jpg"), "2", {"2", "2"}); });
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    // The montage runs with its sheet declared in the output folder.
+    const bool running = test::waitFor(
+        [&] { return liveProcesses() == 1 && !QDir(dir.file("out")).entryList(all).isEmpty(); }, 60000);
+    EXPECT_TRUE(running);
+    if (running) {
+        EXPECT_TRUE(QDir(dir.file("out")).entryList(all).value(0).startsWith(".sheet.katmp-"));
+        EXPECT_EQ(QDir(dir.file("tmp")).entryList(all).size(), 1);
+    }
+    // What the quit does: the children end, then the clean-ups run.
+    stopAllProcesses(500);
+    runQuitCleanups();
+    EXPECT_EQ(QDir(dir.file("out")).entryList(all), QStringList());
+    EXPECT_EQ(QDir(dir.file("tmp")).entryList(all), QStringList());
+    job.join();
+    qunsetenv("TMPDIR");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(QDir(dir.file("out")).entryList(all), QStringList());
 }
 
 TEST(GenVideoThumbnail, FailuresLeaveNoSheetAndNoTemporaryFolder)

@@ -28,6 +28,10 @@ namespace videopage {
 // blanks, else the file's stem; folder separators and leading dots never
 // make a path or a hidden file.
 QString gifName(const ItemPtr &item);
+// A free GIF path in folder for that name (reserved, see genUniqueFileName)
+// whose file name, counter and ".gif" included, stays within the file
+// system's 255 bytes: the name is cut at a character boundary.
+QString gifPath(const QString &folder, const QString &name);
 // The record's play time in seconds as text; "0" when unknown.
 QString probeDuration(const ItemPtr &item);
 } // namespace videopage

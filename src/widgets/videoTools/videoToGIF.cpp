@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
@@ -30,6 +31,45 @@ QString gifName(const ItemPtr &item)
     if (name.trimmed().isEmpty())
         name = py::stem(item->inPath);
     return name;
+}
+
+namespace {
+constexpr int NAME_BYTES = 255;
+
+int utf8Size(const QString &text)
+{
+    return int(text.toUtf8().size());
+}
+
+// text without its last characters, within maxBytes of UTF-8.
+QString cutToBytes(QString text, int maxBytes)
+{
+    while (!text.isEmpty() && utf8Size(text) > maxBytes) {
+        text.chop(1);
+        if (!text.isEmpty() && text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+} // namespace
+
+QString gifPath(const QString &folder, const QString &name)
+{
+    const QString ext = QStringLiteral(".gif");
+    const QString path = genUniqueFileName(joinPath(folder, cutToBytes(name, NAME_BYTES - utf8Size(ext)) + ext));
+    if (utf8Size(QFileInfo(path).fileName()) <= NAME_BYTES)
+        return path;
+    // The name was taken and its counter made it too long: the counters
+    // are tried with the name cut shorter.
+    releaseName(path);
+    for (qint64 n = 1;; ++n) {
+        const QString tail = QStringLiteral(" - %1").arg(n) + ext;
+        const QString wanted = joinPath(folder, cutToBytes(name, NAME_BYTES - utf8Size(tail)) + tail);
+        const QString got = genUniqueFileName(wanted);
+        if (got == wanted)
+            return got;
+        releaseName(got);
+    }
 }
 
 } // namespace videopage
@@ -164,7 +204,7 @@ bool VideoToGIF::doTask(const ItemPtr &item)
     const Options o = m_options.get();
     const QString folder = PROFILE->value(QStringLiteral("outputPath")).toString();
     // Reserved until the job ends, so two rows of one name never share a file.
-    const NameReservation out(genUniqueFileName(joinPath(folder, videopage::gifName(item) + QStringLiteral(".gif"))));
+    const NameReservation out(videopage::gifPath(folder, videopage::gifName(item)));
     item->setOutPath(out.path());
     QString start = QStringLiteral("0:0:0");
     QString end = item->meta.value(QStringLiteral("duration")).toString();
@@ -177,6 +217,11 @@ bool VideoToGIF::doTask(const ItemPtr &item)
         start = o.from;
         end = o.to;
     }
-    return video2gif(item->inPath, out.path(), start, end, o.fps, o.width, QStringLiteral("-1"),
+    // Never wider than the picture a player shows.
+    QString width = o.width;
+    const int shown = item->video.shownSize().width();
+    if (shown > 0 && shown < width.toInt())
+        width = QString::number(shown);
+    return video2gif(item->inPath, out.path(), start, end, o.fps, width, QStringLiteral("-1"),
                      PercentFunc([this, item](int p) { progress(item, p); }));
 }
