@@ -140,18 +140,17 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
             auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
             if (!doc.is_object())
                 throw std::runtime_error("the probe output is not a JSON object");
-            if (!doc.contains("format"))
-                doc["format"] = nlohmann::ordered_json::object();
-            if (!doc["format"].is_object())
+            if (!doc.value("format", nlohmann::ordered_json::object()).is_object())
                 throw std::runtime_error("the probe's format is not an object");
-            const auto tags = doc["format"].value("tags", nlohmann::ordered_json::object());
+            const auto tags = doc.value("format", nlohmann::ordered_json::object())
+                                  .value("tags", nlohmann::ordered_json::object());
             if (tags.is_object())
                 for (const auto &[k, v] : tags.items())
                     info.tags.insert(QString::fromStdString(k), jsonText(v));
             // A duration ffprobe only estimated is measured instead.
             if (estimatesDuration(reportText(r.err))) {
                 const double measured = measureDuration(inPath);
-                if (measured > 0)
+                if (measured > 0 && doc.contains("format"))
                     doc["format"]["duration"] = QString::number(measured, 'f', 6).toStdString();
             }
             const auto format = doc.value("format", nlohmann::ordered_json::object());

@@ -8,6 +8,7 @@
 #include "modules/functions.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
+#include "modules/videos.h"
 
 #include <QDir>
 #include <QFile>
@@ -334,6 +335,10 @@ TEST(AudioDurations, AnAdtsFileIsMeasuredWhereFFmpegOnlyEstimates)
     EXPECT_NEAR(double(listed), 40, 0.4);
     EXPECT_NEAR(getAudioMeta2(aac).duration.toDouble(), 40, 0.4);
     EXPECT_NEAR(mediaSeconds(aac), 40, 0.4);
+    // the video pages' reader too
+    const VideoInfo video = getVideoMeta(aac);
+    EXPECT_NEAR(video.props.duration, 40, 0.4);
+    EXPECT_EQ(video.duration, "0:0:40");
     // a file that says its length is not measured: ffprobe's answer stands
     const QString mp3 = dir.file("plain.mp3");
     ASSERT_TRUE(test::makeTone(mp3, 3));
