@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -51,6 +52,9 @@ AudioStreams streamsOfProbe(const nlohmann::ordered_json &doc)
         return c;
     c.known = true;
     int firstAudio = -1;
+    const auto format = doc.value("format", nlohmann::ordered_json::object());
+    if (format.is_object())
+        c.tagsInStream = tagsInStream(doc);
     for (const auto &s : streams) {
         if (!s.is_object())
             continue;
@@ -70,6 +74,22 @@ AudioStreams streamsOfProbe(const nlohmann::ordered_json &doc)
     }
     if (c.audio < 0)
         c.audio = firstAudio;
+    auto number = [](const nlohmann::ordered_json &v) -> qint64 {
+        if (v.is_number_integer())
+            return v.get<qint64>();
+        return v.is_string() ? QString::fromStdString(v.get<std::string>()).toLongLong() : 0;
+    };
+    for (const auto &s : streams) {
+        if (!s.is_object() || c.audio < 0 || s.value("index", -1) != c.audio)
+            continue;
+        c.sampleRate = int(number(s.value("sample_rate", nlohmann::ordered_json())));
+        c.channels = int(number(s.value("channels", nlohmann::ordered_json())));
+        c.layout = QString::fromStdString(s.value("channel_layout", std::string()));
+        c.bitRate = number(s.value("bit_rate", nlohmann::ordered_json()));
+    }
+    // A file of one audio stream: its bit rate is the file's.
+    if (c.audio >= 0 && c.bitRate <= 0 && !c.hasVideo && format.is_object())
+        c.bitRate = number(format.value("bit_rate", nlohmann::ordered_json()));
     return c;
 }
 
@@ -77,7 +97,8 @@ AudioStreams probeAudioStreams(const QString &path)
 {
     const ProcResult r = runProcess(
         FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                  QStringLiteral("stream=index,codec_type,codec_name:stream_disposition=default,attached_pic"),
+                  QStringLiteral("stream=index,codec_type,codec_name,sample_rate,channels,channel_layout,bit_rate"
+                                 ":stream_disposition=default,attached_pic:format=format_name,bit_rate"),
                   QStringLiteral("-of"), QStringLiteral("json"), ffPath(path)});
     if (!r.ok())
         return {};
@@ -86,6 +107,24 @@ AudioStreams probeAudioStreams(const QString &path)
     } catch (const std::exception &) {
         return {};
     }
+}
+
+int channelCount(const QString &layout)
+{
+    static const QHash<QString, int> named{
+        {QStringLiteral("mono"), 1},   {QStringLiteral("stereo"), 2}, {QStringLiteral("2.1"), 3},
+        {QStringLiteral("3.0"), 3},    {QStringLiteral("quad"), 4},   {QStringLiteral("4.0"), 4},
+        {QStringLiteral("4.1"), 5},    {QStringLiteral("5.0"), 5},    {QStringLiteral("5.1"), 6},
+        {QStringLiteral("6.0"), 6},    {QStringLiteral("6.1"), 7},    {QStringLiteral("7.0"), 7},
+        {QStringLiteral("7.1"), 8},    {QStringLiteral("hexagonal"), 6}, {QStringLiteral("octagonal"), 8},
+        {QStringLiteral("downmix"), 2}};
+    const QString base = layout.section('(', 0, 0).trimmed();
+    if (named.contains(base))
+        return named.value(base);
+    // "3 channels", "16 channels (...)"
+    if (base.endsWith(QStringLiteral(" channels")))
+        return base.section(' ', 0, 0).toInt();
+    return 0;
 }
 
 AudioStreams parseAudioStreams(const QString &report)
@@ -110,17 +149,27 @@ AudioStreams parseAudioStreams(const QString &report)
         QString kind;
         QString codec;
         QStringList flags;
+        QString rest; // after the codec, dispositions removed
     };
     QMap<int, Line> lines;
     bool input = false;
+    bool ogg = false;
+    qint64 fileBitRate = 0;
     bool streams = false; // past the "Duration:" line, which comes before the streams
     for (const QString &line : report.split('\n')) {
         if (!input) {
             input = line.startsWith(QStringLiteral("Input #0,"));
+            // "Input #0, ogg, from '...'": the format names come before the file name
+            if (input)
+                ogg = line.mid(9).section(QStringLiteral(", from "), 0, 0).split(',').contains(QStringLiteral(" ogg"));
             continue;
         }
         if (!streams) {
             streams = line.startsWith(QStringLiteral("  Duration: "));
+            if (streams) {
+                static const QRegularExpression rate(QStringLiteral("bitrate: (\\d+) kb/s"));
+                fileBitRate = rate.match(line).captured(1).toLongLong() * 1000;
+            }
             continue;
         }
         // The streams end with the first line that is not indented.
@@ -133,7 +182,7 @@ AudioStreams parseAudioStreams(const QString &report)
         const int index = m.captured(1).toInt(&numeric);
         if (!numeric)
             return {};
-        Line l{line, m.captured(3), m.captured(4), {}};
+        Line l{line, m.captured(3), m.captured(4), {}, {}};
         QString rest = m.captured(5);
         while (rest.endsWith(' '))
             rest.chop(1);
@@ -142,6 +191,7 @@ AudioStreams parseAudioStreams(const QString &report)
             l.flags.prepend(g.captured(1));
             rest.chop(g.capturedLength());
         }
+        l.rest = rest;
         // A stream of two programs is listed twice, the same way; two
         // different lines for one stream cannot both be right.
         const auto seen = lines.constFind(index);
@@ -160,6 +210,7 @@ AudioStreams parseAudioStreams(const QString &report)
 
     AudioStreams c;
     c.known = true;
+    c.tagsInStream = ogg;
     int firstAudio = -1;
     for (auto it = lines.constBegin(); it != lines.constEnd(); ++it) {
         if (it->kind == QStringLiteral("Audio")) {
@@ -175,6 +226,23 @@ AudioStreams parseAudioStreams(const QString &report)
     }
     if (c.audio < 0)
         c.audio = firstAudio;
+    if (c.audio >= 0) {
+        // ", 44100 Hz, stereo, fltp, 128 kb/s"
+        const QStringList fields = lines.value(c.audio).rest.split(QStringLiteral(", "));
+        for (int i = 0; i < fields.size(); ++i) {
+            const QString f = fields[i].trimmed();
+            if (f.endsWith(QStringLiteral(" Hz"))) {
+                c.sampleRate = f.chopped(3).toInt();
+                const QString layout = fields.value(i + 1).trimmed();
+                c.layout = layout;
+                c.channels = channelCount(layout);
+            } else if (f.endsWith(QStringLiteral(" kb/s"))) {
+                c.bitRate = f.chopped(5).toLongLong() * 1000;
+            }
+        }
+        if (c.bitRate <= 0 && !c.hasVideo)
+            c.bitRate = fileBitRate;
+    }
     return c;
 }
 
@@ -241,7 +309,8 @@ AudioInfo parseAudioMeta(const QString &inPath, const QString &report)
     const QString meta = metadataLines(desc);
     const QString durationLines = linesStartingWith(desc, QStringLiteral("Duration:"));
     auto tag = [&](const char *name) {
-        return searchMediaMeta(QStringLiteral("(%1 *: *)(.*)").arg(QLatin1String(name)), meta);
+        // A whole key at the start of a line: "artist" is not "album_artist".
+        return searchMediaMeta(QStringLiteral("(?m)(^[ \\t]*%1 *: *)(.*)").arg(QLatin1String(name)), meta);
     };
 
     AudioInfo info;
@@ -288,14 +357,29 @@ AudioInfo getAudioMeta(const QString &inPath, const QString &cover)
         report = reportText(r.err);
     AudioInfo info = parseAudioMeta(inPath, report);
     info.streams = parseAudioStreams(report);
+    if (estimatesDuration(report)) {
+        // Raw ADTS and the like: the estimate can be far off, the packets tell.
+        const double measured = measureDuration(inPath);
+        if (measured >= 1)
+            info.duration = durationText(measured);
+    }
     return info;
 }
 
 // ---- metadata through ffprobe -------------------------------------------------
 
+QString durationText(double seconds)
+{
+    const HMS t = second2time(qint64(seconds));
+    return QStringLiteral("%1:%2:%3")
+        .arg(t.hour, 2, 10, QLatin1Char('0'))
+        .arg(t.minute, 2, 10, QLatin1Char('0'))
+        .arg(t.second, 2, 10, QLatin1Char('0'));
+}
+
 AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStreams *streams)
 {
-    const QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+    const QStringList args{QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-show_format"),
                            QStringLiteral("-show_streams"), QStringLiteral("-show_chapters"),
                            QStringLiteral("-print_format"), QStringLiteral("json"), ffPath(inPath)};
     logInfo(QStringLiteral("Use ffprobe to get audio meta"));
@@ -318,6 +402,13 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStrea
                 probe.bitRate = jsonText(format["bit_rate"]);
         }
         probe.tags = tagsOfProbe(probe.origin);
+        if (estimatesDuration(reportText(r.err))) {
+            const double measured = measureDuration(inPath);
+            if (measured > 0) {
+                probe.duration = QString::number(measured, 'f', 6);
+                probe.origin["format"]["duration"] = probe.duration.toStdString();
+            }
+        }
     } catch (const std::exception &e) {
         logError(prefix + QString::fromUtf8(e.what()));
         return {};
@@ -382,19 +473,19 @@ QStringList coverCodecs(const QString &outPath)
 
 } // namespace
 
-QString audioStreamSpec(const QString &inPath, const AudioStreams &streams)
+namespace {
+
+QString streamSpecOf(const AudioStreams &choice)
 {
-    const AudioStreams choice = knownOrProbed(inPath, streams);
     if (choice.known && choice.audio >= 0)
         return QString::number(choice.audio);
     return QStringLiteral("a:0");
 }
 
-QStringList audioMapArgs(const QString &inPath, const QString &outPath, const AudioStreams &streams)
+QStringList mapArgsOf(const AudioStreams &choice, const QString &outPath)
 {
     // One audio stream (the default, else the first); attached pictures only
     // where the output format holds cover art of their codec.
-    const AudioStreams choice = knownOrProbed(inPath, streams);
     QStringList args{QStringLiteral("-map"), choice.known && choice.audio >= 0
                                                  ? QStringLiteral("0:%1").arg(choice.audio)
                                                  : QStringLiteral("0:a:0")};
@@ -420,11 +511,69 @@ QStringList audioMapArgs(const QString &inPath, const QString &outPath, const Au
     return args;
 }
 
+// Ogg and Opus files keep their tags in the audio stream: those are the
+// ones carried over.
+QStringList tagArgsOf(const AudioStreams &choice)
+{
+    if (!choice.known || !choice.tagsInStream)
+        return {};
+    return {QStringLiteral("-map_metadata"), QStringLiteral("0:s:") + streamSpecOf(choice)};
+}
+
+// Removes an output that came out larger than its input: the input is
+// already the smaller file. True when the output is kept.
+bool keepOnlyIfSmaller(const QString &name, const QString &inPath, const QString &outPath)
+{
+    const qint64 before = QFileInfo(inPath).size();
+    const qint64 after = QFileInfo(outPath).size();
+    if (after <= before)
+        return true;
+    logError(name + QStringLiteral(": the output (") + formatBytes(after) + QStringLiteral(") is larger than the input (")
+             + formatBytes(before) + QStringLiteral("), so it is not kept: ") + outPath);
+    if (!QFile::remove(outPath))
+        logError(name + QStringLiteral(": cannot remove ") + outPath);
+    return false;
+}
+
+} // namespace
+
+QString audioStreamSpec(const QString &inPath, const AudioStreams &streams)
+{
+    return streamSpecOf(knownOrProbed(inPath, streams));
+}
+
+QStringList audioMapArgs(const QString &inPath, const QString &outPath, const AudioStreams &streams)
+{
+    return mapArgsOf(knownOrProbed(inPath, streams), outPath);
+}
+
+QString compressBitRate(const QString &quality, qint64 inputBitRate)
+{
+    // The average rate of LAME's quality levels 0 to 9, in kb/s.
+    static const int nominal[] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
+    bool ok = false;
+    const int q = quality.isEmpty() ? 5 : quality.toInt(&ok);
+    const int level = ok || quality.isEmpty() ? std::clamp(q, 0, 9) : 5;
+    if (inputBitRate <= 0 || qint64(nominal[level]) * 1000 < inputBitRate)
+        return {};
+    // The highest rate an MP3 encoder takes that is below the input's.
+    static const int rates[] = {320, 256, 224, 192, 160, 128, 112, 96, 80, 64, 56, 48, 40, 32, 24, 16, 8};
+    for (int r : rates)
+        if (qint64(r) * 1000 < inputBitRate)
+            return QString::number(r) + 'k';
+    return QStringLiteral("8k");
+}
+
 bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func,
                   const AudioStreams &streams)
 {
+    const AudioStreams choice = knownOrProbed(inPath, streams);
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
-    args << audioMapArgs(inPath, outPath, streams) << ffPath(outPath);
+    args << mapArgsOf(choice, outPath) << tagArgsOf(choice);
+    // ADTS streams carry tags only in an ID3v2 tag, which is not written unasked.
+    if (py::splitext(outPath).second.toLower() == QStringLiteral(".aac"))
+        args << QStringLiteral("-write_id3v2") << QStringLiteral("1");
+    args << ffPath(outPath);
     FFmpegProgress progress(0, true);
     return runFFmpegJob(QStringLiteral("Convert audio"), args, outPath, progress, func);
 }
@@ -432,11 +581,38 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
 bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality,
                    const AudioStreams &streams)
 {
+    const AudioStreams choice = knownOrProbed(inPath, streams);
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
-    args << audioMapArgs(inPath, outPath, streams) << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-q:a")
-         << (quality.isEmpty() ? QStringLiteral("5") : quality) << ffPath(outPath) << QStringLiteral("-hide_banner");
+    args << mapArgsOf(choice, outPath) << tagArgsOf(choice) << QStringLiteral("-c:a") << QStringLiteral("libmp3lame");
+    // A level never asks for more than the input has.
+    const QString capped = compressBitRate(quality, choice.bitRate);
+    if (capped.isEmpty())
+        args << QStringLiteral("-q:a") << (quality.isEmpty() ? QStringLiteral("5") : quality);
+    else
+        args << QStringLiteral("-b:a") << capped;
+    args << ffPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
-    return runFFmpegJob(QStringLiteral("Compress audio"), args, outPath, progress, func);
+    const QString name = QStringLiteral("Compress audio");
+    if (!runFFmpegJob(name, args, outPath, progress, func))
+        return false;
+    return keepOnlyIfSmaller(name, inPath, outPath);
+}
+
+MergeFormat mergeFormat(const QList<AudioStreams> &inputs)
+{
+    MergeFormat f;
+    for (const AudioStreams &s : inputs) {
+        f.sampleRate = std::max(f.sampleRate, s.sampleRate);
+        const int channels = s.channels > 0 ? s.channels : channelCount(s.layout);
+        if (channels > f.channels) {
+            f.channels = channels;
+            f.layout = s.layout.isEmpty() || channelCount(s.layout) != channels ? QString() : s.layout;
+        }
+    }
+    if (f.layout.isEmpty() && f.channels > 0)
+        f.layout = f.channels == 1 ? QStringLiteral("mono") : f.channels == 2 ? QStringLiteral("stereo")
+                                                                              : QStringLiteral("%1c").arg(f.channels);
+    return f;
 }
 
 bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func, qint64 allDuration,
@@ -444,14 +620,30 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
 {
     logInfo(QStringLiteral("Start merge audio files"));
     QStringList args{QStringLiteral("-y")};
-    QString filter;
+    QList<AudioStreams> choices;
     for (int i = 0; i < inPaths.size(); ++i) {
         args << QStringLiteral("-i") << ffPath(inPaths[i]);
+        choices.append(knownOrProbed(inPaths[i], streams.value(i)));
+    }
+    // The joined file takes the best of its inputs, whatever their order:
+    // the highest sample rate and the most channels.
+    const MergeFormat format = mergeFormat(choices);
+    QString filter, joins;
+    for (int i = 0; i < inPaths.size(); ++i) {
         // one audio track of each input (its default, else its first)
-        filter += QStringLiteral("[%1:%2]").arg(i).arg(audioStreamSpec(inPaths[i], streams.value(i)));
+        const QString in = QStringLiteral("[%1:%2]").arg(i).arg(streamSpecOf(choices[i]));
+        if (format.sampleRate > 0 && format.channels > 0) {
+            filter += in + QStringLiteral("aresample=%1,aformat=sample_rates=%1:channel_layouts=%2[a%3];")
+                               .arg(format.sampleRate)
+                               .arg(format.layout)
+                               .arg(i);
+            joins += QStringLiteral("[a%1]").arg(i);
+        } else {
+            joins += in;
+        }
     }
     // Only the joined audio goes out: no cover or video stream of an input.
-    filter += QStringLiteral("concat=n=%1:v=0:a=1[a]").arg(inPaths.size());
+    filter += joins + QStringLiteral("concat=n=%1:v=0:a=1[a]").arg(inPaths.size());
     // The first input's chapters would not fit the joined file.
     args << QStringLiteral("-filter_complex") << filter << QStringLiteral("-map") << QStringLiteral("[a]")
          << QStringLiteral("-map_chapters") << QStringLiteral("-1") << ffPath(outPath) << QStringLiteral("-hide_banner");

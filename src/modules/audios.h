@@ -71,7 +71,9 @@ bool convertAudio(const QString &inPath, const QString &outPath, const K &key,
     return convertAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(key, p); }), streams);
 }
 
-// Re-encodes inPath as MP3 at LAME VBR quality `quality` ("5" when empty).
+// Re-encodes inPath as MP3 at LAME VBR quality `quality` ("5" when empty),
+// or at a constant rate below the input's where the level's rate would not
+// be lower. An output larger than the input is removed and the job fails.
 bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func,
                    const QString &quality = {}, const AudioStreams &streams = {});
 template <typename K>
@@ -82,7 +84,8 @@ bool compressAudio(const QString &inPath, const QString &outPath, const K &item,
     return compressAudio(inPath, outPath, PercentFunc([&](int p) { if (func) func(item, p); }), quality, streams);
 }
 
-// Joins the audio of inPaths in order into outPath; allDuration (whole
+// Joins the audio of inPaths in order into outPath at the highest sample
+// rate and the most channels among them (where the streams tell them); allDuration (whole
 // seconds) is the total for the percentage, 0 for none. streams holds the
 // known streams of the inputs, in their order (an input without an entry,
 // or with an unknown one, is probed).
@@ -113,12 +116,30 @@ bool tagsInStream(const nlohmann::ordered_json &doc);
 // the first audio stream where the tags live there.
 OrderedMapT<QString> tagsOfProbe(const nlohmann::ordered_json &doc);
 
+// Seconds as "hh:mm:ss", whole seconds.
+QString durationText(double seconds);
 // The record built from ffmpeg's report on stderr.
 AudioInfo parseAudioMeta(const QString &inPath, const QString &report);
 // The streams of input #0 from the stream lines of ffmpeg's report on
 // stderr; not known when the report describes no input or its stream lines
 // contradict each other.
 AudioStreams parseAudioStreams(const QString &report);
+// The MP3 rate ("96k") a compression at LAME quality `quality` uses for an
+// input of inputBitRate bits per second: "" when the level's own average
+// is below the input's (or the input's is unknown), else the highest
+// encoder rate below the input's.
+QString compressBitRate(const QString &quality, qint64 inputBitRate);
+// The sample format of a merge: the highest rate and the most channels of
+// its inputs (0 and "" when none is known).
+struct MergeFormat {
+    int sampleRate = 0;
+    int channels = 0;
+    QString layout;
+};
+MergeFormat mergeFormat(const QList<AudioStreams> &inputs);
+// Channels of a layout as ffmpeg names it ("stereo" 2, "5.1(side)" 6,
+// "3 channels" 3); 0 when not known.
+int channelCount(const QString &layout);
 // The streams of a probe document that lists them (index, codec_type,
 // codec_name, disposition).
 AudioStreams streamsOfProbe(const nlohmann::ordered_json &doc);

@@ -321,6 +321,20 @@ JournaledTemp::~JournaledTemp()
     j.remove(KIND_TEMP, m_path);
 }
 
+std::unique_ptr<JournaledTemp> JournaledTemp::adopt(const QString &path)
+{
+    std::unique_ptr<JournaledTemp> t(new JournaledTemp);
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    if (j.closed) {
+        t->m_error = QStringLiteral("the program is quitting");
+        return t;
+    }
+    t->m_path = path;
+    j.add({KIND_TEMP, path, {}});
+    return t;
+}
+
 void JournaledTemp::release()
 {
     if (m_path.isEmpty())

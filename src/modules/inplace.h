@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <memory>
+
 // Sets the folder of the journal (the profile folder) and cleans up after
 // earlier runs that ended without doing it: their temporary files are
 // removed, and a file whose copy-back was cut short gets its original back.
@@ -31,8 +33,12 @@ public:
     QString errorString() const { return m_error; }
     // The file is no longer ours (renamed into place): neither removed nor listed.
     void release();
+    // Lists `path` without creating it: a file a program is about to write,
+    // named after another temporary file's path so that it reads as ours.
+    static std::unique_ptr<JournaledTemp> adopt(const QString &path);
 
 private:
+    JournaledTemp() = default;
     QString m_path;
     QString m_error;
 };

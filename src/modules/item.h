@@ -116,6 +116,12 @@ struct AudioStreams {
     int audio = -1;                      // stream index, -1 when there is no audio
     QList<QPair<int, QString>> pictures; // attached pictures: (index, codec name)
     bool hasVideo = false;               // any video stream, a picture or not
+    // Of the audio stream taken; 0 or "" when not known.
+    int sampleRate = 0;
+    int channels = 0;
+    QString layout;                      // ffmpeg's name: "mono", "stereo", "5.1(side)"
+    qint64 bitRate = 0;                  // bits per second (the file's when the stream does not say)
+    bool tagsInStream = false;           // Ogg: the tags are the audio stream's comments
     bool operator==(const AudioStreams &) const = default;
 };
 

@@ -551,29 +551,204 @@ bool coverlessAudioFormat(const QString &path)
 }
 } // namespace
 
-Splits genSplits(qint64 dur, qint64 step, bool segment)
+QString secondsText(double seconds)
+{
+    QString t = QString::number(std::round(seconds * 1000) / 1000, 'f', 3);
+    while (t.endsWith('0'))
+        t.chop(1);
+    if (t.endsWith('.'))
+        t.chop(1);
+    return t == QLatin1String("-0") ? QStringLiteral("0") : t;
+}
+
+Splits genSplits(double dur, double step, bool segment)
 {
     Splits out;
-    if (step <= 0)
+    if (!(step > 0) || !std::isfinite(step) || !std::isfinite(dur))
         return out;
-    qint64 start = 0;
-    qint64 end = step;
-    bool last = false;
-    while (start < dur && !last) {
-        if (end > dur)
+    // A rest this short is timestamp noise, not a piece of its own.
+    const double noise = 0.5;
+    for (qint64 i = 0;; ++i) {
+        const double start = double(i) * step;
+        if (start >= dur)
+            break;
+        double end = std::min(double(i + 1) * step, dur);
+        const bool tailFolds = segment ? double(i + 2) * step > dur : dur - end < noise;
+        if (tailFolds)
             end = dur;
-        if (segment && end + step > dur) {
-            end = dur;
-            last = true;
-        }
-        out.append({QString::number(start), QString::number(end - start), {}});
-        start += step;
-        end += step;
+        out.append({secondsText(start), secondsText(end - start), {}});
+        if (end >= dur)
+            break;
     }
     return out;
 }
 
-bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
+Splits equalSplits(double dur, qint64 parts)
+{
+    Splits out;
+    if (parts < 1 || !(dur > 0) || !std::isfinite(dur))
+        return out;
+    for (qint64 i = 0; i < parts; ++i) {
+        const double start = dur * double(i) / double(parts);
+        const double end = i + 1 == parts ? dur : dur * double(i + 1) / double(parts);
+        out.append({secondsText(start), secondsText(end - start), {}});
+    }
+    return out;
+}
+
+bool estimatesDuration(const QString &report)
+{
+    return report.contains(QLatin1String("Estimating duration from bitrate"), Qt::CaseInsensitive);
+}
+
+double measureDuration(const QString &path)
+{
+    // Every packet's time and length, read without decoding; the play time
+    // ends where the last packet of any stream ends.
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("packet=pts_time,dts_time,duration_time:format=start_time"),
+                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
+    if (!r.ok())
+        return 0;
+    double end = 0;
+    bool any = false;
+    double start = 0;
+    const QStringList lines = reportText(r.out).split('\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QStringList f = line.trimmed().split(',');
+        if (f.size() == 1) {
+            // the format section's start time comes last
+            bool ok = false;
+            const double v = f[0].toDouble(&ok);
+            if (ok && std::isfinite(v))
+                start = v;
+            continue;
+        }
+        bool okPts = false, okDts = false, okDur = false;
+        const double pts = f.value(0).toDouble(&okPts);
+        const double dts = f.value(1).toDouble(&okDts);
+        const double len = f.value(2).toDouble(&okDur);
+        const double at = okPts ? pts : okDts ? dts : NAN;
+        if (!std::isfinite(at))
+            continue;
+        end = any ? std::max(end, at + (okDur ? len : 0)) : at + (okDur ? len : 0);
+        any = true;
+    }
+    const double seconds = end - start;
+    return any && std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+double mediaSeconds(const QString &path)
+{
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), ffPath(path)});
+    if (!r.ok())
+        return 0;
+    if (estimatesDuration(reportText(r.err))) {
+        const double measured = measureDuration(path);
+        if (measured > 0)
+            return measured;
+    }
+    bool ok = false;
+    const double seconds = reportText(r.out).trimmed().toDouble(&ok);
+    return ok && std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+QList<Keyframe> videoKeyframes(const QString &path)
+{
+    QList<Keyframe> out;
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("V:0"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("packet=pts_time,dts_time,flags:format=start_time"),
+                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
+    if (!r.ok())
+        return out;
+    double start = 0;
+    qint64 packet = 0;
+    for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.trimmed().split(',');
+        if (f.size() < 3) {
+            bool ok = false;
+            const double v = f.value(0).toDouble(&ok);
+            if (ok && std::isfinite(v))
+                start = v;
+            continue;
+        }
+        const qint64 n = packet++;
+        if (!f.last().contains('K'))
+            continue;
+        bool okPts = false, okDts = false;
+        const double pts = f[0].toDouble(&okPts);
+        const double dts = f[1].toDouble(&okDts);
+        if (!okPts && !okDts)
+            continue;
+        out.append({n, okPts ? pts : dts});
+    }
+    for (Keyframe &k : out)
+        k.time -= start;
+    return out;
+}
+
+namespace {
+
+struct PieceTimes {
+    double start = 0;
+    double length = 0;
+};
+
+// Runs ffmpeg for a job that writes several files, feeding progress.
+ProcResult runReported(const QStringList &args, const QStringList &outputs, FFmpegProgress &progress,
+                       const PercentFunc &report, QStringList *lines)
+{
+    ProcOptions opts;
+    opts.lines = ProcOptions::Lines::Stderr;
+    opts.outputs = outputs;
+    opts.onLine = [&](const QString &line) {
+        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
+            *lines << line.trimmed();
+            if (lines->size() > 400)
+                lines->removeFirst();
+        }
+        const auto percent = progress.feed(line);
+        if (!percent || !report)
+            return;
+        try {
+            report(*percent);
+        } catch (const std::exception &e) {
+            logError(QStringLiteral("Split media progress: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            logError(QStringLiteral("Split media progress: unknown error"));
+        }
+    };
+    return runProcess(FFMPEG, args, opts);
+}
+
+// The keyframe nearest `t` among those after the first one; -1 when there
+// is none.
+int nearestKeyframe(const QList<Keyframe> &keys, double t)
+{
+    int best = -1;
+    for (int i = 1; i < keys.size(); ++i)
+        if (best < 0 || std::abs(keys[i].time - t) < std::abs(keys[best].time - t))
+            best = i;
+    return best;
+}
+
+// The pieces follow each other from the start of the file without a gap.
+bool consecutive(const QList<PieceTimes> &pieces)
+{
+    if (pieces.size() < 2 || std::abs(pieces[0].start) > 0.001)
+        return false;
+    for (int i = 1; i < pieces.size(); ++i)
+        if (std::abs(pieces[i].start - (pieces[i - 1].start + pieces[i - 1].length)) > 0.001)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool splitMedia(const QString &inPath, const QString &outPath, double duration,
                 const Splits &splits, const PercentFunc &func)
 {
     logInfo(QStringLiteral("Start split media file"));
@@ -605,49 +780,195 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
     // is cut as before and ffmpeg's answer decides.
     const MediaProbe probe = probeMedia(inPath);
     const bool video = probe.ok && !audioOnly && probe.hasVideoTrack();
-    const double length = probe.ok && probe.duration > 0 ? probe.duration : double(duration);
-    QTemporaryDir work;
-    StreamCopy copy;
-    if (video) {
-        copy = streamCopyArgs(inPath, probe, inPath, work.path());
-        if (!copy.error.isEmpty()) {
-            logError(QStringLiteral("Split media: ") + copy.error);
-            return false;
-        }
-    }
-    FFmpegProgress progress(double(duration), false);
-    double done = 0; // seconds of the pieces before the current one
+    const double length = duration > 0 ? duration : probe.ok ? probe.duration : 0;
+    auto plannedName = [&](int n) {
+        return QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
+    };
+
+    // Every piece is checked before anything runs.
+    QList<PieceTimes> times;
     bool allOk = true;
-    int n = 0;
-    for (const Piece &piece : splits) {
-        ++n;
+    for (int i = 0; i < splits.size(); ++i) {
+        const Piece &piece = splits[i];
+        const int n = i + 1;
         bool startOk = false, lengthOk = false;
         const double start = piece.start.toDouble(&startOk);
         const double len = piece.length.toDouble(&lengthOk);
         if (!startOk || !lengthOk || start < 0 || !(len > 0)) {
             logError(QStringLiteral("Split media: piece %1 (start %2, length %3) has no length").arg(n).arg(piece.start, piece.length));
             allOk = false;
-            continue;
-        }
-        if (length > 0 && start >= length) {
+        } else if (length > 0 && start >= length) {
             logError(QStringLiteral("Split media: piece %1 starts at %2 s, after the end of the file (%3 s)")
                          .arg(n)
-                         .arg(piece.start)
-                         .arg(length));
+                         .arg(piece.start, secondsText(length)));
             allOk = false;
-            continue;
         }
-        const QString planned = QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
-        NameReservation outFile(genUniqueFileName(planned));
+        times.append({startOk ? start : 0, lengthOk ? len : 0});
+    }
+    if (!allOk)
+        return fail();
+
+    QTemporaryDir work;
+    StreamCopy copy;
+    QList<Keyframe> keys;
+    if (video) {
+        copy = streamCopyArgs(inPath, probe, inPath, work.path());
+        if (!copy.error.isEmpty()) {
+            logError(QStringLiteral("Split media: ") + copy.error);
+            return fail();
+        }
+        keys = videoKeyframes(inPath);
+    }
+    FFmpegProgress progress(length, false);
+
+    if (video && !keys.isEmpty() && !suffix.isEmpty() && consecutive(times)) {
+        // One run of the segment muxer cuts at the chosen keyframes: every
+        // packet goes to exactly one piece.
+        QList<int> cutAt; // keyframe index where piece i starts (0 for the first)
+        cutAt.append(0);
+        for (int i = 1; i < times.size(); ++i)
+            cutAt.append(std::max(0, nearestKeyframe(keys, times[i].start)));
+        QList<int> emptyParts;
+        QList<int> kept; // pieces that get a file, in order
+        for (int i = 0; i < times.size(); ++i) {
+            const int next = i + 1 < times.size() ? cutAt[i + 1] : -1;
+            if (next == cutAt[i] || (i > 0 && cutAt[i] == 0)) {
+                emptyParts.append(i);
+                continue;
+            }
+            kept.append(i);
+        }
+        for (int i : std::as_const(emptyParts)) {
+            const double end = times[i].start + times[i].length;
+            logError(QStringLiteral("Split media: piece %1 is empty: no keyframe of its own between %2 s and %3 s "
+                                    "(the nearest is at %4 s); its frames are in the pieces around it")
+                         .arg(i + 1)
+                         .arg(secondsText(times[i].start), secondsText(end), secondsText(keys[cutAt[i]].time)));
+        }
+        if (kept.isEmpty())
+            return fail();
+        QStringList frames;
+        for (int j = 1; j < kept.size(); ++j)
+            frames << QString::number(keys[cutAt[kept[j]]].packet);
+        // The output stream the muxer cuts by: the video track.
+        int reference = -1, outIndex = 0;
+        const bool mkv = isMatroska(inPath);
+        for (const MediaStream &st : probe.streams) {
+            if (st.type == QLatin1String("data") || (mkv && st.isPicture()))
+                continue;
+            if (reference < 0 && st.type == QLatin1String("video") && !st.isPicture())
+                reference = outIndex;
+            ++outIndex;
+        }
+        // Hidden, journaled names until every piece is written.
+        JournaledTemp base(outPath, name, QStringLiteral("katmp"));
+        if (!base.isValid()) {
+            logError(QStringLiteral("Split media: ") + base.errorString());
+            return fail();
+        }
+        const QString baseStem = base.path().chopped(suffix.size());
+        QString pattern = baseStem;
+        pattern.replace('%', QStringLiteral("%%"));
+        pattern += QStringLiteral("-%d") + suffix;
+        std::vector<std::unique_ptr<JournaledTemp>> segments;
+        QStringList segmentPaths;
+        for (int j = 0; j < kept.size(); ++j) {
+            segmentPaths << baseStem + QStringLiteral("-%1").arg(j) + suffix;
+            segments.push_back(JournaledTemp::adopt(segmentPaths.last()));
+        }
+        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), ffPath(inPath)};
+        args << copy.args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
+             << QStringLiteral("segment") << QStringLiteral("-reset_timestamps") << QStringLiteral("1");
+        if (reference >= 0)
+            args << QStringLiteral("-reference_stream") << QString::number(reference);
+        if (!frames.isEmpty())
+            args << QStringLiteral("-segment_frames") << frames.join(',');
+        else
+            args << QStringLiteral("-segment_time") << QStringLiteral("1000000000");
+        args << ffPath(pattern);
+        logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+        QStringList report;
+        const ProcResult r = runReported(args, segmentPaths, progress, func, &report);
+        if (r.started)
+            logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode));
+        // Pieces past those planned would be nobody's: none is left.
+        bool extra = false;
+        for (int j = kept.size(); QFileInfo::exists(baseStem + QStringLiteral("-%1").arg(j) + suffix); ++j) {
+            QFile::remove(baseStem + QStringLiteral("-%1").arg(j) + suffix);
+            extra = true;
+        }
+        if (extra && r.ok()) {
+            logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
+            return fail();
+        }
+        if (!r.ok()) {
+            const QString why = failureReason(report.join('\n'));
+            logError(QStringLiteral("Split media failed: ") + r.describe() + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+            return fail();
+        }
+        for (int j = 0; j < kept.size(); ++j) {
+            if (!hasMediaContent(segmentPaths[j])) {
+                logError(QStringLiteral("Split media: piece %1 came out empty").arg(kept[j] + 1));
+                return fail();
+            }
+        }
+        for (int j = 0; j < kept.size(); ++j) {
+            const int i = kept[j];
+            const double realStart = i == 0 ? 0 : keys[cutAt[i]].time;
+            const double realEnd = j + 1 < kept.size() ? keys[cutAt[kept[j + 1]]].time : length;
+            NameReservation outFile(genUniqueFileName(plannedName(i + 1)));
+            if (std::rename(QFile::encodeName(segmentPaths[j]).constData(), QFile::encodeName(outFile.path()).constData()) != 0) {
+                logError(QStringLiteral("Split media: cannot name the piece ") + outFile.path() + QStringLiteral(": ")
+                         + QString::fromLocal8Bit(std::strerror(errno)));
+                return fail();
+            }
+            segments[j]->release();
+            written << outFile.path();
+            logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
+                        .arg(i + 1)
+                        .arg(secondsText(realStart), secondsText(times[i].start),
+                             realEnd > realStart ? secondsText(realEnd - realStart) : QStringLiteral("?"))
+                    + outFile.path());
+        }
+        return emptyParts.isEmpty();
+    }
+
+    double done = 0; // seconds of the pieces before the current one
+    for (int i = 0; i < splits.size(); ++i) {
+        const Piece &piece = splits[i];
+        const int n = i + 1;
+        const double start = times[i].start;
+        const double len = times[i].length;
+        // A piece that reaches the end of the file takes all of it.
+        const bool toEnd = length > 0 && start + len >= length - 0.001;
+        NameReservation outFile(genUniqueFileName(plannedName(n)));
         QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner")};
         if (video) {
-            // Seeking on the input starts the piece at the keyframe before
-            // the start, so its picture begins at once.
-            args << QStringLiteral("-ss") << piece.start << QStringLiteral("-i") << ffPath(inPath) << QStringLiteral("-t")
-                 << piece.length << copy.args;
+            // Seeking on the input starts the piece at the keyframe at or
+            // before its start, so its picture begins at once.
+            double from = start;
+            if (!keys.isEmpty()) {
+                from = keys.first().time;
+                for (const Keyframe &k : std::as_const(keys))
+                    if (k.time <= start + 0.001)
+                        from = std::max(from, k.time);
+                from = std::max(from, 0.0);
+                logInfo(QStringLiteral("Split media: piece %1 starts at the keyframe at %2 s (asked %3 s)")
+                            .arg(n)
+                            .arg(secondsText(from), piece.start));
+            }
+            // At the keyframe's own time: the seek finds it, and none of its
+            // frames falls before the piece's start.
+            const double seek = keys.isEmpty() ? start : from;
+            args << QStringLiteral("-ss") << (keys.isEmpty() ? piece.start : QString::number(seek, 'f', 6))
+                 << QStringLiteral("-i") << ffPath(inPath);
+            if (!toEnd)
+                args << QStringLiteral("-t") << (keys.isEmpty() ? piece.length : QString::number(start + len - seek, 'f', 6));
+            args << copy.args;
         } else {
-            args << QStringLiteral("-i") << ffPath(inPath) << QStringLiteral("-ss") << piece.start << QStringLiteral("-t")
-                 << piece.length;
+            args << QStringLiteral("-i") << ffPath(inPath) << QStringLiteral("-ss") << piece.start;
+            if (!toEnd)
+                args << QStringLiteral("-t") << piece.length;
             if (audioOnly)
                 args << QStringLiteral("-map") << QStringLiteral("0:a");
         }

@@ -191,14 +191,52 @@ struct Piece {
 };
 using Splits = QList<Piece>;
 
-// Pieces of `step` seconds covering `dur`; with segment, a tail shorter than
-// a step is folded into the last piece. A step <= 0 gives no pieces.
-Splits genSplits(qint64 dur, qint64 step, bool segment = false);
+// Seconds as text with at most three decimals and no trailing zeros
+// ("11.75", "47"); never depends on the locale.
+QString secondsText(double seconds);
+
+// Pieces of `step` seconds covering `dur`, the last one ending with the rest
+// of the file (a rest under half a second joins the piece before it); with
+// segment, a tail shorter than a step is folded into the last piece. A step
+// <= 0 gives no pieces.
+Splits genSplits(double dur, double step, bool segment = false);
+// `parts` pieces of equal length covering `dur`; the last one ends where
+// the file ends. Nothing for parts < 1 or dur <= 0.
+Splits equalSplits(double dur, qint64 parts);
+
+// ffmpeg or ffprobe said that it only estimated the duration from the bit
+// rate (raw ADTS, MP3 without a header...).
+bool estimatesDuration(const QString &report);
+// The play time of path measured from its packets (where the last one
+// ends), without decoding; 0 when it cannot be read.
+double measureDuration(const QString &path);
+// The play time of path in seconds: ffprobe's, or measured where ffprobe
+// only estimates it; 0 when unknown.
+double mediaSeconds(const QString &path);
+
+// A keyframe of the first video stream that is not a picture: its packet
+// number in that stream (from 0, in file order) and its time in seconds
+// from the start of the file.
+struct Keyframe {
+    qint64 packet = 0;
+    double time = 0;
+};
+// The keyframes of path in file order; empty when there are none or
+// ffprobe cannot read it.
+QList<Keyframe> videoKeyframes(const QString &path);
 
 // Cuts every piece out of inPath into the folder outPath by stream copy,
-// named "<stem> - <n><suffix>" (a free name). True when every piece was
-// written; an empty list writes nothing and fails. Files of an audio format
+// named "<stem> - <n><suffix>" (a free name); `duration` is the file's play
+// time in seconds (0: ffprobe's), and a piece that reaches it runs to the
+// end of the file. Consecutive pieces of a video (fixed length, equal parts)
+// are cut at the keyframes nearest their starts in one run of the segment
+// muxer, so they neither overlap nor leave a gap; other pieces of a video
+// start at the keyframe at or before their start; audio is cut where asked.
+// The log gives where each video piece really starts and how long it is.
+// True when every piece was written; an empty list writes nothing and
+// fails. A piece that keyframes leave empty fails alone (the others are
+// kept); any other failure takes back every piece. Files of an audio format
 // that cannot hold a cover picture keep their audio streams only, so an
 // embedded cover never fails the cut.
-bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
+bool splitMedia(const QString &inPath, const QString &outPath, double duration,
                 const Splits &splits, const PercentFunc &func);

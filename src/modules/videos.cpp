@@ -156,7 +156,7 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
 {
     VideoInfo info;
-    const QStringList probeCmd{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
+    const QStringList probeCmd{QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-print_format"),
                                QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
                                ffPath(inPath)};
     const ProcResult r = runProcess(FFPROBE, probeCmd);
@@ -170,13 +170,20 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
             auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
             if (!doc.is_object())
                 throw std::runtime_error("the probe output is not a JSON object");
-            const auto format = doc.value("format", nlohmann::ordered_json::object());
-            if (!format.is_object())
+            if (!doc.value("format", nlohmann::ordered_json::object()).is_object())
                 throw std::runtime_error("the probe's format is not an object");
-            const auto tags = format.value("tags", nlohmann::ordered_json::object());
+            const auto tags = doc.value("format", nlohmann::ordered_json::object())
+                                  .value("tags", nlohmann::ordered_json::object());
             if (tags.is_object())
                 for (const auto &[k, v] : tags.items())
                     info.tags.insert(QString::fromStdString(k), jsonText(v));
+            // A duration ffprobe only estimated is measured instead.
+            if (estimatesDuration(reportText(r.err))) {
+                const double measured = measureDuration(inPath);
+                if (measured > 0 && doc.contains("format"))
+                    doc["format"]["duration"] = QString::number(measured, 'f', 6).toStdString();
+            }
+            const auto format = doc.value("format", nlohmann::ordered_json::object());
             info.props = videoProps(doc);
             info.origin = std::move(doc);
             info.probed = true;
@@ -749,27 +756,94 @@ QStringList videoEncoderArgs(const QString &outPath)
     return {QStringLiteral("-c:v"), QStringLiteral("libx264")};
 }
 
+CompressCaps compressCaps(const nlohmann::ordered_json &probe, qint64 fileSize)
+{
+    CompressCaps caps;
+    if (!probe.is_object())
+        return caps;
+    auto rate = [](const nlohmann::ordered_json &holder) -> qint64 {
+        if (!holder.is_object() || !holder.contains("bit_rate"))
+            return 0;
+        bool ok = false;
+        const qint64 v = jsonText(holder["bit_rate"]).toLongLong(&ok);
+        return ok && v > 0 ? v : 0;
+    };
+    const auto format = probe.value("format", nlohmann::ordered_json::object());
+    qint64 total = rate(format);
+    const double seconds = videoProps(probe).duration;
+    if (total <= 0 && seconds > 0 && fileSize > 0)
+        total = qint64(double(fileSize) * 8 / seconds);
+    qint64 video = 0;
+    qint64 audioKnown = 0;
+    int audioUnknown = 0;
+    bool haveVideo = false;
+    for (const auto &s : probe.value("streams", nlohmann::ordered_json::array())) {
+        if (!s.is_object())
+            continue;
+        const std::string type = s.value("codec_type", std::string());
+        const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
+        const bool picture = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
+        if (type == "video" && !picture && !haveVideo) {
+            haveVideo = true;
+            video = rate(s);
+        } else if (type == "audio") {
+            const qint64 a = rate(s);
+            caps.audio.append(a);
+            audioKnown += a;
+            audioUnknown += a > 0 ? 0 : 1;
+        }
+    }
+    if (video <= 0 && total > 0) {
+        // What the file's rate leaves for the picture, at least half of it.
+        const qint64 rest = total - audioKnown - qint64(audioUnknown) * 128000;
+        video = std::max(rest, total / 2);
+    }
+    caps.video = video;
+    return caps;
+}
+
 bool compressVideo(const QString &inPath, const QString &outPath, const QString &quality, const PercentFunc &func,
                    const nlohmann::ordered_json *probe)
 {
+    const QString name = QStringLiteral("Compress video");
+    const auto doc = readVideo(name, inPath, probe);
+    if (!doc)
+        return false;
     const bool vp9 = lowerExt(outPath) == QStringLiteral(".webm");
     const CompressLevel level = compressLevel(quality, vp9);
+    // No level asks for more than the input has: the picture's rate is
+    // capped at the input's, and a track of sound keeps at most its rate.
+    const CompressCaps caps = compressCaps(*doc, QFileInfo(inPath).size());
+    const QString cap = caps.video > 0 ? QString::number(caps.video / 1000) + 'k' : QString();
     QStringList codec;
-    if (vp9)
+    if (vp9) {
+        // With a rate, VP9's constant quality becomes a capped one.
         codec << QStringLiteral("-c:v") << QStringLiteral("libvpx-vp9") << QStringLiteral("-crf") << level.crf
-              << QStringLiteral("-b:v") << QStringLiteral("0") << QStringLiteral("-row-mt") << QStringLiteral("1")
-              << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used") << level.speed;
-    else
+              << QStringLiteral("-b:v") << (cap.isEmpty() ? QStringLiteral("0") : cap) << QStringLiteral("-row-mt")
+              << QStringLiteral("1") << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used")
+              << level.speed;
+    } else {
         codec << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-crf") << level.crf
               << QStringLiteral("-preset") << level.speed;
-    const QString name = QStringLiteral("Compress video");
-    if (!transcode(name, inPath, outPath, codec, func, probe))
+        if (!cap.isEmpty())
+            codec << QStringLiteral("-maxrate") << cap << QStringLiteral("-bufsize")
+                  << QString::number(caps.video / 500) + 'k';
+    }
+    for (int i = 0; i < caps.audio.size(); ++i)
+        if (caps.audio[i] > 0 && caps.audio[i] < 128000)
+            codec << QStringLiteral("-b:a:%1").arg(i) << QString::number(caps.audio[i] / 1000) + 'k';
+    if (!transcode(name, inPath, outPath, codec, func, &*doc))
         return false;
     const qint64 before = QFileInfo(inPath).size();
     const qint64 after = QFileInfo(outPath).size();
-    if (after > before)
-        logInfo(name + QStringLiteral(": the output is larger than the input (") + formatBytes(after)
-                + QStringLiteral(" > ") + formatBytes(before) + QStringLiteral("): ") + outPath);
+    if (after > before) {
+        // The input is already the smaller file.
+        logError(name + QStringLiteral(": the output (") + formatBytes(after) + QStringLiteral(") is larger than the input (")
+                 + formatBytes(before) + QStringLiteral("), so it is not kept: ") + outPath);
+        if (!QFile::remove(outPath))
+            logError(name + QStringLiteral(": cannot remove ") + outPath);
+        return false;
+    }
     return true;
 }
 

@@ -44,8 +44,10 @@ bool convertVideo(const QString &inPath, const QString &outPath, const PercentFu
 
 // Compresses inPath into outPath (same container) at a quality level: "high",
 // "medium" or "low" (anything else counts as "medium"); H.264, or VP9 at a
-// constant quality for WebM. Streams are kept as by convertVideo. An output
-// larger than the input still succeeds, with a log line saying so.
+// constant quality for WebM, the picture's rate capped at the input's and a
+// sound track's at its own. Streams are kept as by convertVideo. An output
+// larger than the input is removed and the job fails, the log giving both
+// sizes.
 bool compressVideo(const QString &inPath, const QString &outPath, const QString &quality,
                    const PercentFunc &func, const nlohmann::ordered_json *probe = nullptr);
 
@@ -63,6 +65,14 @@ struct CompressLevel {
     QString speed;
 };
 CompressLevel compressLevel(const QString &quality, bool vp9);
+// Bits per second a compression may use (0: no cap): the picture's (its
+// stream's rate, else what the file's rate leaves it), and each audio
+// track's in order.
+struct CompressCaps {
+    qint64 video = 0;
+    QList<qint64> audio;
+};
+CompressCaps compressCaps(const nlohmann::ordered_json &probe, qint64 fileSize);
 
 // The stream and encoder options of a conversion or compression of the file
 // that probe describes into outPath with the video encoder `encoder`; empty

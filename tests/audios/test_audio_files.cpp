@@ -7,6 +7,8 @@
 #include "modules/audios.h"
 #include "modules/functions.h"
 #include "modules/media.h"
+#include "modules/pyutil.h"
+#include "modules/videos.h"
 
 #include <QDir>
 #include <QFile>
@@ -388,6 +390,170 @@ TEST(SetAudioMeta, EditsRespectTheFile)
         EXPECT_EQ(tagOf(file, "title"), "Long");
     }
     EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
+// ---- exact durations, merges, compression and tags -------------------------------
+
+// 20 s of silence, then 20 s of noise, as raw ADTS: the bit rate of its
+// first frames says nothing about its length.
+bool makeAdts(const QString &path)
+{
+    return ff({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=20", "-f", "lavfi", "-i", "anoisesrc=d=20:a=0.5",
+               "-filter_complex", "[1]aformat=channel_layouts=stereo[n];[0][n]concat=n=2:v=0:a=1", "-c:a", "aac",
+               "-b:a", "128k", path})
+        .ok();
+}
+
+TEST(AudioDurations, AnAdtsFileIsMeasuredWhereFFmpegOnlyEstimates)
+{
+    test::TempDir dir;
+    const QString aac = dir.file("radio.aac");
+    ASSERT_TRUE(makeAdts(aac));
+    // ffprobe's own estimate is far off
+    ASSERT_GT(durationOf(aac), 60);
+    const qint64 listed = time2second(getAudioMeta(aac).duration);
+    EXPECT_NEAR(double(listed), 40, 0.4);
+    EXPECT_NEAR(getAudioMeta2(aac).duration.toDouble(), 40, 0.4);
+    EXPECT_NEAR(mediaSeconds(aac), 40, 0.4);
+    // the video pages' reader too
+    const VideoInfo video = getVideoMeta(aac);
+    EXPECT_NEAR(video.props.duration, 40, 0.4);
+    EXPECT_EQ(video.duration, "0:0:40");
+    // a file that says its length is not measured: ffprobe's answer stands
+    const QString mp3 = dir.file("plain.mp3");
+    ASSERT_TRUE(test::makeTone(mp3, 3));
+    EXPECT_NEAR(mediaSeconds(mp3), durationOf(mp3), 0.001);
+
+    // two equal parts of the measured length, the second to the very end
+    const QString out = dir.file("parts");
+    ASSERT_TRUE(splitMedia(aac, out, mediaSeconds(aac), equalSplits(mediaSeconds(aac), 2), PercentFunc{}));
+    EXPECT_EQ(entries(out), QStringList({"radio - 1.aac", "radio - 2.aac"}));
+    EXPECT_NEAR(measureDuration(dir.file("parts/radio - 1.aac")), 20, 0.2);
+    EXPECT_NEAR(measureDuration(dir.file("parts/radio - 2.aac")), 20, 0.2);
+}
+
+TEST(SplitMedia, TheLastAudioPieceReachesTheEndOfTheFile)
+{
+    test::TempDir dir;
+    const QString song = dir.file("song.wav");
+    ASSERT_TRUE(test::makeTone(song, 4.7));
+    const double length = mediaSeconds(song);
+    ASSERT_NEAR(length, 4.7, 0.01);
+    // 4 equal parts of 1.175 s; fixed 2 s parts end with the rest, 0.7 s
+    struct Case { const char *what; Splits splits; QList<double> lengths; };
+    const Case cases[] = {
+        {"equal", equalSplits(length, 4), {1.175, 1.175, 1.175, 1.175}},
+        {"fixed", genSplits(length, 2), {2, 2, 0.7}},
+    };
+    for (const Case &c : cases) {
+        const QString out = dir.file(c.what);
+        ASSERT_TRUE(splitMedia(song, out, length, c.splits, PercentFunc{})) << c.what;
+        double sum = 0;
+        for (int i = 0; i < c.lengths.size(); ++i) {
+            const double got = durationOf(QDir(out).filePath(QStringLiteral("song - %1.wav").arg(i + 1)));
+            // stream copy cuts between packets of the input
+            EXPECT_NEAR(got, c.lengths[i], 0.06) << c.what << " piece " << i + 1;
+            sum += got;
+        }
+        EXPECT_NEAR(sum, length, 0.01) << c.what;
+    }
+}
+
+TEST(MergeAudio, TakesTheHighestRateAndMostChannelsInEitherOrder)
+{
+    test::TempDir dir;
+    const QString phone = dir.file("phone.wav"), music = dir.file("music.wav");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=d=1:sample_rate=8000", "-ac", "1", phone}).ok());
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=d=1:sample_rate=48000", "-ac", "2", music}).ok());
+    const AudioStreams phoneRead = getAudioMeta(phone).streams, musicRead = getAudioMeta(music).streams;
+    EXPECT_EQ(phoneRead.sampleRate, 8000);
+    EXPECT_EQ(phoneRead.channels, 1);
+    EXPECT_EQ(musicRead.sampleRate, 48000);
+    EXPECT_EQ(musicRead.channels, 2);
+    struct Case { const char *what; QStringList in; QList<AudioStreams> streams; const char *ext; };
+    const Case cases[] = {
+        {"8 kHz mono first, probed", {phone, music}, {}, ".mp3"},
+        {"8 kHz mono last, read", {music, phone}, {musicRead, phoneRead}, ".mp3"},
+        {"8 kHz mono first, read", {phone, music}, {phoneRead, musicRead}, ".wav"},
+    };
+    for (const Case &c : cases) {
+        const QString out = dir.file(QStringLiteral("joined%1").arg(c.ext));
+        ASSERT_TRUE(mergeAudio(c.in, out, PercentFunc{}, 2, c.streams)) << c.what;
+        EXPECT_EQ(probeEntries(out, "stream=sample_rate,channels", "csv=p=0").trimmed(), "48000,2") << c.what;
+        EXPECT_NEAR(durationOf(out), 2, 0.1) << c.what;
+    }
+}
+
+TEST(CompressAudio, AskNoMoreThanTheInputHasAndNeverGrowAFile)
+{
+    struct RateCase { const char *quality; qint64 input; const char *rate; };
+    const RateCase rates[] = {
+        {"0", 96000, "80k"}, {"0", 320000, ""}, {"0", 240000, "224k"}, {"5", 128000, "112k"},
+        {"9", 96000, ""},    {"5", 0, ""},      {"0", 8000, "8k"},     {"", 96000, "80k"},
+    };
+    for (const RateCase &c : rates)
+        EXPECT_EQ(compressBitRate(c.quality, c.input), QString(c.rate)) << c.quality << " " << c.input;
+
+    test::TempDir dir;
+    const QString mp3 = dir.file("voice.mp3");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "96k", mp3}).ok());
+    const QString out = dir.file("out/voice.mp3");
+    QDir().mkpath(dir.file("out"));
+    test::LogCapture log;
+    // "High" of the audio page
+    ASSERT_TRUE(compressAudio(mp3, out, PercentFunc{}, "0")) << log.errors().join('\n').toStdString();
+    EXPECT_LE(QFileInfo(out).size(), QFileInfo(mp3).size());
+    EXPECT_LE(probeEntries(out, "stream=bit_rate", "csv=p=0").trimmed().toLongLong(), 96000);
+
+    // an input at the lowest rate: a copy at its rate is not kept when it comes out larger
+    const QString low = dir.file("low.mp3");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "anoisesrc=d=1:a=0.3:r=8000", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "8k", low}).ok());
+    const QString lowOut = dir.file("out/low.mp3");
+    if (compressAudio(low, lowOut, PercentFunc{}, "0")) {
+        EXPECT_LE(QFileInfo(lowOut).size(), QFileInfo(low).size());
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(lowOut));
+        EXPECT_EQ(log.errors().filter(QRegularExpression("Compress audio: the output \\(.+\\) is larger than the input \\(.+\\), so it is not kept")).size(), 1);
+    }
+}
+
+TEST(ConvertAudio, OggAndOpusTagsSurviveEveryFormat)
+{
+    test::TempDir dir;
+    const QString vorbis = dir.file("vorbis.ogg"), opus = dir.file("opus.ogg");
+    const QStringList tags{"-metadata", "title=Sea Song", "-metadata", "artist=The Band", "-metadata", "album=Waves"};
+    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libvorbis"} + tags + QStringList{vorbis}).ok());
+    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libopus"} + tags + QStringList{opus}).ok());
+    for (const QString &in : {vorbis, opus}) {
+        // the tags live in the audio stream, not in the container
+        ASSERT_EQ(formatTags(in).filter("artist="), QStringList()) << in.toStdString();
+        const AudioStreams read = getAudioMeta(in).streams;
+        EXPECT_TRUE(read.tagsInStream);
+        for (const char *ext : {".mp3", ".wav", ".aac", ".flac", ".ogg", ".m4a"}) {
+            for (bool known : {false, true}) {
+                const QString out = dir.file(QStringLiteral("out/%1-%2%3").arg(py::stem(in)).arg(known).arg(ext));
+                QDir().mkpath(dir.file("out"));
+                ASSERT_TRUE(convertAudio(in, out, PercentFunc{}, known ? read : AudioStreams{})) << ext;
+                EXPECT_EQ(tagOf(out, "title"), "Sea Song") << out.toStdString();
+                EXPECT_EQ(tagOf(out, "artist"), "The Band") << out.toStdString();
+            }
+        }
+        const QString small = dir.file(QStringLiteral("out/%1-small.mp3").arg(py::stem(in)));
+        ASSERT_TRUE(compressAudio(in, small, PercentFunc{}, "9", read));
+        EXPECT_EQ(tagOf(small, "album"), "Waves");
+    }
+}
+
+TEST(GetAudioMeta, TheArtistIsListedNotTheAlbumArtist)
+{
+    test::TempDir dir;
+    for (const char *ext : {".mp3", ".flac", ".m4a"}) {
+        const QString song = dir.file(QStringLiteral("song%1").arg(ext));
+        ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=d=1", "-metadata", "album_artist=Various Artists", "-metadata",
+                        "artist=The Singer", song})
+                        .ok());
+        EXPECT_EQ(getAudioMeta(song).author, "The Singer") << ext;
+    }
 }
 
 } // namespace

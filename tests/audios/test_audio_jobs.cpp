@@ -430,7 +430,8 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     QDir(dir.path()).mkdir("parts");
     test::writeFile(dir.file("parts/song - 2.mp3"), "keep");
     ASSERT_TRUE(splitMedia(song, dir.file("parts"), 120, genSplits(120, 60), PercentFunc{}));
-    EXPECT_EQ(fake.args(8), (QStringList{"-y", "-hide_banner", "-i", song, "-ss", "60", "-t", "60", "-c", "copy",
+    // the last piece runs to the end of the file
+    EXPECT_EQ(fake.args(8), (QStringList{"-y", "-hide_banner", "-i", song, "-ss", "60", "-c", "copy",
                                          dir.file("parts/song - 2 - 1.mp3")}));
     EXPECT_EQ(test::readFile(dir.file("parts/song - 2.mp3")), "keep");
     EXPECT_TRUE(log.infos().contains("Split media command: " + fake.path() + " -y -hide_banner -i " + song
@@ -455,8 +456,9 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     EXPECT_EQ(fake.args(10), (QStringList{"-y", "-i", in, "-map", "0:4", "-map", "0:2", "-c:v", "copy", dir.file("o.m4a")}));
     EXPECT_EQ(probe.args(probe.runs()),
               (QStringList{"-v", "error", "-show_entries",
-                           "stream=index,codec_type,codec_name:stream_disposition=default,attached_pic", "-of", "json",
-                           in}));
+                           "stream=index,codec_type,codec_name,sample_rate,channels,channel_layout,bit_rate"
+                           ":stream_disposition=default,attached_pic:format=format_name,bit_rate",
+                           "-of", "json", in}));
     // no default track: the first
     probe.setStdout(R"({"streams": [{"index": 1, "codec_name": "gif", "codec_type": "video", "disposition": {"attached_pic": 1}},
         {"index": 2, "codec_type": "audio"}, {"index": 3, "codec_type": "audio"}]})");

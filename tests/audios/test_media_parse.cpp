@@ -113,7 +113,8 @@ TEST(ParseAudioMeta, FallbacksAndQuirks)
         {"/music/Subtitle: remix.mp3",
          "Input #0, mp3, from '/music/Subtitle: remix.mp3':\n  Duration: N/A, bitrate: N/A\n",
          "Subtitle: remix", "", "", "00:00:01", ""},
-        // capitals; author tag when there is no artist; album_artist first
+        // capitals; author tag when there is no artist; the artist, not the
+        // album_artist before it
         {"/m/x.ogg",
          "Input #0, ogg, from '/m/x.ogg':\n  Metadata:\n    TITLE           : Loud\n    AUTHOR          : Writer\n"
          "  Duration: 00:00:02.00, start: 0.000000, bitrate: 80 kb/s\n",
@@ -121,7 +122,7 @@ TEST(ParseAudioMeta, FallbacksAndQuirks)
         {"/m/x.m4a",
          "Input #0, mov, from '/m/x.m4a':\n  Metadata:\n    album_artist    : Band\n    artist          : Solo\n"
          "    description     : About\n    comment         : Note\n  Duration: 01:02:03.99, bitrate: 5 kb/s\n",
-         "x", "Band", "About", "01:02:03", "5"},
+         "x", "Solo", "About", "01:02:03", "5"},
     };
     for (const auto &c : cases) {
         const AudioInfo info = parseAudioMeta(QString::fromUtf8(c.path), QString::fromUtf8(c.report));
@@ -253,7 +254,7 @@ TEST(FFmpegProgress, PercentagesFromStatusLines)
 TEST(GenSplits, PlansPieces)
 {
     struct Case {
-        qint64 dur, step;
+        double dur, step;
         bool segment;
         QList<QPair<QString, QString>> pieces;
     };
@@ -271,6 +272,11 @@ TEST(GenSplits, PlansPieces)
         {100, 0, false, {}},
         {100, 0, true, {}},
         {100, -5, false, {}},
+        // the real length: the last piece ends with the rest of the file
+        {47.86, 10, false, {{"0", "10"}, {"10", "10"}, {"20", "10"}, {"30", "10"}, {"40", "7.86"}}},
+        // a rest of timestamp noise joins the last piece
+        {60.02, 60, false, {{"0", "60.02"}}},
+        {47.5, 10, true, {{"0", "10"}, {"10", "10"}, {"20", "10"}, {"30", "17.5"}}},
     };
     for (const auto &c : cases) {
         QList<QPair<QString, QString>> got;
@@ -278,6 +284,37 @@ TEST(GenSplits, PlansPieces)
             got.append({p.start, p.length});
         EXPECT_EQ(got, c.pieces) << c.dur << "/" << c.step << "/" << c.segment;
     }
+}
+
+TEST(EqualSplits, EqualPiecesOfTheRealLengthReachTheEnd)
+{
+    struct Case {
+        double dur;
+        qint64 parts;
+        QList<QPair<QString, QString>> pieces;
+    };
+    const Case cases[] = {
+        {47, 4, {{"0", "11.75"}, {"11.75", "11.75"}, {"23.5", "11.75"}, {"35.25", "11.75"}}},
+        {10, 3, {{"0", "3.333"}, {"3.333", "3.333"}, {"6.667", "3.333"}}},
+        {47.86, 2, {{"0", "23.93"}, {"23.93", "23.93"}}},
+        {5, 1, {{"0", "5"}}},
+        {0, 3, {}},
+        {10, 0, {}},
+    };
+    for (const auto &c : cases) {
+        QList<QPair<QString, QString>> got;
+        double end = 0;
+        for (const Piece &p : equalSplits(c.dur, c.parts)) {
+            got.append({p.start, p.length});
+            end = p.start.toDouble() + p.length.toDouble();
+        }
+        EXPECT_EQ(got, c.pieces) << c.dur << "/" << c.parts;
+        if (!got.isEmpty())
+            EXPECT_NEAR(end, c.dur, 0.001) << c.dur << "/" << c.parts;
+    }
+    EXPECT_EQ(secondsText(1234567.0004), "1234567");
+    EXPECT_EQ(secondsText(0.0004), "0");
+    EXPECT_EQ(secondsText(2.5), "2.5");
 }
 
 } // namespace

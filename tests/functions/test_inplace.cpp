@@ -173,4 +173,36 @@ TEST(InPlace, QuittingRemovesTheTemporaryFilesInProgress)
     EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
 }
 
+TEST(InPlace, FilesAProgramWritesAfterATemporaryNameAreJournaledToo)
+{
+    test::TempDir dir;
+    EXPECT_EXIT(
+        {
+            initTempJournal(dir.file("profile"));
+            JournaledTemp base(dir.path(), "clip.mp4", "katmp");
+            const QString piece = base.path().chopped(4) + "-0.mp4";
+            const QString kept = base.path().chopped(4) + "-1.mp4";
+            const QString live = base.path().chopped(4) + "-2.mp4";
+            bool listed = false;
+            {
+                auto a = JournaledTemp::adopt(piece);
+                auto b = JournaledTemp::adopt(kept);
+                test::writeFile(piece, "written");
+                test::writeFile(kept, "written");
+                const QString journal = dir.file("profile") + QStringLiteral("/%1.journal").arg(::getpid());
+                listed = test::readFile(journal).contains(QFileInfo(piece).fileName().toUtf8());
+                b->release();
+            }
+            auto c = JournaledTemp::adopt(live);
+            test::writeFile(live, "written");
+            removeLiveTempFiles(); // the program quits
+            const bool ok = listed && !QFileInfo::exists(piece) && QFileInfo::exists(kept) && !QFileInfo::exists(live)
+                            && !JournaledTemp::adopt(piece)->isValid();
+            QFile::remove(kept);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
 } // namespace

@@ -125,12 +125,16 @@ TEST(SplitPlan, PiecesOfEachModeFollowTheWorkedExamples)
 {
     using Plan = SplitPlan;
     const Chapters chapters{{"0.000000", "60.500000", "One"}, {"60.500000", "150.000000", "Two"}};
-    struct Case { const char *what; Plan plan; qint64 duration; Splits want; };
+    struct Case { const char *what; Plan plan; double duration; Splits want; };
     const Case cases[] = {
         {"fixed 60 of 150", {Plan::Fixed, 60, {}, {}}, 150, pieces({{"0", "60"}, {"60", "60"}, {"120", "30"}})},
         {"fixed 60 of 30", {Plan::Fixed, 60, {}, {}}, 30, pieces({{"0", "30"}})},
         {"equal 3 of 150", {Plan::Equal, 0, " 3 ", {}}, 150, pieces({{"0", "50"}, {"50", "50"}, {"100", "50"}})},
-        {"equal 3 of 151", {Plan::Equal, 0, "3", {}}, 151, pieces({{"0", "50"}, {"50", "50"}, {"100", "51"}})},
+        {"equal 3 of 151", {Plan::Equal, 0, "3", {}}, 151,
+         pieces({{"0", "50.333"}, {"50.333", "50.333"}, {"100.667", "50.333"}})},
+        {"equal 4 of 47", {Plan::Equal, 0, "4", {}}, 47,
+         pieces({{"0", "11.75"}, {"11.75", "11.75"}, {"23.5", "11.75"}, {"35.25", "11.75"}})},
+        {"fixed 20 of 47.86", {Plan::Fixed, 20, {}, {}}, 47.86, pieces({{"0", "20"}, {"20", "20"}, {"40", "7.86"}})},
         {"equal 1 of 30", {Plan::Equal, 0, "1", {}}, 30, pieces({{"0", "30"}})},
         {"chapters", {Plan::Chapters, 0, {}, {}}, 150, pieces({{"0", "61"}, {"60", "90"}})},
         {"ranges", {Plan::Range, 0, {}, pieces({{"60", "90"}, {"600", "5"}})}, 150, pieces({{"60", "90"}, {"600", "5"}})},
@@ -146,7 +150,7 @@ TEST(SplitPlan, PiecesOfEachModeFollowTheWorkedExamples)
 TEST(SplitPlan, ZeroStepsBadPartsAndEmptyListsFailWithAReason)
 {
     using Plan = SplitPlan;
-    struct Case { const char *what; Plan plan; qint64 duration; Chapters chapters; };
+    struct Case { const char *what; Plan plan; double duration; Chapters chapters; };
     const Case cases[] = {
         {"fixed 00:00:00", {Plan::Fixed, 0, {}, {}}, 150, {}},
         {"parts empty", {Plan::Equal, 0, "", {}}, 150, {}},

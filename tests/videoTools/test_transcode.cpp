@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include "modules/functions.h"
+#include "modules/videos.h"
 #include "pageenv.h"
 #include "widgets/videoTools/videoTools.h"
 
@@ -258,20 +260,58 @@ TEST(VideoCompression, LevelsWebmStreamsGrowthAndBadFiles)
     EXPECT_GE(log.count("Compress video: the output lasts"), 1);
 }
 
-TEST(VideoCompression, AnOutputLargerThanItsInputSucceedsWithALogLine)
+TEST(VideoCompression, HighNeverGivesALargerFile)
 {
     OutputDir out;
     test::TempDir dir;
+    // a clip already squeezed hard, with thin sound: "High" would grow it
     const QString rough = dir.file("rough.mp4");
-    ASSERT_TRUE(clip(rough, "160x120", 1, {"-c:v", "libx264", "-crf", "51", "-c:a", "aac", "-b:a", "32k"}));
+    ASSERT_TRUE(clip(rough, "160x120", 2, {"-c:v", "libx264", "-crf", "51", "-c:a", "aac", "-b:a", "32k"}));
+    // a clip of plain quality
+    const QString plain = dir.file("plain.mkv");
+    ASSERT_TRUE(clip(plain, "160x120", 2, {"-c:v", "libx264", "-crf", "30", "-c:a", "libopus", "-b:a", "48k"}));
     VideoCompression page;
     page.radioHigh->setChecked(true);
-    ASSERT_TRUE(addAndWait(page, {rough}, 1));
+    ASSERT_TRUE(addAndWait(page, {rough, plain}, 2));
     test::LogCapture log;
     runBounded(page, 120000);
-    EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
-    ASSERT_GT(QFileInfo(out.path() + "/rough.mp4").size(), QFileInfo(rough).size());
-    EXPECT_EQ(log.count("Compress video: the output is larger than the input"), 1);
+    const QStringList status = statusNames(page.items);
+    const QStringList outs{out.path() + "/rough.mp4", out.path() + "/plain.mkv"};
+    const QStringList ins{rough, plain};
+    int refused = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (status[i] == "success") {
+            EXPECT_LE(QFileInfo(outs[i]).size(), QFileInfo(ins[i]).size()) << outs[i].toStdString();
+        } else {
+            // not kept, and the log says so with both sizes
+            EXPECT_FALSE(QFileInfo::exists(outs[i])) << outs[i].toStdString();
+            ++refused;
+        }
+    }
+    EXPECT_EQ(log.errors().filter(QRegularExpression("Compress video: the output \\(.+\\) is larger than the input "
+                                                     "\\(.+\\), so it is not kept")).size(),
+              refused);
+    // the sound keeps at most its rate
+    if (status[0] == "success")
+        EXPECT_LE(probe(outs[0]).value("streams").toArray().at(1).toObject().value("bit_rate").toString().toLongLong(), 40000);
+}
+
+TEST(VideoCompression, CapsFollowTheInput)
+{
+    const auto doc = nlohmann::ordered_json::parse(R"({"format": {"bit_rate": "1000000", "duration": "10"},
+        "streams": [{"codec_type": "video", "bit_rate": "700000"}, {"codec_type": "video", "disposition": {"attached_pic": 1}},
+                    {"codec_type": "audio", "bit_rate": "64000"}, {"codec_type": "audio"}]})");
+    CompressCaps caps = compressCaps(doc, 0);
+    EXPECT_EQ(caps.video, 700000);
+    EXPECT_EQ(caps.audio, (QList<qint64>{64000, 0}));
+    // no rate on the video stream (Matroska): what the file's rate leaves it
+    const auto mkv = nlohmann::ordered_json::parse(R"({"format": {"bit_rate": "1000000", "duration": "10"},
+        "streams": [{"codec_type": "video"}, {"codec_type": "audio", "bit_rate": "100000"}]})");
+    EXPECT_EQ(compressCaps(mkv, 0).video, 900000);
+    // no rates at all: the file's size over its length
+    const auto bare = nlohmann::ordered_json::parse(R"({"format": {"duration": "8"}, "streams": [{"codec_type": "video"}]})");
+    EXPECT_EQ(compressCaps(bare, 1000000).video, 1000000);
+    EXPECT_EQ(compressCaps(nlohmann::ordered_json::object(), 0).video, 0);
 }
 
 TEST(VideoMerge, ClipsOfDifferentRatesSizesRotationsAndNoSoundJoinToTheSumOfTheirLengths)

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -853,10 +856,140 @@ TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
 
 // ---- splitting ----------------------------------------------------------------------------
 
+// Times of the decoded frames of the first video stream.
+QList<double> frameTimes(const QString &path)
+{
+    QList<double> out;
+    const QString text = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                     "-of", "csv=p=0", path})
+                             .outText();
+    for (const QString &l : text.split('\n', Qt::SkipEmptyParts))
+        out << l.trimmed().split(',').value(0).toDouble();
+    return out;
+}
+
+// Keyframe times of the first video stream, from ffprobe's packets.
+QList<double> keyTimes(const QString &path)
+{
+    QList<double> out;
+    const QString text = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                                     "-of", "csv=p=0", path})
+                             .outText();
+    for (const QString &l : text.split('\n', Qt::SkipEmptyParts))
+        if (l.section(',', 1).contains('K'))
+            out << l.section(',', 0, 0).toDouble();
+    return out;
+}
+
+// A camera-like clip of 10 s at 25 fps whose keyframes come at irregular times.
+bool makeSparseKeyframes(const QString &path)
+{
+    const QStringList codec = path.endsWith(".avi") ? QStringList{"-c:v", "mpeg4", "-c:a", "mp3"}
+                                                    : QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
+    return ff(QStringList{"-f", "lavfi", "-i", "testsrc=d=10:s=64x48:r=25", "-f", "lavfi", "-i", "sine=d=10"} + codec
+              + QStringList{"-force_key_frames", "0,0.04,4.09,6.42,8.34", "-g", "1000", "-sc_threshold", "0", path})
+        .ok();
+}
+
+TEST(SplitMedia, VideoPartsCutAtKeyframesFollowEachOtherWithoutOverlap)
+{
+    test::TempDir dir;
+    struct Case {
+        const char *name;
+        Splits splits;
+        QList<double> asked; // the starts the plan asks for, after the first
+        int parts;           // files written
+        bool ok;
+    };
+    const Case cases[] = {
+        {"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
+        {"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
+        // Cuts of one second fall between the same keyframes: those parts
+        // fail alone, the others hold every frame.
+        {"fixed 1 s", genSplits(10, 1), {}, 5, false},
+    };
+    for (const char *ext : {".mp4", ".avi"}) {
+        const QString in = dir.file(QStringLiteral("cam%1").arg(ext));
+        ASSERT_TRUE(makeSparseKeyframes(in)) << ext;
+        const int inFrames = frameCount(in);
+        const QList<double> inTimes = frameTimes(in);
+        ASSERT_EQ(inTimes.size(), inFrames) << ext;
+        const QList<double> keys = keyTimes(in);
+        ASSERT_EQ(keys.size(), 5) << ext;
+        for (const Case &c : cases) {
+            const QString what = QStringLiteral("%1 %2").arg(ext, c.name);
+            const QString out = dir.file(what);
+            test::LogCapture log;
+            EXPECT_EQ(splitMedia(in, out, 10, c.splits, PercentFunc{}), c.ok) << what.toStdString();
+            const QStringList files = filesIn(out);
+            ASSERT_EQ(files.size(), c.parts) << what.toStdString() << log.errors().join('\n').toStdString();
+            // The parts hold the input's frames in turn: each part's first
+            // frame is the input frame after the previous part's last.
+            int frames = 0;
+            QList<double> starts; // input time of each part's first frame
+            for (int i = 0; i < c.splits.size(); ++i) {
+                const QString p = QDir(out).filePath(QStringLiteral("cam - %1%2").arg(i + 1).arg(ext));
+                if (!QFileInfo::exists(p))
+                    continue;
+                const QList<double> t = frameTimes(p);
+                ASSERT_FALSE(t.isEmpty()) << what.toStdString() << " part " << i + 1;
+                ASSERT_LE(frames + t.size(), inTimes.size()) << what.toStdString();
+                starts << inTimes[frames];
+                // the part runs as long as the input between its first and last frame
+                EXPECT_NEAR(t.last() - t.first(), inTimes[frames + t.size() - 1] - inTimes[frames], 0.002)
+                    << what.toStdString() << " part " << i + 1;
+                frames += t.size();
+            }
+            // together the parts hold each frame once
+            EXPECT_EQ(frames, inFrames) << what.toStdString();
+            // every part but the first starts at a keyframe of the input, the
+            // one nearest its asked start
+            for (int i = 1; i < starts.size(); ++i) {
+                const bool isKey = std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - starts[i]) < 0.002; });
+                EXPECT_TRUE(isKey) << what.toStdString() << " part starting at " << starts[i];
+            }
+            for (int i = 0; i < c.asked.size() && c.ok; ++i) {
+                double nearest = keys[1];
+                for (double k : keys.mid(1))
+                    if (std::abs(k - c.asked[i]) < std::abs(nearest - c.asked[i]))
+                        nearest = k;
+                EXPECT_NEAR(starts.value(i + 1), nearest, 0.002) << what.toStdString() << " cut " << i + 1;
+            }
+            // the log says where each part really starts and how long it is
+            EXPECT_EQ(log.count("Split media: piece "), c.splits.size()) << what.toStdString();
+            if (!c.ok)
+                EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
+            // nothing hidden is left behind
+            EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{}) << what.toStdString();
+        }
+    }
+}
+
+TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
+{
+    test::TempDir dir;
+    const QString in = dir.file("cam.mp4");
+    ASSERT_TRUE(makeSparseKeyframes(in));
+    const QString out = dir.file("ranges");
+    test::LogCapture log;
+    // 5 s to 7 s: from the keyframe at 4.08; 7 s to the end of the file
+    ASSERT_TRUE(splitMedia(in, out, 10, Splits{{"5", "2", {}}, {"7", "3", {}}}, PercentFunc{}));
+    const QString first = QDir(out).filePath("cam - 1.mp4"), second = QDir(out).filePath("cam - 2.mp4");
+    // stream copy ends near the asked end
+    EXPECT_NEAR(durationOf(first), 7 - 4.08, 0.15);
+    EXPECT_NEAR(frameTimes(first).size(), (7 - 4.08) * 25, 3);
+    EXPECT_NEAR(frameTimes(first).value(0), 0, 0.001);
+    EXPECT_EQ(log.infos().filter("piece 1 starts at the keyframe at 4.08 s (asked 5 s)").size(), 1);
+    // the second range starts at 6.44 and runs to the very end
+    EXPECT_EQ(frameTimes(second).size(), int(std::lround((10 - 6.44) * 25)));
+}
+
 TEST(SplitMedia, VideoPiecesStartWithAPictureAndLoseNothing)
 {
     test::TempDir dir;
-    // keyframes every two seconds: the cuts at 3 s fall inside a group
+    // keyframes every two seconds
     struct Case {
         const char *name;
         const char *ext;
@@ -864,9 +997,11 @@ TEST(SplitMedia, VideoPiecesStartWithAPictureAndLoseNothing)
         QList<double> lengths;
     };
     const Case cases[] = {
-        {"fixed", ".mp4", genSplits(6, 3), {3, 3}},
+        // the cut asked at 3 s goes to a keyframe next to it
+        {"fixed", ".mp4", genSplits(6, 3), {2, 4}},
         {"equal parts", ".mov", genSplits(6, 2, true), {2, 2, 2}},
-        {"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {2, 3}},
+        // a range starts at the keyframe before: 0 to 3, 2 to 6
+        {"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {3, 4}},
     };
     for (const auto &c : cases) {
         const QString in = dir.file(QStringLiteral("%1%2").arg(c.name, c.ext));
@@ -895,13 +1030,15 @@ TEST(SplitMedia, MatroskaPiecesKeepTracksSubtitlesAndFonts)
 {
     test::TempDir dir;
     const QString mkv = dir.file("rich.mkv");
-    ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 2));
+    // a keyframe every half second
+    ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 2, {"-g", "5"}));
     const QString png = dir.file("c.png");
     ASSERT_TRUE(makePicture(png));
     ASSERT_TRUE(setVideoMeta(mkv, {{"cover", png}}, png));
     const QStringList before = streams(mkv);
     QDir(dir.path()).mkdir("parts");
     ASSERT_TRUE(splitMedia(mkv, dir.file("parts"), 2, genSplits(2, 1), PercentFunc{}));
+    ASSERT_EQ(filesIn(dir.file("parts")).size(), 2);
     for (const QString &p : filesIn(dir.file("parts"))) {
         EXPECT_EQ(streams(dir.file("parts/" + p)), before) << p.toStdString();
         EXPECT_TRUE(streamTags(dir.file("parts/" + p)).contains("5:filename=cover.png")) << p.toStdString();

@@ -92,7 +92,7 @@ TEST(GetVideoMeta, DurationsTagClashesAndBrokenProbes)
         EXPECT_EQ(info.duration, c.duration) << c.name;
         EXPECT_EQ(log.count("Get video meta: "), c.errors) << c.name;
     }
-    EXPECT_EQ(probe.args(1), (QStringList{"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", in}));
+    EXPECT_EQ(probe.args(1), (QStringList{"-v", "warning", "-print_format", "json", "-show_format", "-show_streams", in}));
 
     // tags named like record keys stay in the tag map, in the document's order
     probe.setStdout(R"({"format": {"duration": "10.0", "tags": {"title": "T", "duration": "99",

@@ -60,18 +60,19 @@ inline bool makePhoneMov(const QString &path, double seconds)
 }
 
 // An MKV with two sound tracks, subtitles, a font attachment and tags.
-inline bool makeRichMkv(const QString &path, const QString &dir, double seconds)
+inline bool makeRichMkv(const QString &path, const QString &dir, double seconds, const QStringList &extra = {})
 {
     const QString srt = QDir(dir).filePath(QStringLiteral("subs.srt"));
     const QString font = QDir(dir).filePath(QStringLiteral("font.ttf"));
     test::writeFile(srt, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
     test::writeFile(font, QByteArray("\x00\x01\x00\x00", 4) + QByteArray(64, 'f'));
-    return ff({"-f", "lavfi", "-i", QStringLiteral("testsrc=d=%1:s=64x48:r=10").arg(seconds), "-f", "lavfi", "-i",
+    return ff(QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=d=%1:s=64x48:r=10").arg(seconds), "-f", "lavfi", "-i",
                QStringLiteral("sine=d=%1").arg(seconds), "-f", "lavfi", "-i",
                QStringLiteral("sine=f=600:d=%1").arg(seconds), "-i", srt, "-map", "0", "-map", "1", "-map", "2",
                "-map", "3", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s", "srt", "-attach", font,
                "-metadata:s:t", "mimetype=font/ttf", "-metadata", "title=Film", "-metadata", "AUTHOR=Me",
-               "-metadata", "comment=Two tracks", path})
+               "-metadata", "comment=Two tracks"}
+              + extra + QStringList{path})
         .ok();
 }
 

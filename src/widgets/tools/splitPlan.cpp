@@ -8,7 +8,7 @@
 #include "widgets/tools/timeRange.h"
 #include "modules/pyutil.h"
 
-std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters, QString *error)
+std::optional<Splits> buildSplits(const SplitPlan &plan, double duration, const Chapters &chapters, QString *error)
 {
     auto fail = [error](const QString &why) -> std::optional<Splits> {
         if (error)
@@ -26,10 +26,9 @@ std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const 
         const std::optional<qint64> parts = py::toInt(plan.parts.trimmed());
         if (!parts || *parts < 1)
             return fail(QStringLiteral("the number of parts must be a whole number of at least 1"));
-        const qint64 step = duration / *parts;
-        if (step < 1)
+        if (duration / double(*parts) < 1)
             return fail(QStringLiteral("the pieces would be shorter than one second"));
-        splits = genSplits(duration, step, true);
+        splits = equalSplits(duration, *parts);
         break;
     }
     case SplitPlan::Chapters:
@@ -59,11 +58,15 @@ bool splitIntoFolder(const QString &inPath, const QString &durationText, const S
                      const Chapters &chapters, const QString &folder, const QString &name,
                      const PercentFunc &func)
 {
-    qint64 duration = 0;
-    try {
-        duration = time2second(durationText);
-    } catch (const std::exception &) {
-        duration = 0;
+    // The plan follows the file's real play time, to its fraction of a
+    // second; the listed whole seconds only when it cannot be read.
+    double duration = mediaSeconds(inPath);
+    if (!(duration > 0)) {
+        try {
+            duration = double(time2second(durationText));
+        } catch (const std::exception &) {
+            duration = 0;
+        }
     }
     logInfo(QStringLiteral("Split audio duraiton: ") + durationText);
 

@@ -30,11 +30,12 @@ SplitPlan planOfForm(const QAbstractButton *fixed, const QAbstractButton *equal,
 
 // The pieces of a plan for a file of `duration` seconds with the given
 // chapters; nothing (and `error` set) when the plan cannot be cut.
-std::optional<Splits> buildSplits(const SplitPlan &plan, qint64 duration, const Chapters &chapters,
+std::optional<Splits> buildSplits(const SplitPlan &plan, double duration, const Chapters &chapters,
                                   QString *error = nullptr);
 
 // Cuts the file at inPath by `plan` into `folder` (a free name the caller
-// reserved), reading the play time from durationText ("h:m:s"). `name`
+// reserved). The play time is measured (durationText, "h:m:s", stands in
+// when the file cannot be read). `name`
 // starts the error log line ("Split audio"). False when nothing could be
 // cut; the job then leaves no folder of its own behind.
 bool splitIntoFolder(const QString &inPath, const QString &durationText, const SplitPlan &plan,
