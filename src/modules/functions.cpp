@@ -139,8 +139,55 @@ void logInfo(const QString &msg)
     writeRecord(QStringLiteral("INFO"), msg);
 }
 
+namespace {
+thread_local ErrorCapture *t_capture = nullptr;
+}
+
+QString unreadableReason(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no such file");
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the file cannot be read: ") + file.errorString();
+    return {};
+}
+
+ErrorCapture::ErrorCapture() : m_outer(t_capture)
+{
+    t_capture = this;
+}
+
+ErrorCapture::~ErrorCapture()
+{
+    t_capture = m_outer;
+}
+
+QString shownReason(const QString &logLine, const QString &fallback)
+{
+    QString text = logLine.trimmed();
+    if (text.isEmpty())
+        return fallback;
+    text.replace(QStringLiteral(" | "), QStringLiteral("\n"));
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &l : lines) {
+        l = l.trimmed();
+        // A tooltip is no place for a whole report.
+        if (l.size() > 300)
+            l = l.left(299) + QChar(0x2026);
+    }
+    while (lines.size() > 8)
+        lines.removeAt(1);
+    return lines.join(QLatin1Char('\n'));
+}
+
 void logError(const QString &msg)
 {
+    if (t_capture)
+        t_capture->hear(msg);
     writeRecord(QStringLiteral("ERROR"), msg);
 }
 

@@ -54,6 +54,10 @@ extern const QStringList IMG_COMMON_EXTS;
 inline const QString &tr(const QString &msg) { return msg; }
 inline QString tr(const char *msg) { return QString::fromUtf8(msg); }
 
+// Why the file cannot be read by this user ("" when it can): it is gone,
+// not a regular file, or opening it for reading fails.
+QString unreadableReason(const QString &path);
+
 // ---- logging --------------------------------------------------------------
 // Starts the process-wide log: standard error and <logPath>/<YYYYMM>.log.
 // Throws std::runtime_error when the file cannot be opened. A second call
@@ -68,6 +72,26 @@ int addLogHook(LogHook hook);
 void removeLogHook(int id);
 // The formatted line for a record: "<time> - <LEVEL> - <msg>".
 QString formatLogRecord(const QString &level, const QString &msg);
+
+// Keeps the error lines logged on its thread while it lives, so a task can
+// tell the user why it failed. Scopes nest; the innermost one hears.
+class ErrorCapture {
+public:
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture &) = delete;
+    ErrorCapture &operator=(const ErrorCapture &) = delete;
+    // The last error line heard, "" when none.
+    QString last() const { return m_last; }
+    void hear(const QString &msg) { m_last = msg; }
+private:
+    QString m_last;
+    ErrorCapture *m_outer;
+};
+// A failure's reason as a row shows it: the log line's text, with the
+// program's output (joined by " | " in the log) on lines of their own
+// after a first short line; `fallback` when the text is empty.
+QString shownReason(const QString &logLine, const QString &fallback);
 
 // ---- settings key ---------------------------------------------------------
 // (key, iv): SHA-256 of pid+plat+pass phrase, and the first 16 bytes of the

@@ -147,6 +147,7 @@ struct Item {
     EditMeta editMeta;
     VideoProps video; // set by the video pages' reader
     AudioStreams streams; // set by the audio pages' reader
+    QString reason;       // through getReason / setReason
     mutable QMutex mutex;
 
     Item() = default;
@@ -178,6 +179,17 @@ struct Item {
         QMutexLocker lock(&mutex);
         cover = p;
     }
+    // Why the last task of this record failed; "" otherwise.
+    QString getReason() const
+    {
+        QMutexLocker lock(&mutex);
+        return reason;
+    }
+    void setReason(const QString &r)
+    {
+        QMutexLocker lock(&mutex);
+        reason = r;
+    }
 
 private:
     void copyFrom(const Item &o)
@@ -199,6 +211,7 @@ private:
         editMeta = o.editMeta;
         video = o.video;
         streams = o.streams;
+        reason = o.reason;
     }
 };
 

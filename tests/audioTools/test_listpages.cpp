@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListView>
+#include <QMap>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -291,69 +292,101 @@ TEST(AudioListPages, OutputFolderRemovedFailsCompressionAndMergeClearly)
     EXPECT_EQ(fileHash(song), hash);
 }
 
-TEST(AudioListPages, OneProgramRunPerFileFromAddingToTheOutputs)
-{
-    OutputDir out;
+namespace {
+
+// Inputs of every kind the audio list pages take: covers in mp3, flac and
+// m4a, a plain wav, and a video whose second audio track (two seconds, the
+// first has one) is the default.
+struct ListInputs {
     test::TempDir in;
-    QDir().mkpath(in.file("ref"));
-    const QString jpg = in.file("c.jpg"), png = in.file("c.png");
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", "-update", "1", jpg}));
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=blue:s=16x16", "-frames:v", "1", "-update", "1", png}));
-    const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
-    const QStringList cover{"-c:v", "copy", "-disposition:v", "attached_pic"};
-    const QString mp3 = in.file("a.mp3"), flac = in.file("b.flac"), m4a = in.file("c.m4a"), wav = in.file("d.wav"),
-                  mp4 = in.file("e.mp4");
-    ASSERT_TRUE(ffmpeg(tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame"} + cover
-                       + QStringList{mp3}));
-    ASSERT_TRUE(ffmpeg(tone + QStringList{"-i", png, "-map", "0:a", "-map", "1:v", "-c:a", "flac"} + cover
-                       + QStringList{flac}));
-    ASSERT_TRUE(ffmpeg(tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "aac"} + cover
-                       + QStringList{m4a}));
-    ASSERT_TRUE(ffmpeg(tone + QStringList{wav}));
-    // a video whose second audio track (two seconds, the first has one) is the default
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=32x32:rate=10", "-f", "lavfi", "-i",
-                        "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-map",
-                        "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "aac", "-disposition:a:0", "0",
-                        "-disposition:a:1", "default", mp4}));
+    QString mp3, flac, m4a, wav, mp4;
+    ListInputs()
+    {
+        QDir().mkpath(in.file("ref"));
+        const QString jpg = in.file("c.jpg"), png = in.file("c.png");
+        ffmpeg({"-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", "-update", "1", jpg});
+        ffmpeg({"-f", "lavfi", "-i", "color=blue:s=16x16", "-frames:v", "1", "-update", "1", png});
+        const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
+        const QStringList cover{"-c:v", "copy", "-disposition:v", "attached_pic"};
+        mp3 = in.file("a.mp3"), flac = in.file("b.flac"), m4a = in.file("c.m4a"), wav = in.file("d.wav"),
+        mp4 = in.file("e.mp4");
+        ffmpeg(tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame"} + cover + QStringList{mp3});
+        ffmpeg(tone + QStringList{"-i", png, "-map", "0:a", "-map", "1:v", "-c:a", "flac"} + cover + QStringList{flac});
+        ffmpeg(tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "aac"} + cover + QStringList{m4a});
+        ffmpeg(tone + QStringList{wav});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=32x32:rate=10", "-f", "lavfi", "-i",
+                "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-map",
+                "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "aac", "-disposition:a:0", "0",
+                "-disposition:a:1", "default", mp4});
+    }
+    bool made() const
+    {
+        for (const QString &f : {mp3, flac, m4a, wav, mp4})
+            if (QFileInfo(f).size() <= 0)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+// Converting: the reader runs ffmpeg once per file (cover or not), and
+// every job once, without a probe.
+class AudioListConversion : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(AudioListConversion, RunsOneProgramPerFileFromAddingToTheOutputs)
+{
+    const QString format = QString::fromLatin1(GetParam());
+    OutputDir out;
+    const ListInputs f;
+    ASSERT_TRUE(f.made());
     const std::string ffmpegRuns5 = QStringList(5, "ffmpeg").join(' ').toStdString();
 
     CountedRuns counted;
-    // Converting: the reader runs ffmpeg once per file (cover or not), and
-    // every job once, without a probe.
     AudioConv conv;
-    ASSERT_TRUE(addAndWait(conv, {mp3, flac, m4a, wav, mp4}, 5));
+    ASSERT_TRUE(addAndWait(conv, {f.mp3, f.flac, f.m4a, f.wav, f.mp4}, 5));
     EXPECT_EQ(counted.runs().join(' ').toStdString(), ffmpegRuns5);
-    for (const char *format : {"mp3", "flac", "m4a"}) {
-        conv.cboxFormat->setCurrentText(format);
-        counted.clear();
-        ASSERT_TRUE(runAndWait(conv)) << format;
-        EXPECT_EQ(counted.runs().join(' ').toStdString(), ffmpegRuns5) << format;
-        EXPECT_EQ(statusNames(conv.items), QStringList(5, "success")) << format;
-        // the same streams as a conversion that probes its input itself
-        for (const ItemPtr &it : std::as_const(conv.items)) {
-            const QString ref = in.file("ref/" + QFileInfo(it->getOutPath()).fileName());
-            ASSERT_TRUE(convertAudio(it->inPath, ref, PercentFunc{})) << ref.toStdString();
-            EXPECT_EQ(probeCodecs(it->getOutPath()), probeCodecs(ref)) << ref.toStdString();
-        }
-        // the default track, not the first
-        EXPECT_NEAR(probeDuration(conv.items.at(4)->getOutPath()), 2.0, 0.2) << format;
-    }
-    // covers are kept where the format holds them
-    EXPECT_EQ(probeCodecs(out.path() + "/a.mp3"), QStringList({"audio:mp3", "video:mjpeg"}));
-    EXPECT_EQ(probeCodecs(out.path() + "/b.flac"), QStringList({"audio:flac", "video:png"}));
-    EXPECT_EQ(probeCodecs(out.path() + "/e.m4a"), QStringList({"audio:aac"}));
-
-    // Compressing: the same.
+    conv.cboxFormat->setCurrentText(format);
     counted.clear();
+    ASSERT_TRUE(runAndWait(conv));
+    EXPECT_EQ(counted.runs().join(' ').toStdString(), ffmpegRuns5);
+    EXPECT_EQ(statusNames(conv.items), QStringList(5, "success"));
+    // the same streams as a conversion that probes its input itself
+    for (const ItemPtr &it : std::as_const(conv.items)) {
+        const QString ref = f.in.file("ref/" + QFileInfo(it->getOutPath()).fileName());
+        ASSERT_TRUE(convertAudio(it->inPath, ref, PercentFunc{})) << ref.toStdString();
+        EXPECT_EQ(probeCodecs(it->getOutPath()), probeCodecs(ref)) << ref.toStdString();
+    }
+    // the default track, not the first
+    EXPECT_NEAR(probeDuration(conv.items.at(4)->getOutPath()), 2.0, 0.2);
+    // covers are kept where the format holds them
+    const QMap<QString, QPair<QString, QStringList>> covered{
+        {"mp3", {"/a.mp3", {"audio:mp3", "video:mjpeg"}}},
+        {"flac", {"/b.flac", {"audio:flac", "video:png"}}},
+        {"m4a", {"/e.m4a", {"audio:aac"}}},
+    };
+    EXPECT_EQ(probeCodecs(out.path() + covered[format].first), covered[format].second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioListConversion, ::testing::Values("mp3", "flac", "m4a"));
+
+TEST(AudioListPages, CompressingAndMergingRunOneProgramPerFileAndPerList)
+{
+    OutputDir out;
+    const ListInputs f;
+    ASSERT_TRUE(f.made());
+
+    // Compressing: one run per file at adding and at Start.
+    CountedRuns counted;
     AudioCompression comp;
-    ASSERT_TRUE(addAndWait(comp, {mp3, flac, wav}, 3));
+    ASSERT_TRUE(addAndWait(comp, {f.mp3, f.flac, f.wav}, 3));
     EXPECT_EQ(counted.runs().join(' ').toStdString(), "ffmpeg ffmpeg ffmpeg");
     counted.clear();
     ASSERT_TRUE(runAndWait(comp));
     EXPECT_EQ(counted.runs().join(' ').toStdString(), "ffmpeg ffmpeg ffmpeg");
     EXPECT_EQ(statusNames(comp.items), QStringList(3, "success"));
     for (const ItemPtr &it : std::as_const(comp.items)) {
-        const QString ref = in.file("ref/compressed-" + QFileInfo(it->getOutPath()).fileName());
+        const QString ref = f.in.file("ref/compressed-" + QFileInfo(it->getOutPath()).fileName());
         ASSERT_TRUE(compressAudio(it->inPath, ref, PercentFunc{})) << ref.toStdString();
         EXPECT_EQ(probeCodecs(it->getOutPath()), probeCodecs(ref)) << ref.toStdString();
     }
@@ -361,7 +394,7 @@ TEST(AudioListPages, OneProgramRunPerFileFromAddingToTheOutputs)
     // Merging: one run for the whole list.
     counted.clear();
     AudioMerge merge;
-    ASSERT_TRUE(addAndWait(merge, {mp3, flac, m4a, mp4}, 4));
+    ASSERT_TRUE(addAndWait(merge, {f.mp3, f.flac, f.m4a, f.mp4}, 4));
     counted.clear();
     ASSERT_TRUE(runAndWait(merge));
     EXPECT_EQ(counted.runs().join(' ').toStdString(), "ffmpeg");

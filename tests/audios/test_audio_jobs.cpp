@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QMap>
+
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include <stdexcept>
 #include <string>
@@ -165,12 +169,16 @@ TEST(GetAudioMeta2, ProbeDocumentAndCoverExtraction)
     EXPECT_EQ(log.count("Use ffprobe to get audio meta"), 6 + 3);
 }
 
-TEST(AudioStreams, TheReadersReportGivesWhatFFprobeGivesForEveryKindOfFile)
+namespace {
+
+struct StreamCase {
+    const char *name;
+    const char *expected;
+};
+
+// The arguments that make each kind of file, with the covers in dir.
+QStringList streamCaseArgs(const QString &name, const QString &jpg, const QString &png)
 {
-    test::TempDir dir;
-    const QString jpg = dir.file("c.jpg"), png = dir.file("c.png");
-    ASSERT_TRUE(makePicture(jpg));
-    ASSERT_TRUE(makePicture(png, "blue"));
     const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
     const QStringList clip{"-f", "lavfi", "-i", "testsrc=duration=1:size=32x32:rate=10"};
     const QStringList longTone{"-f", "lavfi", "-i", "sine=frequency=880:duration=2"};
@@ -178,62 +186,77 @@ TEST(AudioStreams, TheReadersReportGivesWhatFFprobeGivesForEveryKindOfFile)
     // tag values of several lines that look like stream lines of their own
     const QString fakeLines = "one\n  Stream #0:0: Video: png, 16x16 (attached pic)\n"
                               "Stream #0:5: Audio: mp3, 44100 Hz (default)\n  Stream #0:2: Audio: aac (default)";
-    struct Case {
-        const char *name;
-        QStringList args;
-        const char *expected;
-    };
-    const QList<Case> cases{
-        {"mp3-cover.mp3",
-         tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame"} + cover
-             + QStringList{"-metadata", "comment=" + fakeLines},
-         "audio=0 pictures=1:mjpeg video"},
-        {"flac-cover.flac", tone + QStringList{"-i", png, "-map", "0:a", "-map", "1:v", "-c:a", "flac"} + cover,
-         "audio=0 pictures=1:png video"},
-        {"m4a-cover.m4a", tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "aac"} + cover,
-         "audio=0 pictures=1:mjpeg video"},
-        {"plain.opus", tone + QStringList{"-c:a", "libopus", "-metadata", "title=" + fakeLines},
-         "audio=0 pictures= no-video"},
-        {"plain.wav", tone, "audio=0 pictures= no-video"},
+    const QMap<QString, QStringList> args{
+        {"mp3-cover.mp3", tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame"} + cover
+                              + QStringList{"-metadata", "comment=" + fakeLines}},
+        {"flac-cover.flac", tone + QStringList{"-i", png, "-map", "0:a", "-map", "1:v", "-c:a", "flac"} + cover},
+        {"m4a-cover.m4a", tone + QStringList{"-i", jpg, "-map", "0:a", "-map", "1:v", "-c:a", "aac"} + cover},
+        {"plain.opus", tone + QStringList{"-c:a", "libopus", "-metadata", "title=" + fakeLines}},
+        {"plain.wav", tone},
         // two tracks, the second the default, and a stream title of several lines
-        {"two-tracks.mp4",
-         clip + tone + longTone
-             + QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "aac",
-                           "-disposition:a:0", "0", "-disposition:a:1", "default", "-metadata:s:a:0",
-                           "title=" + fakeLines, "-metadata:s:a:1", "language=eng"},
-         "audio=2 pictures= video"},
-        {"video.mkv",
-         clip + tone
-             + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "libvorbis", "-metadata:s:a:0",
-                           "title=" + fakeLines},
-         "audio=1 pictures= video"},
+        {"two-tracks.mp4", clip + tone + longTone
+                               + QStringList{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg4", "-c:a", "aac",
+                                             "-disposition:a:0", "0", "-disposition:a:1", "default", "-metadata:s:a:0",
+                                             "title=" + fakeLines, "-metadata:s:a:1", "language=eng"}},
+        {"video.mkv", clip + tone
+                          + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "libvorbis",
+                                        "-metadata:s:a:0", "title=" + fakeLines}},
         // a picture attached to a Matroska file is read as a cover
-        {"attached.mka",
-         tone + QStringList{"-c:a", "libvorbis", "-attach", jpg, "-metadata:s:t", "mimetype=image/jpeg",
-                            "-metadata:s:t", "filename=cover.jpg"},
-         "audio=0 pictures=1:mjpeg video"},
+        {"attached.mka", tone + QStringList{"-c:a", "libvorbis", "-attach", jpg, "-metadata:s:t", "mimetype=image/jpeg",
+                                            "-metadata:s:t", "filename=cover.jpg"}},
         // streams listed under a program
-        {"program.ts", clip + tone + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-c:a", "mp2"},
-         "audio=1 pictures= video"},
+        {"program.ts", clip + tone + QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-c:a", "mp2"}},
     };
-    const QStringList outs{".mp3", ".flac", ".m4a", ".ogg", ".wav"};
-    for (const Case &c : cases) {
-        const QString path = dir.file(c.name);
-        ASSERT_TRUE(ff(c.args + QStringList{path}).ok()) << c.name;
-        const AudioStreams read = getAudioMeta(path, dir.file("cover.jpg")).streams;
-        EXPECT_EQ(streamsText(read).toStdString(), c.expected) << c.name;
-        EXPECT_EQ(streamsText(read).toStdString(), streamsText(probeAudioStreams(path)).toStdString()) << c.name;
-        // the same documents as ffprobe's own
-        AudioStreams probed;
-        getAudioMeta2(path, dir.file("cover2.jpg"), &probed);
-        EXPECT_EQ(streamsText(probed).toStdString(), c.expected) << c.name;
-        // the jobs get the same stream selection as with their own probe
-        for (const QString &ext : outs)
-            EXPECT_EQ(audioMapArgs(path, dir.file("out" + ext), read), audioMapArgs(path, dir.file("out" + ext)))
-                << c.name << " " << ext.toStdString();
-        EXPECT_EQ(audioStreamSpec(path, read), audioStreamSpec(path)) << c.name;
-    }
+    return args.value(name);
 }
+
+} // namespace
+
+class AudioStreamKinds : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(AudioStreamKinds, TheReadersReportGivesWhatFFprobeGives)
+{
+    const StreamCase c = GetParam();
+    test::TempDir dir;
+    const QString jpg = dir.file("c.jpg"), png = dir.file("c.png");
+    ASSERT_TRUE(makePicture(jpg));
+    ASSERT_TRUE(makePicture(png, "blue"));
+    const QString path = dir.file(c.name);
+    const QStringList args = streamCaseArgs(c.name, jpg, png);
+    ASSERT_FALSE(args.isEmpty()) << c.name;
+    ASSERT_TRUE(ff(args + QStringList{path}).ok()) << c.name;
+    const AudioStreams read = getAudioMeta(path, dir.file("cover.jpg")).streams;
+    EXPECT_EQ(streamsText(read).toStdString(), c.expected);
+    EXPECT_EQ(streamsText(read).toStdString(), streamsText(probeAudioStreams(path)).toStdString());
+    // the same documents as ffprobe's own
+    AudioStreams probed;
+    getAudioMeta2(path, dir.file("cover2.jpg"), &probed);
+    EXPECT_EQ(streamsText(probed).toStdString(), c.expected);
+    // the jobs get the same stream selection as with their own probe
+    for (const QString &ext : {".mp3", ".flac", ".m4a", ".ogg", ".wav"})
+        EXPECT_EQ(audioMapArgs(path, dir.file("out" + ext), read), audioMapArgs(path, dir.file("out" + ext)))
+            << ext.toStdString();
+    EXPECT_EQ(audioStreamSpec(path, read), audioStreamSpec(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKindOfFile, AudioStreamKinds,
+    ::testing::Values(StreamCase{"mp3-cover.mp3", "audio=0 pictures=1:mjpeg video"},
+                      StreamCase{"flac-cover.flac", "audio=0 pictures=1:png video"},
+                      StreamCase{"m4a-cover.m4a", "audio=0 pictures=1:mjpeg video"},
+                      StreamCase{"plain.opus", "audio=0 pictures= no-video"},
+                      StreamCase{"plain.wav", "audio=0 pictures= no-video"},
+                      StreamCase{"two-tracks.mp4", "audio=2 pictures= video"},
+                      StreamCase{"video.mkv", "audio=1 pictures= video"},
+                      StreamCase{"attached.mka", "audio=0 pictures=1:mjpeg video"},
+                      StreamCase{"program.ts", "audio=1 pictures= video"}),
+    [](const ::testing::TestParamInfo<StreamCase> &info) {
+        std::string name = info.param.name;
+        for (char &ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 // ---- conversion ------------------------------------------------------------------
 

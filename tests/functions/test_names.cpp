@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QProcess>
 
 #include <clocale>
 #include <cstdio>
@@ -30,7 +31,19 @@ TEST(FormatBytes, SameTextUnderADecimalCommaLocale)
 {
     // The C library's and Qt's locale both set to one with a decimal comma.
     const std::string old = std::setlocale(LC_ALL, nullptr);
-    const bool cLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "de_DE.utf8");
+    bool cLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "de_DE.utf8");
+    // A machine without it: the locale is built into a folder of the test's.
+    test::TempDir locales;
+    bool ownPath = false;
+    if (!cLocale) {
+        const int rc = QProcess::execute(QStringLiteral("localedef"),
+                                         {"-i", "de_DE", "-f", "UTF-8", locales.file("de_DE.UTF-8")});
+        if (rc == 0 || QFileInfo(locales.file("de_DE.UTF-8/LC_NUMERIC")).exists()) {
+            qputenv("LOCPATH", locales.path().toLocal8Bit());
+            ownPath = true;
+            cLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        }
+    }
     const QLocale oldQt;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     if (cLocale) {
@@ -43,6 +56,8 @@ TEST(FormatBytes, SameTextUnderADecimalCommaLocale)
     EXPECT_EQ(py::fmt1f(0.25), "0.2"); // ties to even, as before
     EXPECT_EQ(py::fmt1f(-2.75), "-2.8");
     std::setlocale(LC_ALL, old.c_str());
+    if (ownPath)
+        qunsetenv("LOCPATH");
     QLocale::setDefault(oldQt);
     if (!cLocale)
         GTEST_SKIP() << "no de_DE.UTF-8 locale here (package locales, localedef -i de_DE -f UTF-8 de_DE.UTF-8)";

@@ -91,6 +91,7 @@ void WStatusArea::setTaskPage(StatusPage tp)
         m_curTpStatus = tp;
         setUI();
         btnResult->setText(tp == StatusPage::Success ? tr("Task accomplished") : tr("Task fail"));
+        btnResult->setToolTip(QString());
         break;
     }
 }
@@ -109,6 +110,18 @@ void WStatusArea::slotSetOutPaths(const QStringList &outPaths)
 {
     m_outPaths = outPaths;
     btnResult->setCursor(Qt::PointingHandCursor);
+}
+
+void WStatusArea::slotSetReason(const QString &reason)
+{
+    if (m_curTpStatus != StatusPage::Fail || stackStatus->currentWidget() != pageIconText)
+        return;
+    const QString first = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (first.isEmpty())
+        return;
+    const QString shown = btnResult->fontMetrics().elidedText(first, Qt::ElideRight, 480);
+    btnResult->setText(tr("Task fail") + QStringLiteral(": ") + shown);
+    btnResult->setToolTip(reason);
 }
 
 void WStatusArea::slotBtnResult()

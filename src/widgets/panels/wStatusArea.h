@@ -37,6 +37,9 @@ public slots:
     void slotSetPage(WStatusArea::StatusPage page);
     void slotSetProgress(int progress);
     void slotSetOutPaths(const QStringList &outPaths);
+    // Why the task shown as failed failed: after "Task fail", whole in the
+    // tooltip.
+    void slotSetReason(const QString &reason);
     void slotBtnResult();
 
 private:

@@ -25,13 +25,15 @@ namespace {
 // Files read, and tasks of a list run, at once.
 constexpr int kWorkers = 3;
 
-// Size in bytes; a file that is gone or not a regular file cannot be read.
+// Size in bytes; a file that is gone, not a regular file or not readable
+// cannot be read.
 qint64 fileSize(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        throw std::runtime_error("no such file");
-    return info.size();
+    // A file we may not read is refused now, not at Start.
+    const QString refusal = unreadableReason(path);
+    if (!refusal.isEmpty())
+        throw std::runtime_error(refusal.toStdString());
+    return QFileInfo(path).size();
 }
 
 // Runs body behind a barrier: an exception is logged as `failure` followed
@@ -54,6 +56,17 @@ QString readError(const QString &path)
 }
 
 const QString taskFailed = QStringLiteral("Task failed: ");
+
+// guarded() that also keeps why the body failed: the last error line it
+// logged on this thread.
+bool guardedWithReason(const QString &failure, const std::function<bool()> &body, QString *reason)
+{
+    ErrorCapture capture;
+    const bool ok = guarded(failure, body);
+    *reason = ok ? QString()
+                 : shownReason(capture.last(), QStringLiteral("The task failed without saying why; the log may tell more."));
+    return ok;
+}
 
 // The first fields of every reader: a copy of the template, the path, the
 // size, the content hash and the cover named by it.
@@ -84,8 +97,9 @@ QSize pictureSize(const QString &path)
 
 // End of a one-task thread: the result becomes the task status, then the
 // finish is reported.
-void finishOneTask(BaseTool &page, bool ok)
+void finishOneTask(BaseTool &page, bool ok, const QString &reason)
 {
+    page.failReason = ok ? QString() : reason;
     page.taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
     emit page.signalFinish();
 }
@@ -210,7 +224,9 @@ bool BaseMultiplePage::startTask()
 
 void BaseMultiplePage::thTask()
 {
-    finishOneTask(*this, guarded(taskFailed, [this] { return doTask(); }));
+    QString reason;
+    const bool ok = guardedWithReason(taskFailed, [this] { return doTask(); }, &reason);
+    finishOneTask(*this, ok, reason);
 }
 
 // ---- BaseView: items and readers -------------------------------------------
@@ -419,6 +435,7 @@ bool BaseView::startTask()
     auto taskQueue = std::make_shared<TaskQueue<ItemPtr>>();
     for (const ItemPtr &it : std::as_const(items)) {
         it->status = ToolViewStatus::running;
+        it->setReason(QString());
         it->setOutPath(QString());
         taskQueue->put(it);
     }
@@ -432,7 +449,9 @@ bool BaseView::startTask()
 
 void BaseView::thTaskSingle()
 {
-    finishOneTask(*this, guarded(taskFailed, [this] { return doTask(); }));
+    QString reason;
+    const bool ok = guardedWithReason(taskFailed, [this] { return doTask(); }, &reason);
+    finishOneTask(*this, ok, reason);
 }
 
 void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue)
@@ -441,8 +460,10 @@ void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQue
     // Workers end once the queue is drained; every Start makes new ones.
     while (std::optional<ItemPtr> next = taskQueue->get(false)) {
         const ItemPtr &it = *next;
-        const bool ok = guarded(taskFailed + it->inPath + QStringLiteral(" - "),
-                                [this, &it] { return !cancelled() && doTask(it); });
+        QString reason;
+        const bool ok = guardedWithReason(taskFailed + it->inPath + QStringLiteral(" - "),
+                                          [this, &it] { return !cancelled() && doTask(it); }, &reason);
+        it->setReason(reason);
         it->status = ok ? ToolViewStatus::success : ToolViewStatus::failure;
         it->progress = 0;
         emit signalUpdateUI();

@@ -140,6 +140,7 @@ BaseTool::BaseTool(QObject *parent, const ToolType &cls)
     connect(this, &BaseTool::signalStatusAreaPage, wStatusArea, &WStatusArea::slotSetPage);
     connect(this, &BaseTool::signalStatusAreaProgress, wStatusArea, &WStatusArea::slotSetProgress);
     connect(this, &BaseTool::signalStatusAreaOutput, wStatusArea, &WStatusArea::slotSetOutPaths);
+    connect(this, &BaseTool::signalStatusAreaReason, wStatusArea, &WStatusArea::slotSetReason);
     connect(this, &BaseTool::signalFinish, this, &BaseTool::slotFinish);
 }
 
@@ -241,6 +242,7 @@ bool BaseTool::startTask()
     if (!condition())
         return false;
     outPaths.clear();
+    failReason.clear();
     m_taskOption = option;
     running = true;
     hasItem = true;
@@ -253,8 +255,10 @@ void BaseTool::slotFinish()
     const TaskStatus status = taskStatus;
     if (status == TaskStatus::Success)
         emit signalStatusAreaPage(WStatusArea::StatusPage::Success);
-    else if (status == TaskStatus::Fail)
+    else if (status == TaskStatus::Fail) {
         emit signalStatusAreaPage(WStatusArea::StatusPage::Fail);
+        emit signalStatusAreaReason(failReason);
+    }
     if (!outPaths.isEmpty())
         emit signalStatusAreaOutput(outPaths);
     running = false;

@@ -209,6 +209,8 @@ public:
     // Outputs of the last one-task run; written by doTask on its thread and
     // handed to the status area at the finish.
     QStringList outPaths;
+    // Why the last one-task run failed; written like outPaths.
+    QString failReason;
     QString addedPath;
     std::atomic<TaskStatus> taskStatus{TaskStatus::Common};
     bool running = false;
@@ -238,6 +240,7 @@ signals:
     void signalStatusAreaPage(WStatusArea::StatusPage page);
     void signalStatusAreaProgress(int progress);
     void signalStatusAreaOutput(const QStringList &outPaths);
+    void signalStatusAreaReason(const QString &reason);
 
 protected:
     // Starts body on a background thread of this page.

@@ -11,6 +11,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QMimeData>
@@ -171,16 +172,28 @@ bool DelegateToolSet::editorEvent(QEvent *event, QAbstractItemModel *, const QSt
 
 // ---- ModelList ----------------------------------------------------------------
 
+QString failureTip(const Item &item)
+{
+    if (item.status.load() != ToolViewStatus::failure)
+        return {};
+    const QString reason = item.getReason();
+    return reason.isEmpty() ? ::tr("The task failed without saying why; the log may tell more.") : reason;
+}
+
 ModelList::ModelList(QObject *parent) : QAbstractListModel(parent), items(m_own) {}
 
 ModelList::ModelList(QObject *parent, ItemList &items) : QAbstractListModel(parent), items(items) {}
 
 int ModelList::rowCount(const QModelIndex &) const { return int(items.size()); }
 
-QVariant ModelList::data(const QModelIndex &, int role) const
+QVariant ModelList::data(const QModelIndex &index, int role) const
 {
     if (role == Qt::SizeHintRole)
         return QSize(50, 140);
+    if (role == Qt::ToolTipRole && inRange(items, index.row()) && items.at(index.row())) {
+        const QString tip = failureTip(*items.at(index.row()));
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     return {};
 }
 
@@ -396,6 +409,21 @@ bool DelegateList::editorEvent(QEvent *event, QAbstractItemModel *, const QStyle
     return false;
 }
 
+bool DelegateList::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                             const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QVariant tip = index.data(Qt::ToolTipRole);
+    if (tip.isValid() && getRect(option, RectItem::status).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), tip.toString(), view);
+        return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+}
+
 // ---- ViewList -----------------------------------------------------------------
 
 ViewList::ViewList(QWidget *parent) : QListView(parent)
@@ -431,6 +459,12 @@ QRect DelegateIcon::getRect(const QStyleOptionViewItem &option, std::optional<in
     return r;
 }
 
+QRect DelegateIcon::failRect(const QStyleOptionViewItem &option) const
+{
+    const QRect r = option.rect;
+    return QRect(r.right() - IconSize + 1, r.top(), IconSize, IconSize);
+}
+
 void DelegateIcon::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
@@ -446,6 +480,8 @@ void DelegateIcon::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     const QPixmap cover(Icons::shownCover(item->thumbnail));
     if (!cover.isNull() && !rectCover.isEmpty())
         painter->drawPixmap(rectCover, cover);
+    if (item->status.load() == ToolViewStatus::failure)
+        painter->drawPixmap(failRect(option), QPixmap(Icons::fail()));
 
     if (option.state & QStyle::State_MouseOver) {
         const QRect removeRect = getRect(option, RemoveRect);
@@ -514,6 +550,10 @@ QVariant ModelIcon::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::SizeHintRole)
         return ViewIcon::CoverSize;
+    if (role == Qt::ToolTipRole && inRange(items, index.row()) && items.at(index.row())) {
+        const QString tip = failureTip(*items.at(index.row()));
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     return {};
 }
 

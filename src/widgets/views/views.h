@@ -85,6 +85,10 @@ public:
 
 // ---- task list ----------------------------------------------------------------
 
+// What a failed record's status mark tells: why it failed (a generic text
+// when no reason was kept); "" for a record that did not fail.
+QString failureTip(const Item &item);
+
 class ModelList : public QAbstractListModel
 {
     Q_OBJECT
@@ -129,6 +133,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+    // The reason of a failed row, over its status mark only.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
     // Plays the busy animation exactly while a row shows it (running,
     // without a progress fill); call when the rows' states change.
     void updateBusy();
@@ -168,6 +175,8 @@ public:
     explicit DelegateIcon(ItemList &items);
 
     QRect getRect(const QStyleOptionViewItem &option, std::optional<int> tp = std::nullopt) const;
+    // Where a failed record shows its mark: the cover's top right corner.
+    QRect failRect(const QStyleOptionViewItem &option) const;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
