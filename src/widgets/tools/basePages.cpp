@@ -23,7 +23,7 @@
 namespace {
 
 // Files read, and tasks of a list run, at once.
-constexpr int kWorkers = 3;
+constexpr int kWorkers = WORKERS;
 
 // Size in bytes; a file that is gone or not a regular file cannot be read.
 qint64 fileSize(const QString &path)
