@@ -183,8 +183,9 @@ TEST_F(Pdfs, FailedMergeLeavesNoOutputAndSaysWhy)
 {
     struct Case { const char *what; QList<PdfPages> pages; QString qpdf; QString logged; };
     const Case cases[] = {
-        {"user password", {{path("twelve.pdf"), {"1-z"}}, {path("user.pdf"), {"1-z"}}}, QString(), "Mege pdf: "},
-        {"not a pdf", {{path("text.pdf"), {"1-z"}}}, QString(), "Mege pdf: "},
+        {"user password", {{path("twelve.pdf"), {"1-z"}}, {path("user.pdf"), {"1-z"}}}, QString(),
+         "Mege pdf: cannot read " + path("user.pdf") + ": the document needs a password"},
+        {"not a pdf", {{path("text.pdf"), {"1-z"}}}, QString(), "Mege pdf: cannot read " + path("text.pdf") + ": "},
         {"page past the end", {{path("wide.pdf"), {"5"}}}, QString(), "Mege pdf: "},
         {"qpdf missing", {{path("wide.pdf"), {"1-z"}}}, dir->file("no-such-qpdf"), "Mege pdf: "},
         {"nothing to merge", {}, QString(), "Mege pdf: "},
@@ -270,6 +271,25 @@ TEST_F(Pdfs, StrayBytesInWarningsNeverFailAFinishedRender)
     bool ok = false;
     EXPECT_EQ(reports(path("wide.pdf"), out.path(), pageOption("1", "2"), &ok), QStringList({"50", "100"}));
     EXPECT_TRUE(ok);
+}
+
+TEST(PageRanges, ConsecutiveRangesOfNearlyEqualLengthAndFewPagesStayOne)
+{
+    using Ranges = QList<QPair<qint64, qint64>>;
+    struct Case { qint64 first, last; int runs; Ranges want; };
+    const Case cases[] = {
+        {1, 20, 3, {{1, 7}, {8, 14}, {15, 20}}},
+        {1, 12, 3, {{1, 4}, {5, 8}, {9, 12}}},
+        {5, 104, 3, {{5, 38}, {39, 71}, {72, 104}}},
+        {1, 8, 3, {{1, 4}, {5, 8}}},
+        {1, 7, 3, {{1, 7}}},
+        {3, 5, 3, {{3, 5}}},
+        {9, 9, 3, {{9, 9}}},
+        {1, 300, 1, {{1, 300}}},
+        {5, 3, 3, {{5, 3}}}, // no page: left as it is
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pageRanges(c.first, c.last, c.runs), c.want) << c.first << "-" << c.last << " on " << c.runs;
 }
 
 TEST(PagePercent, DividesFirstAndStaysWithinTheBar)
