@@ -375,6 +375,9 @@ TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
     }
     const QString outDir = root + "/out";
     const QString pids = root + "/pids";
+    // The child ends without clean-ups: its temporary folders go under root.
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", root.toUtf8());
 
     EXPECT_EXIT(
         {
@@ -416,6 +419,10 @@ TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
     }
     EXPECT_EQ(docfix::entries(outDir), QStringList());
     qunsetenv(kRoot);
+    if (savedTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
 }
 
 TEST(MiscPages, WindowsMenuSwitchIsAPlaceholderThatNeverRegistersHere)
