@@ -1,13 +1,15 @@
-// Timing of the PDF-to-image page against a bare pdftoppm run (not a test).
+// Timing of the PDF-to-image page against bare pdftoppm runs (not a test).
 //
 //   pdf_bench [--pages N] [--rounds R]
 //
-// Makes an N-page (200) A4 document with text and shapes on every page, then
-// renders all its pages to PNG at 150 dpi through the page's own task path
-// (Start to finish, status bar included) and with bare
-// "pdftoppm -png -r 150 -progress"; prints both wall times and their ratio.
-// Runs R (3) rounds, bare and page taking turns; the best of each side
-// counts, since the machine's other load only slows a run.
+// Makes an N-page (100) A4 document with text and shapes on every page, then
+// renders all its pages to PNG at 150 dpi three ways: through the page's own
+// task path (Start to finish, status bar included), with one bare
+// "pdftoppm -png -r 150 -progress", and with three bare pdftoppm at once
+// over three consecutive page ranges, as the page splits them. Each of R (5)
+// rounds runs all three, in an order that turns from round to round; the
+// ratios are taken within a round and their medians printed, since the
+// machine's other load changes between rounds more than within one.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -19,10 +21,15 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "benchutil.h"
 #include "modules/functions.h"
+#include "modules/pdfs.h"
 #include "modules/process.h"
 #include "products.h"
 #include "widgets/pdfTools/pdfTools.h"
@@ -68,8 +75,8 @@ int main(int argc, char **argv)
     privateSession(home);
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int pages = std::max(1, argValue(args, "--pages", 200));
-    const int rounds = std::max(1, argValue(args, "--rounds", 3));
+    const int pages = std::max(1, argValue(args, "--pages", 100));
+    const int rounds = std::max(1, argValue(args, "--rounds", 5));
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
     APP = std::make_unique<KaPDF>();
@@ -102,17 +109,35 @@ int main(int argc, char **argv)
     page.radioAll->setChecked(true);
     page.cboxFormat->setCurrentText(QStringLiteral("png"));
 
-    double bestPage = 1e9, bestBare = 1e9;
+    const QList<QPair<qint64, qint64>> ranges = pageRanges(1, pages, WORKERS);
+    std::vector<double> pageTimes, oneTimes, threeTimes, toOne, toThree;
     for (int r = 0; r < rounds; ++r) {
         const QString bare = QStringLiteral("%1/bare%2").arg(work).arg(r);
         QDir().mkpath(bare);
-        // Bare and page take turns at going first.
-        auto runBare = [&]() -> double {
+        auto runOne = [&]() -> double {
             QElapsedTimer t;
             t.start();
             const ProcResult pr = runProcess(QStringLiteral("plugins/poppler/pdftoppm"),
-                                             {"-png", "-r", "150", "-progress", doc, bare + "/out"});
-            return pr.ok() ? double(t.nsecsElapsed()) / 1e9 : -1;
+                                             {"-png", "-r", "150", "-progress", doc, bare + "/one"});
+            return pr.ok() ? seconds(t) : -1;
+        };
+        auto runThree = [&]() -> double {
+            std::atomic<bool> ok{true};
+            QElapsedTimer t;
+            t.start();
+            std::vector<std::thread> runs;
+            for (const auto &range : ranges)
+                runs.emplace_back([&, range] {
+                    const ProcResult pr = runProcess(
+                        QStringLiteral("plugins/poppler/pdftoppm"),
+                        {"-png", "-f", QString::number(range.first), "-l", QString::number(range.second), "-r", "150",
+                         "-progress", doc, bare + "/three"});
+                    if (!pr.ok())
+                        ok = false;
+                });
+            for (std::thread &th : runs)
+                th.join();
+            return ok ? seconds(t) : -1;
         };
         auto runPage = [&]() -> double {
             QElapsedTimer t;
@@ -120,29 +145,35 @@ int main(int argc, char **argv)
             if (!page.startTask() || !waitFor([&] { return !page.running; }, 3600000)
                 || page.taskStatus != TaskStatus::Success)
                 return -1;
-            return double(t.nsecsElapsed()) / 1e9;
+            return seconds(t);
         };
-        double bareSec = 0, pageSec = 0;
-        if (r % 2 == 0) {
-            bareSec = runBare();
-            pageSec = runPage();
-        } else {
-            pageSec = runPage();
-            bareSec = runBare();
-        }
-        if (bareSec < 0 || pageSec < 0) {
+        // The order turns: page first, then one bare run first, then three.
+        double pageSec = 0, oneSec = 0, threeSec = 0;
+        const std::function<void()> steps[] = {[&] { pageSec = runPage(); }, [&] { oneSec = runOne(); },
+                                               [&] { threeSec = runThree(); }};
+        for (int k = 0; k < 3; ++k)
+            steps[(r + k) % 3]();
+        if (pageSec < 0 || oneSec < 0 || threeSec < 0) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
         const qsizetype written = QDir(page.outPaths.value(0)).entryList(QDir::Files).size();
-        std::printf("round %d: bare %.2f s, page %.2f s (%lld images)\n", r + 1, bareSec, pageSec,
-                    static_cast<long long>(written));
-        bestBare = std::min(bestBare, bareSec);
-        bestPage = std::min(bestPage, pageSec);
+        std::printf("round %d: page %.2f s (%lld images), one pdftoppm %.2f s, three pdftoppm %.2f s\n", r + 1,
+                    pageSec, static_cast<long long>(written), oneSec, threeSec);
+        std::fflush(stdout);
+        pageTimes.push_back(pageSec);
+        oneTimes.push_back(oneSec);
+        threeTimes.push_back(threeSec);
+        toOne.push_back(pageSec / oneSec);
+        toThree.push_back(pageSec / threeSec);
         QDir(bare).removeRecursively();
         QDir(page.outPaths.value(0)).removeRecursively();
     }
-    std::printf("PDF to image, %d pages at 150 dpi: bare %.2f s, page %.2f s, ratio %.3f (target <= 1.05)\n", pages,
-                bestBare, bestPage, bestPage / bestBare);
+    std::printf("PDF to image, %d pages at 150 dpi, medians of %d rounds: page %.2f s, one pdftoppm %.2f s, "
+                "three pdftoppm over %lld ranges %.2f s\n",
+                pages, rounds, median(pageTimes), median(oneTimes), static_cast<long long>(ranges.size()),
+                median(threeTimes));
+    std::printf("ratio to one pdftoppm %.3f; ratio to three pdftoppm %.3f (target <= 1.15)\n", median(toOne),
+                median(toThree));
     return 0;
 }

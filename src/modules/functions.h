@@ -26,6 +26,10 @@ inline constexpr bool MAC = false;
 #endif
 inline constexpr bool LINUX = !WIN && !MAC;
 
+// Jobs run at once: files read and list tasks on a page, renderers of one
+// document.
+inline constexpr int WORKERS = 3;
+
 // Packaged-build start-up: working folder = executable's folder and
 // "plugins:" in front of PATH. Called by the program, never by tests.
 void initPackagedRun(const QString &executablePath);

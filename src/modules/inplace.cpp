@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <algorithm>
 #include <cstring>
@@ -23,6 +25,7 @@
 namespace {
 
 const QString KIND_TEMP = QStringLiteral("temp");
+const QString KIND_TEMP_DIR = QStringLiteral("tempdir");
 const QString KIND_COPYING = QStringLiteral("copying"); // backup, target
 
 struct Entry {
@@ -234,6 +237,17 @@ void cleanJournal(const QString &file)
                          + errnoText());
         }
     }
+    for (const Entry &e : std::as_const(entries)) {
+        if (e.kind != KIND_TEMP_DIR || !looksLikeOurs(e.path))
+            continue;
+        const QFileInfo info(e.path);
+        if (info.isDir() && !info.isSymLink()) {
+            if (QDir(e.path).removeRecursively())
+                logInfo(QStringLiteral("Temporary file journal: removed ") + e.path);
+            else
+                logError(QStringLiteral("Temporary file journal: cannot remove ") + e.path);
+        }
+    }
     if (!keep)
         QFile::remove(file);
 }
@@ -271,6 +285,8 @@ void removeLiveTempFiles()
     for (const Entry &e : std::as_const(j.entries))
         if (e.kind == KIND_TEMP)
             ::unlink(native(e.path).constData());
+        else if (e.kind == KIND_TEMP_DIR)
+            QDir(e.path).removeRecursively();
     j.entries.clear();
     j.save();
 }
@@ -343,6 +359,77 @@ void JournaledTemp::release()
     QMutexLocker lock(&j.mutex);
     j.remove(KIND_TEMP, m_path);
     m_path.clear();
+}
+
+JournaledTempDir::JournaledTempDir(const QString &folder, const QString &name, const QString &tag)
+{
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    if (j.closed) {
+        m_error = QStringLiteral("the program is quitting");
+        return;
+    }
+    const QString pattern = tempFileName(name, tag);
+    const qsizetype at = pattern.lastIndexOf(QStringLiteral("XXXXXX"));
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString random;
+        for (int i = 0; i < 6; ++i)
+            random += QLatin1Char(chars[QRandomGenerator::global()->bounded(int(sizeof chars) - 1)]);
+        const QString path = QDir(folder).filePath(QString(pattern).replace(at, 6, random));
+        if (::mkdir(native(path).constData(), 0777) == 0) {
+            m_path = path;
+            j.add({KIND_TEMP_DIR, m_path, {}});
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    m_error = QStringLiteral("cannot create a temporary folder in ") + folder + QStringLiteral(": ") + errnoText();
+}
+
+JournaledTempDir::~JournaledTempDir()
+{
+    if (m_path.isEmpty())
+        return;
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    QDir(m_path).removeRecursively();
+    j.remove(KIND_TEMP_DIR, m_path);
+}
+
+bool JournaledTempDir::commit(const QString &target)
+{
+    if (m_path.isEmpty()) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("no folder to put in place");
+        return false;
+    }
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    if (j.closed) {
+        m_error = QStringLiteral("the program is quitting");
+        return false;
+    }
+    // Never over anything, not even an empty folder. A file system without
+    // the flag gets a look first.
+    const QByteArray from = native(m_path), to = native(target);
+    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        struct stat st {};
+        if (::lstat(to.constData(), &st) == 0)
+            errno = EEXIST;
+        else
+            rc = ::rename(from.constData(), to.constData());
+    }
+    if (rc != 0) {
+        m_error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + target + QStringLiteral(": ")
+                  + errnoText();
+        return false;
+    }
+    j.remove(KIND_TEMP_DIR, m_path);
+    m_path.clear();
+    return true;
 }
 
 // ---- in-place edits -------------------------------------------------------------

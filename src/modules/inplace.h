@@ -43,6 +43,29 @@ private:
     QString m_error;
 };
 
+// A temporary folder of this process, listed in the journal while it lives
+// and removed with its content unless committed. Named as tempFileName
+// makes names, so it is hidden and a killed program's is found again.
+class JournaledTempDir {
+public:
+    // A new empty folder in `folder` named after `name`.
+    JournaledTempDir(const QString &folder, const QString &name, const QString &tag);
+    ~JournaledTempDir();
+    JournaledTempDir(const JournaledTempDir &) = delete;
+    JournaledTempDir &operator=(const JournaledTempDir &) = delete;
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+    // Renames the folder to `target`, where nothing may exist, and lets it
+    // go. False, with errorString(), when it cannot or the program is
+    // quitting; the folder then stays temporary.
+    bool commit(const QString &target);
+
+private:
+    QString m_path;
+    QString m_error;
+};
+
 // One in-place edit of `file` (a link is followed). Write the new content
 // to path(), check it, then commit(). The edit is refused when the file is
 // read-only or not a regular file. A file the user may write, with one link,

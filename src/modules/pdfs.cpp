@@ -4,8 +4,13 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "modules/functions.h"
 #include "modules/media.h"
@@ -131,6 +136,19 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
         logError(QStringLiteral("Mege pdf: no document to merge"));
         return false;
     }
+    // Every document must be read whole: one that cannot be (a password,
+    // damage) fails the merge, named, before anything is written.
+    QStringList looked;
+    for (const PdfPages &pair : inPaths) {
+        if (looked.contains(pair.first))
+            continue;
+        looked.append(pair.first);
+        QString why;
+        if (pdfMeta(pair.first, &why).isEmpty()) {
+            logError(QStringLiteral("Mege pdf: cannot read ") + pair.first + QStringLiteral(": ") + why);
+            return false;
+        }
+    }
     // qpdf writes a temporary file beside the output, which becomes the
     // output only when the merge ended well.
     SideFile side(outPath);
@@ -176,6 +194,50 @@ std::optional<int> pagePercent(qint64 page, qint64 first, qint64 last)
     return int(std::clamp(v, 0.0, 100.0));
 }
 
+QList<QPair<qint64, qint64>> pageRanges(qint64 first, qint64 last, int runs, qint64 minPages)
+{
+    const qint64 count = last - first + 1;
+    const qint64 n = count <= 0 ? 1 : std::clamp<qint64>(count / std::max<qint64>(1, minPages), 1, std::max(1, runs));
+    QList<QPair<qint64, qint64>> ranges;
+    if (n == 1)
+        return {{first, last}};
+    // The first count % n ranges take one page more.
+    qint64 from = first;
+    for (qint64 i = 0; i < n; ++i) {
+        const qint64 size = count / n + (i < count % n ? 1 : 0);
+        ranges.append({from, from + size - 1});
+        from += size;
+    }
+    return ranges;
+}
+
+namespace {
+
+// Shared state of the runs of one render.
+struct RenderJob {
+    std::mutex mutex;
+    std::atomic<bool> cancel{false};
+    qint64 done = 0;        // pages finished by every run
+    int reported = -1;      // the last percentage handed to func
+    bool failed = false;
+    QString reason;         // why the first failing run failed
+    int exitCode = 0;       // its exit code, when it ran to its end
+
+    // The first failure is the job's; the other runs are stopped.
+    void fail(const QString &why, int code)
+    {
+        std::lock_guard lock(mutex);
+        if (!failed) {
+            failed = true;
+            reason = why;
+            exitCode = code;
+        }
+        cancel = true;
+    }
+};
+
+} // namespace
+
 bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &option,
                const std::function<void(int)> &func)
 {
@@ -189,72 +251,128 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &
     };
     qint64 first = 1;
     qint64 last = 1;
-    bool hasLast = false;
-    QStringList args;
-    if (option.contains(QStringLiteral("outExt")))
-        args << QLatin1Char('-') + option.value(QStringLiteral("outExt")).toString();
-    if (option.contains(QStringLiteral("first"))) {
-        args << QStringLiteral("-f") << option.value(QStringLiteral("first")).toString();
+    const bool hasFirst = option.contains(QStringLiteral("first"));
+    const bool hasLast = option.contains(QStringLiteral("last"));
+    if (hasFirst)
         first = wholeNumber(QStringLiteral("first"));
-    }
-    if (option.contains(QStringLiteral("last"))) {
-        args << QStringLiteral("-l") << option.value(QStringLiteral("last")).toString();
+    if (hasLast)
         last = wholeNumber(QStringLiteral("last"));
-        hasLast = true;
-    }
-    if (option.contains(QStringLiteral("resolution")))
-        args << QStringLiteral("-r") << option.value(QStringLiteral("resolution")).toString();
-    args << QStringLiteral("-progress") << argPath(inPath)
-         << QDir(outPath).filePath(option.value(QStringLiteral("prefix")).toString());
 
-    int reported = -1;
-    QString lastComplaint;
-    QString callbackError;
-    ProcOptions opt;
-    opt.lines = ProcOptions::Lines::Stderr;
-    opt.onLine = [&](const QString &line) {
-        const QString word = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).trimmed();
-        bool digits = !word.isEmpty();
-        for (QChar c : word)
-            digits = digits && c.isDigit() && c.unicode() < 128;
-        if (!digits) {
-            if (!line.trimmed().isEmpty())
-                lastComplaint = line.trimmed();
-            return;
+    // The arguments of one run; a range replaces the option's pages.
+    auto arguments = [&](const std::optional<QPair<qint64, qint64>> &range) {
+        QStringList args;
+        if (option.contains(QStringLiteral("outExt")))
+            args << QLatin1Char('-') + option.value(QStringLiteral("outExt")).toString();
+        if (range) {
+            args << QStringLiteral("-f") << QString::number(range->first) << QStringLiteral("-l")
+                 << QString::number(range->second);
+        } else {
+            if (hasFirst)
+                args << QStringLiteral("-f") << option.value(QStringLiteral("first")).toString();
+            if (hasLast)
+                args << QStringLiteral("-l") << option.value(QStringLiteral("last")).toString();
         }
-        // Without a last page the range's end is unknown: no percentage.
-        if (!hasLast || !func)
-            return;
-        const std::optional<int> p = pagePercent(word.toLongLong(), first, last);
-        if (!p || !callbackError.isEmpty())
-            return;
-        reported = *p;
-        try {
-            func(*p);
-        } catch (const std::exception &e) {
-            callbackError = QString::fromUtf8(e.what());
-        } catch (...) {
-            callbackError = QStringLiteral("unknown error");
-        }
+        if (option.contains(QStringLiteral("resolution")))
+            args << QStringLiteral("-r") << option.value(QStringLiteral("resolution")).toString();
+        args << QStringLiteral("-progress") << argPath(inPath)
+             << QDir(outPath).filePath(option.value(QStringLiteral("prefix")).toString());
+        return args;
     };
+
     try {
-        const ProcResult r = runProcess(PDFTOPPM, args, opt);
-        if (!r.started || r.crashed || r.stopped) {
-            logError(QStringLiteral("Convert PDF to image: ") + r.describe());
+        // A document that cannot be read fails here, with the reason; its
+        // page count bounds the ranges. Without one the render is one run.
+        QString why;
+        const PdfInfo info = pdfMeta(inPath, &why);
+        if (info.isEmpty()) {
+            logError(QStringLiteral("Convert PDF to image: ") + inPath + QStringLiteral(": ") + why);
             return false;
         }
-        if (!callbackError.isEmpty()) {
-            logError(QStringLiteral("Convert PDF to image: ") + callbackError);
+        QList<std::optional<QPair<qint64, qint64>>> runs{std::nullopt};
+        const std::optional<qint64> pages = py::toInt(info.value(QStringLiteral("pages")));
+        if (hasLast && pages && *pages >= 1 && first >= 1 && first <= std::min(last, *pages)) {
+            const QList<QPair<qint64, qint64>> ranges = pageRanges(first, std::min(last, *pages), WORKERS);
+            if (ranges.size() > 1) {
+                runs.clear();
+                for (const auto &r : ranges)
+                    runs.append(r);
+            }
+        }
+
+        RenderJob job;
+        // Percentages count against the requested range, as one run's would.
+        auto pageDone = [&] {
+            std::lock_guard lock(job.mutex);
+            ++job.done;
+            if (!hasLast || !func || job.failed)
+                return;
+            const std::optional<int> p = pagePercent(first + job.done - 1, first, last);
+            if (!p || *p <= job.reported || *p >= 100)
+                return;
+            job.reported = *p;
+            try {
+                func(*p);
+            } catch (const std::exception &e) {
+                job.failed = true;
+                job.reason = QString::fromUtf8(e.what());
+                job.cancel = true;
+            } catch (...) {
+                job.failed = true;
+                job.reason = QStringLiteral("unknown error");
+                job.cancel = true;
+            }
+        };
+        auto runOne = [&](const std::optional<QPair<qint64, qint64>> &range) {
+            try {
+                QString lastComplaint;
+                ProcOptions opt;
+                opt.lines = ProcOptions::Lines::Stderr;
+                opt.cancel = &job.cancel;
+                opt.onLine = [&](const QString &line) {
+                    const QString word = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).trimmed();
+                    bool digits = !word.isEmpty();
+                    for (QChar c : word)
+                        digits = digits && c.isDigit() && c.unicode() < 128;
+                    if (digits)
+                        pageDone();
+                    else if (!line.trimmed().isEmpty())
+                        lastComplaint = line.trimmed();
+                };
+                const ProcResult r = runProcess(PDFTOPPM, arguments(range), opt);
+                if (r.cancelled)
+                    return;
+                if (!r.started || r.crashed || r.stopped)
+                    job.fail(r.describe(), -1);
+                else if (r.exitCode != 0)
+                    job.fail(lastComplaint.isEmpty() ? r.describe() : lastComplaint, r.exitCode);
+            } catch (const std::exception &e) {
+                job.fail(QString::fromUtf8(e.what()), -1);
+            } catch (...) {
+                job.fail(QStringLiteral("unknown error"), -1);
+            }
+        };
+        // The first range runs on this thread, the others beside it.
+        std::vector<std::thread> others;
+        for (qsizetype i = 1; i < runs.size(); ++i) {
+            try {
+                others.emplace_back(runOne, runs.at(i));
+            } catch (const std::system_error &e) {
+                job.fail(QString::fromUtf8(e.what()), -1);
+                break;
+            }
+        }
+        runOne(runs.first());
+        for (std::thread &t : others)
+            t.join();
+
+        if (job.failed) {
+            if (job.exitCode > 0)
+                logInfo(QStringLiteral("Convert pdf to image return code: %1").arg(job.exitCode));
+            logError(QStringLiteral("Convert PDF to image: ") + job.reason);
             return false;
         }
-        logInfo(QStringLiteral("Convert pdf to image return code: %1").arg(r.exitCode));
-        if (r.exitCode != 0) {
-            logError(QStringLiteral("Convert PDF to image: ")
-                     + (lastComplaint.isEmpty() ? r.describe() : lastComplaint));
-            return false;
-        }
-        // A range that ends past the document's last page still ends its bar.
-        if (func && reported < 100)
+        logInfo(QStringLiteral("Convert pdf to image return code: 0"));
+        if (func)
             func(100);
         return true;
     } catch (const std::exception &e) {

@@ -32,17 +32,28 @@ using PdfPages = QPair<QString, QStringList>;
 
 // Joins the chosen pages of inPaths, in order, into a new PDF at outPath.
 // True when qpdf ended with code 0 and wrote the file; the file appears
-// whole or not at all.
+// whole or not at all. A document pdfinfo cannot read fails the merge
+// before qpdf runs, logged with its path and the reason.
 bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath);
 
 // Renders pages of inPath into the existing folder outPath, named from
 // option["prefix"] (required). Optional option keys: outExt ("jpeg",
-// "png"), first, last, resolution. func gets a percentage per finished page,
-// never above 100, and 100 when the render ended well. True when pdftoppm
-// ended with code 0. Throws std::invalid_argument when prefix is missing or
-// first/last is no whole number.
+// "png"), first, last, resolution. A document pdfinfo cannot read (a
+// password, damage) fails before anything runs, with the reason. With a
+// last page and a readable page count, the range is split over up to
+// WORKERS pdftoppm runs at once, which write the same files as one run
+// would; one run failing stops the others. func gets the percentage of the
+// pages finished by all runs, each value once and rising, below 100 until
+// every run ended well, then 100. True when every run ended with code 0.
+// Throws std::invalid_argument when prefix is missing or first/last is no
+// whole number.
 bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &option,
                const std::function<void(int)> &func = {});
+
+// Consecutive ranges that cover first..last, at most `runs` of them and
+// none shorter than minPages unless there is one; first..last itself when
+// it holds fewer than two ranges' worth or no page.
+QList<QPair<qint64, qint64>> pageRanges(qint64 first, qint64 last, int runs, qint64 minPages = 4);
 
 // The percentage for a finished page of the range first..last (whole part,
 // divide first); nothing when the range holds no page.

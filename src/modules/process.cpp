@@ -87,6 +87,8 @@ QString ProcResult::describe() const
         return QStringLiteral("timed out");
     if (stopped)
         return QStringLiteral("stopped: the program is quitting");
+    if (cancelled)
+        return QStringLiteral("cancelled");
     if (crashed)
         return QStringLiteral("program crashed");
     return QStringLiteral("exit code %1").arg(exitCode);
@@ -127,6 +129,11 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
     const bool merged = options.lines == ProcOptions::Lines::Merged;
     proc.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
 
+    if (options.cancel && options.cancel->load()) {
+        r.cancelled = true;
+        r.errorText = QStringLiteral("cancelled");
+        return r;
+    }
     proc.start();
     if (!proc.waitForStarted(-1)) {
         r.errorText = proc.errorString();
@@ -181,6 +188,12 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
             endRun(true);
             r.stopped = true;
             r.errorText = QStringLiteral("stopped: the program is quitting");
+            return r;
+        }
+        if (options.cancel && options.cancel->load()) {
+            endRun(true);
+            r.cancelled = true;
+            r.errorText = QStringLiteral("cancelled");
             return r;
         }
         int wait = 100;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 struct ProcOptions {
@@ -20,6 +21,10 @@ struct ProcOptions {
     // time-out or because the program quits, so no partial output is left.
     QStringList outputs;
     QString workingDir;
+    // Set by another thread to end this run early: the child is terminated,
+    // killed after the quit path's grace, reaped, its outputs deleted, and
+    // the result is `cancelled`. Must outlive the run.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 struct ProcResult {
@@ -27,12 +32,13 @@ struct ProcResult {
     bool crashed = false;
     bool timedOut = false;
     bool stopped = false;  // ended by stopAllProcesses, or refused once it ran
+    bool cancelled = false; // ended through ProcOptions::cancel
     int exitCode = -1;   // minus the signal's number when crashed
     QByteArray out;      // standard output (everything when merged)
     QByteArray err;      // standard error (empty when merged)
     QString errorText;   // why it did not start, crashed or timed out
 
-    bool ok() const { return started && !crashed && !timedOut && !stopped && exitCode == 0; }
+    bool ok() const { return started && !crashed && !timedOut && !stopped && !cancelled && exitCode == 0; }
     QString outText() const { return QString::fromUtf8(out); }
     QString errText() const { return QString::fromUtf8(err); }
     // One line describing a failure, for log messages.

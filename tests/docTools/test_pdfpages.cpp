@@ -4,15 +4,28 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
+
+#include <unistd.h>
 
 #include "docenv.h"
 #include "docs/docfixtures.h"
+#include "modules/functions.h"
+#include "modules/inplace.h"
+#include "modules/process.h"
+#include "widgets/tools/taskThreads.h"
 #include "widgets/miscTools/miscTools.h"
 #include "widgets/pdfTools/pdfTools.h"
 #include "widgets/ui/ui.h"
@@ -31,6 +44,7 @@ protected:
         docenv::ensureApp();
         dir = new test::TempDir();
         ASSERT_TRUE(docfix::makePdf(path("report.pdf"), 12));
+        ASSERT_TRUE(docfix::makeNumberedPdf(path("twenty.pdf"), 20));
         ASSERT_TRUE(docfix::makePdf(path("wide.pdf"), 2, QSize(300, 150), "Wide", "Bo"));
         ASSERT_TRUE(docfix::encryptPdf(path("report.pdf"), path("locked.pdf"), "user", "owner"));
         ASSERT_TRUE(docfix::encryptPdf(path("wide.pdf"), path("owned.pdf"), "", "owner"));
@@ -77,6 +91,37 @@ void setRange(PDFToImage &page, const QString &from, const QString &to)
     }
 }
 
+// Points PDFTOPPM at another program while it lives.
+class RendererSwap
+{
+public:
+    explicit RendererSwap(const QString &program) : m_saved(PDFTOPPM) { PDFTOPPM = program; }
+    ~RendererSwap() { PDFTOPPM = m_saved; }
+
+private:
+    QString m_saved;
+};
+
+// A stand-in for pdftoppm: records its arguments and its process number,
+// then runs `body` (which may run the real renderer with "$@").
+QString fakeRenderer(const test::TempDir &dir, const QString &body)
+{
+    const QString script = dir.file("pdftoppm");
+    test::writeScript(script, "echo \"$*\" >> '" + dir.file("runs") + "'\necho $$ >> '" + dir.file("pids") + "'\n"
+                                  + body);
+    return script;
+}
+
+QStringList linesOf(const QString &file)
+{
+    return QString::fromUtf8(test::readFile(file)).split('\n', Qt::SkipEmptyParts);
+}
+
+bool processGone(const QString &pid)
+{
+    return ::kill(pid_t(pid.toLongLong()), 0) == -1 && errno == ESRCH;
+}
+
 } // namespace
 
 TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
@@ -114,11 +159,26 @@ TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
     EXPECT_EQ(docfix::entries(out.path() + "/report").size(), 3);
     EXPECT_EQ(page.outPaths, QStringList({out.path() + "/report"}));
 
+    // A resolution that is no whole number from 1 is refused: nothing starts.
+    for (const QString &bad : {QStringLiteral("0"), QStringLiteral("1.5"), QStringLiteral(""), QStringLiteral("-3"),
+                               QStringLiteral("x")}) {
+        page.txtResolution->setText(bad);
+        test::LogCapture log;
+        EXPECT_FALSE(page.startTask()) << bad.toStdString();
+        EXPECT_FALSE(page.running);
+        EXPECT_EQ(log.count("Convert PDF to image: the resolution must be a whole number"), 1) << bad.toStdString();
+    }
+    // The field takes no such text from the keyboard.
+    page.txtResolution->clear();
+    QTest::keyClicks(page.txtResolution, "2.5");
+    EXPECT_EQ(page.txtResolution->text(), "25");
+    EXPECT_EQ(out.files(), QStringList({"report"}));
+
     // Back to all pages: the range texts stay; a second run takes a new folder.
     QTest::mouseClick(page.radioAll, Qt::LeftButton);
     EXPECT_TRUE(page.txtFrom->isReadOnly());
     EXPECT_EQ(page.txtFrom->text(), "3");
-    page.txtResolution->setText("0"); // not passed: the earlier 20 stays
+    page.txtResolution->setText("+20");
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.option.value("resolution").toString(), "20");
     EXPECT_EQ(out.files(), QStringList({"report", "report - 1"}));
@@ -134,13 +194,14 @@ TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
 
 TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
 {
-    struct Case { const char *what; QString file; QString from, to; };
+    struct Case { const char *what; QString file; QString from, to; QString reason; };
     const Case cases[] = {
-        {"text named .pdf", path("notes.pdf"), "", ""},
-        {"user password", path("locked.pdf"), "", ""},
-        {"range past the end", path("report.pdf"), "20", "30"},
-        {"range backwards", path("report.pdf"), "5", "2"},
-        {"empty range field", path("report.pdf"), "2", ""},
+        {"text named .pdf", path("notes.pdf"), "", "", "Convert PDF to image: " + path("notes.pdf") + ": "},
+        {"user password", path("locked.pdf"), "", "",
+         "Convert PDF to image: " + path("locked.pdf") + ": the document needs a password"},
+        {"range past the end", path("report.pdf"), "20", "30", "Convert PDF to image: "},
+        {"range backwards", path("report.pdf"), "5", "2", "Convert PDF to image: "},
+        {"empty range field", path("report.pdf"), "2", "", "Convert PDF to image: "},
     };
     for (const Case &c : cases) {
         OutputDir out;
@@ -154,7 +215,7 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
         EXPECT_EQ(page.taskStatus, TaskStatus::Fail) << c.what;
         EXPECT_TRUE(page.pageTool->btnStart->isEnabled()) << c.what;
         EXPECT_TRUE(out.files().isEmpty()) << c.what << ": " << out.files().join(',').toStdString();
-        EXPECT_GE(log.count("Convert PDF to image: "), 1) << c.what;
+        EXPECT_GE(log.count(c.reason), 1) << c.what << ": " << log.errors().join('\n').toStdString();
         EXPECT_EQ(test::readFile(c.file), before) << c.what;
     }
     // The text file shows no rows and To "1".
@@ -164,18 +225,14 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
     EXPECT_EQ(page.txtTo->text(), "1");
 }
 
-TEST_F(PdfPages, MergeJoinsReadableDocumentsInListOrderAndFailsOnlyTheUnreadableRows)
+TEST_F(PdfPages, MergeJoinsEveryPageOfEveryDocumentInListOrder)
 {
     OutputDir out;
     PDFMerge page;
-    ASSERT_TRUE(addAndWait(page, {path("wide.pdf"), path("locked.pdf"), path("report.pdf"), path("notes.pdf"),
-                                  path("owned.pdf")}));
-    ASSERT_EQ(page.items.size(), 5);
+    ASSERT_TRUE(addAndWait(page, {path("wide.pdf"), path("report.pdf"), path("owned.pdf")}));
+    ASSERT_EQ(page.items.size(), 3);
     EXPECT_EQ(page.items.at(0)->display, QStringList({"Wide", "Bo", "2 pages", page.items.at(0)->display.at(3)}));
-    EXPECT_EQ(page.items.at(1)->display.at(2), "Needs a password");
-    EXPECT_EQ(page.items.at(3)->display.at(2), "Not a readable PDF");
 
-    test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus, TaskStatus::Success);
     const QString name = "Merge-" + QDate::currentDate().toString("yyyyMMdd") + ".pdf";
@@ -185,8 +242,7 @@ TEST_F(PdfPages, MergeJoinsReadableDocumentsInListOrderAndFailsOnlyTheUnreadable
     EXPECT_EQ(sizes.first(), QSize(300, 150));
     EXPECT_EQ(sizes.at(2), QSize(200, 100));
     EXPECT_EQ(sizes.last(), QSize(300, 150));
-    EXPECT_EQ(docenv::statusNames(page.items), QStringList({"normal", "failure", "normal", "failure", "normal"}));
-    EXPECT_EQ(log.count("Mege pdf: left out "), 2);
+    EXPECT_EQ(docenv::statusNames(page.items), QStringList({"normal", "normal", "normal"}));
     EXPECT_EQ(page.items.last()->getOutPath(), out.path() + "/" + name);
     EXPECT_EQ(page.outPaths, QStringList({out.path() + "/" + name}));
 
@@ -195,16 +251,178 @@ TEST_F(PdfPages, MergeJoinsReadableDocumentsInListOrderAndFailsOnlyTheUnreadable
     EXPECT_EQ(out.files(), QStringList({QString(name).replace(".pdf", " - 1.pdf"), name}));
 }
 
-TEST_F(PdfPages, MergeOfOnlyUnreadableDocumentsFailsAndWritesNothing)
+TEST_F(PdfPages, MergeHoldingAnUnreadableDocumentFailsNamingItAndWritesNothing)
 {
+    struct Case { const char *what; QStringList files; QStringList statuses; QStringList named; };
+    const Case cases[] = {
+        {"a locked document among readable ones", {path("wide.pdf"), path("locked.pdf"), path("report.pdf")},
+         {"normal", "failure", "normal"}, {path("locked.pdf") + ": the document needs a password"}},
+        {"only unreadable documents", {path("locked.pdf"), path("notes.pdf")}, {"failure", "failure"},
+         {path("locked.pdf") + ": the document needs a password", path("notes.pdf") + ": "}},
+    };
+    for (const Case &c : cases) {
+        OutputDir out;
+        PDFMerge page;
+        ASSERT_TRUE(addAndWait(page, c.files)) << c.what;
+        EXPECT_EQ(page.items.at(c.files.indexOf(path("locked.pdf")))->display.at(2), "Needs a password");
+        test::LogCapture log;
+        ASSERT_TRUE(runAndWait(page)) << c.what;
+        EXPECT_EQ(page.taskStatus, TaskStatus::Fail) << c.what;
+        EXPECT_TRUE(out.files().isEmpty()) << c.what << ": " << out.files().join(',').toStdString();
+        EXPECT_TRUE(page.outPaths.isEmpty()) << c.what;
+        EXPECT_EQ(docenv::statusNames(page.items), c.statuses) << c.what;
+        for (const QString &named : c.named)
+            EXPECT_EQ(log.count("Mege pdf: cannot read " + named), 1) << c.what << ": " << named.toStdString();
+    }
+}
+
+TEST_F(PdfPages, PdfToImageRendersInRangesTheSameFilesAsOneRun)
+{
+    // One bare run over the whole document.
+    test::TempDir bare;
+    ASSERT_TRUE(runProcess("/usr/bin/pdftoppm", {"-jpeg", "-r", "20", path("twenty.pdf"), bare.file("out")}).ok());
+    const QStringList names = docfix::entries(bare.path());
+    ASSERT_EQ(names.size(), 20);
+    EXPECT_EQ(names.first(), "out-01.jpg");
+
     OutputDir out;
-    PDFMerge page;
-    ASSERT_TRUE(addAndWait(page, {path("locked.pdf"), path("notes.pdf")}));
-    test::LogCapture log;
+    PDFToImage page;
+    ASSERT_TRUE(loadFile(page, path("twenty.pdf")));
+    test::TempDir fake;
+    RendererSwap swap(fakeRenderer(fake, "exec /usr/bin/pdftoppm \"$@\""));
+    page.txtResolution->setText("20");
+    QList<int> bar;
+    QObject::connect(&page, &BaseTool::signalStatusAreaProgress, [&](int p) { bar.append(p); });
     ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(page.taskStatus, TaskStatus::Fail);
-    EXPECT_TRUE(out.files().isEmpty());
-    EXPECT_EQ(log.count("Mege pdf: no readable document to merge"), 1);
+    EXPECT_EQ(page.taskStatus, TaskStatus::Success);
+
+    // Three renderers over consecutive ranges, with the same other arguments.
+    QStringList runs = linesOf(fake.file("runs"));
+    runs.sort();
+    const QString tail = " -r 20 -progress " + path("twenty.pdf") + " ";
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_TRUE(runs.at(0).startsWith("-jpeg -f 1 -l 7" + tail)) << runs.at(0).toStdString();
+    EXPECT_TRUE(runs.at(1).startsWith("-jpeg -f 15 -l 20" + tail)) << runs.at(1).toStdString();
+    EXPECT_TRUE(runs.at(2).startsWith("-jpeg -f 8 -l 14" + tail)) << runs.at(2).toStdString();
+
+    // The folder holds what one run writes, name for name and byte for byte.
+    EXPECT_EQ(out.files(), QStringList({"twenty"}));
+    EXPECT_EQ(docfix::entries(out.path() + "/twenty"), names);
+    for (const QString &n : names)
+        EXPECT_EQ(test::readFile(out.path() + "/twenty/" + n), test::readFile(bare.file(n))) << n.toStdString();
+    // The bar counts the pages of all runs: it rises page by page and ends
+    // at 100 once.
+    QList<int> want;
+    for (int p = 5; p <= 100; p += 5)
+        want.append(p);
+    EXPECT_EQ(bar, want);
+
+    // A range of a few pages stays one run.
+    QFile::remove(fake.file("runs"));
+    setRange(page, "2", "5");
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(linesOf(fake.file("runs")).size(), 1);
+    EXPECT_EQ(docfix::entries(out.path() + "/twenty - 1"), QStringList({"out-02.jpg", "out-03.jpg", "out-04.jpg",
+                                                                         "out-05.jpg"}));
+}
+
+TEST_F(PdfPages, PdfToImageRangeThatFailsStopsTheOthersAndLeavesNothing)
+{
+    struct Case { const char *what; QString file; QString body; QString reason; int runs; };
+    const Case cases[] = {
+        // The middle range fails while the others hold on after their pages.
+        {"one range fails", path("twenty.pdf"),
+         "case \" $* \" in *' -f 8 '*) sleep 0.5; echo 'Renderer trouble on page 9' >&2; exit 3;; esac\n"
+         "/usr/bin/pdftoppm \"$@\" || exit $?\nexec sleep 60",
+         "Convert PDF to image: Renderer trouble on page 9", 3},
+        // A locked document fails before any renderer starts.
+        {"locked", path("locked.pdf"), "exec /usr/bin/pdftoppm \"$@\"",
+         "Convert PDF to image: " + path("locked.pdf") + ": the document needs a password", 0},
+    };
+    for (const Case &c : cases) {
+        OutputDir out;
+        PDFToImage page;
+        ASSERT_TRUE(loadFile(page, c.file)) << c.what;
+        test::TempDir fake;
+        RendererSwap swap(fakeRenderer(fake, c.body));
+        page.txtResolution->setText("20");
+        test::LogCapture log;
+        ASSERT_TRUE(runAndWait(page)) << c.what;
+        EXPECT_EQ(page.taskStatus, TaskStatus::Fail) << c.what;
+        EXPECT_EQ(log.count(c.reason), 1) << c.what << ": " << log.errors().join('\n').toStdString();
+        EXPECT_TRUE(out.files().isEmpty()) << c.what << ": " << out.files().join(',').toStdString();
+        EXPECT_TRUE(page.outPaths.isEmpty()) << c.what;
+        EXPECT_EQ(linesOf(fake.file("runs")).size(), c.runs) << c.what;
+        // Every renderer has been ended and reaped.
+        for (const QString &pid : linesOf(fake.file("pids")))
+            EXPECT_TRUE(processGone(pid)) << c.what << ": " << pid.toStdString();
+    }
+}
+
+TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again up to the death statement: it finds the
+    // folder the parent made through the environment.
+    static const char *const kRoot = "KA_TEST_PDF_QUIT_ROOT";
+    std::optional<test::TempDir> made;
+    QString root = qEnvironmentVariable(kRoot);
+    if (root.isEmpty()) {
+        made.emplace();
+        root = made->path();
+        ASSERT_TRUE(QDir().mkpath(root + "/out"));
+        qputenv(kRoot, root.toUtf8());
+    }
+    const QString outDir = root + "/out";
+    const QString pids = root + "/pids";
+    // The child ends without clean-ups: its temporary folders go under root.
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", root.toUtf8());
+
+    EXPECT_EXIT(
+        {
+            PROFILE->setValue(QStringLiteral("outputPath"), outDir);
+            registerQuitCleanup(removeLiveTempFiles);
+            installQuitGuard();
+            // The renderers write their pages, then hold on as a long render would.
+            PDFToImage page;
+            if (!loadFile(page, path("twenty.pdf")))
+                std::_Exit(4);
+            const QString script = root + "/pdftoppm";
+            test::writeScript(script, "echo $$ >> '" + pids + "'\n/usr/bin/pdftoppm \"$@\" || exit $?\nexec sleep 60");
+            PDFTOPPM = script;
+            page.txtResolution->setText("20");
+            if (!page.startTask())
+                std::_Exit(5);
+            auto *poll = new QTimer(qApp);
+            QObject::connect(poll, &QTimer::timeout, [&] {
+                // Quit once the hidden folder holds every page.
+                const QStringList names = docfix::entries(outDir);
+                if (names.size() == 1 && names.first().startsWith('.')
+                    && docfix::entries(outDir + "/" + names.first()).size() == 20)
+                    QCoreApplication::quit();
+            });
+            poll->start(50);
+            QTimer::singleShot(60000, qApp, [] { std::_Exit(6); });
+            QCoreApplication::exec();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "Quit while tasks are running");
+
+    const QStringList started = linesOf(pids);
+    EXPECT_EQ(started.size(), 3);
+    for (const QString &pid : started) {
+        const bool gone = processGone(pid);
+        EXPECT_TRUE(gone) << "renderer " << pid.toStdString() << " left running";
+        if (!gone)
+            ::kill(pid_t(pid.toLongLong()), SIGKILL);
+    }
+    EXPECT_EQ(docfix::entries(outDir), QStringList());
+    qunsetenv(kRoot);
+    if (savedTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
 }
 
 TEST(MiscPages, WindowsMenuSwitchIsAPlaceholderThatNeverRegistersHere)

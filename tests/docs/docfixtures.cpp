@@ -55,6 +55,35 @@ bool makePdf(const QString &path, int pages, QSize page, const QString &title, c
     return ok;
 }
 
+bool makeNumberedPdf(const QString &path, int pages)
+{
+    QList<QByteArray> objs{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) {
+        const int page = int(objs.size()) + 1;
+        const QByteArray content = "1 0 0 rg " + QByteArray::number(5 + i) + " 20 40 60 re f";
+        kids += QByteArray::number(page) + " 0 R ";
+        objs.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents " + QByteArray::number(page + 1)
+                    + " 0 R >>");
+        objs.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objs.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objs.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets)
+        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(out) == out.size();
+}
+
 bool encryptPdf(const QString &in, const QString &out, const QString &user, const QString &owner)
 {
     return runProcess(QStringLiteral("/usr/bin/qpdf"),

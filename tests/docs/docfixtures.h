@@ -14,6 +14,9 @@ QByteArray minimalPdf(const QString &title, const QString &author, QSize page = 
 // A PDF of `pages` copies of the minimal page, made with qpdf from it.
 bool makePdf(const QString &path, int pages, QSize page = QSize(200, 100),
              const QString &title = QStringLiteral("Café: a:b"), const QString &author = QStringLiteral("Ann Lee"));
+// A PDF of `pages` pages of 200 x 100 points that all differ: page n holds
+// a box n points further to the right than page n - 1.
+bool makeNumberedPdf(const QString &path, int pages);
 // A copy with a user password (empty for none) and an owner password.
 bool encryptPdf(const QString &in, const QString &out, const QString &user, const QString &owner);
 // Page count and page sizes as the installed pdfinfo reads them.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -183,8 +184,9 @@ TEST_F(Pdfs, FailedMergeLeavesNoOutputAndSaysWhy)
 {
     struct Case { const char *what; QList<PdfPages> pages; QString qpdf; QString logged; };
     const Case cases[] = {
-        {"user password", {{path("twelve.pdf"), {"1-z"}}, {path("user.pdf"), {"1-z"}}}, QString(), "Mege pdf: "},
-        {"not a pdf", {{path("text.pdf"), {"1-z"}}}, QString(), "Mege pdf: "},
+        {"user password", {{path("twelve.pdf"), {"1-z"}}, {path("user.pdf"), {"1-z"}}}, QString(),
+         "Mege pdf: cannot read " + path("user.pdf") + ": the document needs a password"},
+        {"not a pdf", {{path("text.pdf"), {"1-z"}}}, QString(), "Mege pdf: cannot read " + path("text.pdf") + ": "},
         {"page past the end", {{path("wide.pdf"), {"5"}}}, QString(), "Mege pdf: "},
         {"qpdf missing", {{path("wide.pdf"), {"1-z"}}}, dir->file("no-such-qpdf"), "Mege pdf: "},
         {"nothing to merge", {}, QString(), "Mege pdf: "},
@@ -270,6 +272,57 @@ TEST_F(Pdfs, StrayBytesInWarningsNeverFailAFinishedRender)
     bool ok = false;
     EXPECT_EQ(reports(path("wide.pdf"), out.path(), pageOption("1", "2"), &ok), QStringList({"50", "100"}));
     EXPECT_TRUE(ok);
+}
+
+TEST_F(Pdfs, LongRangesSplitOverRunsUnlessThePageCountCannotBeRead)
+{
+    // Each run of the stand-in renderer is recorded, then the real one runs.
+    const QString runs = dir->file("render-runs");
+    const QString fake = dir->file("recording-pdftoppm");
+    test::writeScript(fake, "echo \"$*\" >> '" + runs + "'\nexec /usr/bin/pdftoppm \"$@\"");
+    const QString noPages = dir->file("pageless-pdfinfo");
+    test::writeScript(noPages, "echo 'Title:   x'");
+    struct Case { const char *what; QString pdfinfo; QStringList ranges; };
+    const Case cases[] = {
+        {"page count known", saved[0], {"-f 1 -l 4 ", "-f 5 -l 8 ", "-f 9 -l 12 "}},
+        {"no page count", noPages, {"-f 1 -l 12 "}},
+    };
+    for (const Case &c : cases) {
+        PDFINFO = c.pdfinfo;
+        PDFTOPPM = fake;
+        QFile::remove(runs);
+        test::TempDir out;
+        bool ok = false;
+        const QStringList bar = reports(path("twelve.pdf"), out.path(), pageOption("1", "12"), &ok);
+        EXPECT_TRUE(ok) << c.what;
+        EXPECT_EQ(bar.size(), 12) << c.what;
+        EXPECT_EQ(bar.last(), "100") << c.what;
+        EXPECT_EQ(docfix::entries(out.path()).size(), 12) << c.what;
+        QStringList got = QString::fromUtf8(test::readFile(runs)).split('\n', Qt::SkipEmptyParts);
+        got.sort();
+        ASSERT_EQ(got.size(), c.ranges.size()) << c.what;
+        for (int i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got.at(i).startsWith("-png " + c.ranges.at(i) + "-r 10 -progress")) << got.at(i).toStdString();
+    }
+}
+
+TEST(PageRanges, ConsecutiveRangesOfNearlyEqualLengthAndFewPagesStayOne)
+{
+    using Ranges = QList<QPair<qint64, qint64>>;
+    struct Case { qint64 first, last; int runs; Ranges want; };
+    const Case cases[] = {
+        {1, 20, 3, {{1, 7}, {8, 14}, {15, 20}}},
+        {1, 12, 3, {{1, 4}, {5, 8}, {9, 12}}},
+        {5, 104, 3, {{5, 38}, {39, 71}, {72, 104}}},
+        {1, 8, 3, {{1, 4}, {5, 8}}},
+        {1, 7, 3, {{1, 7}}},
+        {3, 5, 3, {{3, 5}}},
+        {9, 9, 3, {{9, 9}}},
+        {1, 300, 1, {{1, 300}}},
+        {5, 3, 3, {{5, 3}}}, // no page: left as it is
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pageRanges(c.first, c.last, c.runs), c.want) << c.first << "-" << c.last << " on " << c.runs;
 }
 
 TEST(PagePercent, DividesFirstAndStaysWithinTheBar)

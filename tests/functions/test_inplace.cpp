@@ -205,4 +205,61 @@ TEST(InPlace, FilesAProgramWritesAfterATemporaryNameAreJournaledToo)
     EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
 }
 
+TEST(InPlace, TemporaryFoldersGoUnlessCommittedAndAfterAKilledRun)
+{
+    test::TempDir dir;
+    auto all = [](const QString &d) {
+        return QDir(d).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    {
+        // Hidden, named after its folder, removed with its content.
+        JournaledTempDir temp(dir.path(), QStringLiteral("report - 1"), QStringLiteral("katmp"));
+        ASSERT_TRUE(temp.isValid()) << temp.errorString().toStdString();
+        EXPECT_TRUE(QRegularExpression("^\\.report - 1\\.katmp-[A-Za-z0-9]{6}$").match(QFileInfo(temp.path()).fileName()).hasMatch())
+            << temp.path().toStdString();
+        test::writeFile(temp.path() + "/out-1.png", "page");
+    }
+    EXPECT_EQ(all(dir.path()), QStringList());
+
+    // Committed: renamed, content kept, never over something that exists.
+    QDir().mkpath(dir.file("taken"));
+    {
+        JournaledTempDir temp(dir.path(), QStringLiteral("report"), QStringLiteral("katmp"));
+        test::writeFile(temp.path() + "/out-1.png", "page");
+        EXPECT_FALSE(temp.commit(dir.file("taken")));
+        EXPECT_FALSE(temp.errorString().isEmpty());
+        EXPECT_EQ(all(dir.file("taken")), QStringList());
+        EXPECT_TRUE(temp.commit(dir.file("report")));
+    }
+    EXPECT_EQ(all(dir.path()), QStringList({"report", "taken"}));
+    EXPECT_EQ(test::readFile(dir.file("report/out-1.png")), "page");
+
+    // A killed run's folder goes at the next start; a folder not of ours stays.
+    const QString profile = dir.file("profile");
+    QDir().mkpath(profile);
+    const QString stale = dir.file(".book.katmp-Ab12Cd");
+    QDir().mkpath(stale + "/sub");
+    test::writeFile(stale + "/sub/out-3.png", "half");
+    auto enc = [](const QString &p) { return p.toUtf8().toPercentEncoding(); };
+    test::writeFile(profile + QStringLiteral("/%1.journal").arg(endedPid()),
+                    "tempdir " + enc(stale) + "\ntempdir " + enc(dir.file("report")) + "\n");
+    initTempJournal(profile);
+    initTempJournal(QString());
+    EXPECT_EQ(all(dir.path()), QStringList({"profile", "report", "taken"}));
+
+    // Quitting removes a folder in progress and refuses new ones.
+    EXPECT_EXIT(
+        {
+            auto *temp = new JournaledTempDir(dir.path(), QStringLiteral("late"), QStringLiteral("katmp"));
+            test::writeFile(temp->path() + "/out-1.png", "page");
+            removeLiveTempFiles();
+            const bool gone = !QFileInfo::exists(temp->path());
+            const bool refused = !temp->commit(dir.file("late"))
+                                 && !JournaledTempDir(dir.path(), QStringLiteral("x"), QStringLiteral("katmp")).isValid();
+            std::_Exit(gone && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(all(dir.path()), QStringList({"profile", "report", "taken"}));
+}
+
 } // namespace

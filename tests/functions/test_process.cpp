@@ -90,6 +90,37 @@ TEST(Process, MissingProgramCrashAndTimeout)
     EXPECT_FALSE(QFileInfo::exists(partial));
 }
 
+TEST(Process, ACancelledRunIsEndedReapedAndItsOutputsRemoved)
+{
+    test::TempDir dir;
+    const QString slow = dir.file("slow");
+    const QString partial = dir.file("partial.out");
+    test::writeScript(slow, "echo $$ > \"$2\"; echo part > \"$1\"; exec sleep 30");
+    std::atomic<bool> cancel{false};
+    ProcOptions o;
+    o.outputs = {partial};
+    o.cancel = &cancel;
+    ProcResult r;
+    std::thread runner([&] { r = runProcess(slow, {partial, dir.file("pid")}, o); });
+    const bool started = test::waitFor([&] { return test::readFile(dir.file("pid")).trimmed().toInt() > 0; });
+    cancel = true;
+    runner.join();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.describe(), "cancelled");
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    const pid_t pid = test::readFile(dir.file("pid")).trimmed().toInt();
+    EXPECT_TRUE(::kill(pid, 0) == -1 && errno == ESRCH);
+    // Cancelled before it starts: nothing runs.
+    const ProcResult late = runProcess(slow, {partial, dir.file("pid2")}, o);
+    EXPECT_FALSE(late.started);
+    EXPECT_TRUE(late.cancelled);
+    EXPECT_FALSE(QFileInfo::exists(dir.file("pid2")));
+}
+
 namespace {
 
 // The quit path in a child of its own, since it stops every later run of the

@@ -45,7 +45,7 @@ OrderedMap PDFMerge::getMeta(const ItemPtr &item)
     for (const QString &key : info.keys())
         meta.insert(key, info.value(key));
     // A document pdfinfo cannot read (a password, no PDF) is listed with the
-    // reason and left out of the merge.
+    // reason; a merge that holds it fails.
     const std::optional<qint64> n = py::toInt(info.value(QStringLiteral("pages")));
     if (!n || *n < 1) {
         if (why.isEmpty())
@@ -71,22 +71,24 @@ bool PDFMerge::doTask()
     const ItemList list = taskItems;
     if (list.isEmpty())
         return false;
+    // Every page of every listed document: one that cannot be read fails
+    // the merge, named with the reason, instead of being left out.
     QList<PdfPages> pairs;
+    bool unreadable = false;
     for (const ItemPtr &it : list) {
         if (!pageCount(it)) {
             QString why = it->meta.value(problemKey).toString();
             if (why.isEmpty())
                 why = QStringLiteral("the page count cannot be read");
-            logError(QStringLiteral("Mege pdf: left out ") + it->inPath + QStringLiteral(": ") + why);
+            logError(QStringLiteral("Mege pdf: cannot read ") + it->inPath + QStringLiteral(": ") + why);
             it->status = ToolViewStatus::failure;
-            emit signalUpdateUI();
+            unreadable = true;
             continue;
         }
-        // Every page, however many the document has.
         pairs.append(PdfPages(it->inPath, {QStringLiteral("1-z")}));
     }
-    if (pairs.isEmpty()) {
-        logError(QStringLiteral("Mege pdf: no readable document to merge"));
+    if (unreadable) {
+        emit signalUpdateUI();
         return false;
     }
 

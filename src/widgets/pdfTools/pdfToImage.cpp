@@ -10,8 +10,10 @@
 #include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
+#include <QToolTip>
 #include <QVBoxLayout>
 
+#include "modules/inplace.h"
 #include "modules/pdfs.h"
 #include "modules/pyutil.h"
 #include "widgets/style/style.h"
@@ -51,6 +53,7 @@ PDFToImage::PDFToImage(QObject *parent)
     labResolution = new QLabel(tr("Resolution"));
     txtResolution = new QLineEdit(QStringLiteral("150"));
     txtResolution->setFixedSize(70, 25);
+    txtResolution->setValidator(new QIntValidator(1, 99999, this));
     labFormat = new QLabel(tr("Output format"));
     cboxFormat = new QComboBox();
     cboxFormat->setView(new QListView());
@@ -160,10 +163,20 @@ bool PDFToImage::condition()
         option.insert(QStringLiteral("first"), txtFrom->text().trimmed());
         option.insert(QStringLiteral("last"), txtTo->text().trimmed());
     }
+    // A resolution that is no whole number of dots per inch is refused here,
+    // never left out of the render.
     const QString resolution = txtResolution->text().trimmed();
     const std::optional<qint64> dpi = py::toInt(resolution);
-    if (dpi && *dpi > 0)
-        option.insert(QStringLiteral("resolution"), resolution);
+    if (!dpi || *dpi < 1) {
+        logError(QStringLiteral("Convert PDF to image: the resolution must be a whole number from 1, not ")
+                 + py::repr(resolution));
+        txtResolution->setFocus();
+        QToolTip::showText(txtResolution->mapToGlobal(QPoint(0, txtResolution->height())),
+                           tr("The resolution must be a whole number"), txtResolution);
+        option.remove(QStringLiteral("resolution"));
+        return false;
+    }
+    option.insert(QStringLiteral("resolution"), QString::number(*dpi));
     option.insert(QStringLiteral("outExt"), cboxFormat->currentText().toLower().trimmed());
     return true;
 }
@@ -181,20 +194,24 @@ bool PDFToImage::doTask()
         }
     }
 
-    const NameReservation folder(genUniqueFileName(joinPath(outputFolder(), py::stem(it->inPath))));
+    const QString parent = outputFolder();
+    const NameReservation folder(genUniqueFileName(joinPath(parent, py::stem(it->inPath))));
     it->setOutPath(folder.path());
-    bool made = false;
-    if (!QFileInfo::exists(folder.path())) {
-        if (!QDir().mkpath(folder.path())) {
-            logError(QStringLiteral("Convert PDF to image: cannot create folder ") + folder.path());
-            return false;
-        }
-        made = true;
+    if (!QDir().mkpath(parent)) {
+        logError(QStringLiteral("Convert PDF to image: cannot create folder ") + parent);
+        return false;
     }
-    if (!pdf2Image(it->inPath, folder.path(), opt, [this](int p) { setProgress(p); })) {
-        // A failed render leaves no half-filled folder behind.
-        if (made)
-            rmDir(folder.path());
+    // The pages go into a hidden folder, which takes the folder's name only
+    // when every page is there: a failure, a quit or a crash leaves nothing.
+    JournaledTempDir pages(parent, py::name(folder.path()), QStringLiteral("katmp"));
+    if (!pages.isValid()) {
+        logError(QStringLiteral("Convert PDF to image: ") + pages.errorString());
+        return false;
+    }
+    if (!pdf2Image(it->inPath, pages.path(), opt, [this](int p) { setProgress(p); }))
+        return false;
+    if (!pages.commit(folder.path())) {
+        logError(QStringLiteral("Convert PDF to image: ") + pages.errorString());
         return false;
     }
     outPaths = QStringList{folder.path()};

@@ -23,7 +23,7 @@
 namespace {
 
 // Files read, and tasks of a list run, at once.
-constexpr int kWorkers = 3;
+constexpr int kWorkers = WORKERS;
 
 // Size in bytes; a file that is gone, not a regular file or not readable
 // cannot be read.
