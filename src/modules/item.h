@@ -88,6 +88,9 @@ struct VideoProps {
     double frameRate = 0; // average frames per second, 0 when unknown
     bool hasVideo = false;
     bool hasAudio = false;
+    // Seconds the video and audio streams last, less the file's start time
+    // (subtitles that end later do not count); 0 when no stream says.
+    double avDuration = 0;
 
     // The size a player shows: width and height swapped for 90 and 270.
     QSize shownSize() const
