@@ -355,7 +355,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     if (!side.isValid() || at < 0) {
         if (result)
             *result = ProcResult{};
-        logError(name + QStringLiteral(": ")
+        logError(name + QStringLiteral(" failed: ")
                  + (at < 0 ? QStringLiteral("the output is not among the arguments: ") + outPath : side.errorString()));
         return false;
     }

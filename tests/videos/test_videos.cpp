@@ -224,7 +224,7 @@ TEST(ExtractAudioFromVideo, FakeProgramsArgumentsAndFailures)
                       .hasMatch();
     };
     EXPECT_EQ(ffmpeg.args(1).mid(0, 7), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-c", "copy"}));
-    EXPECT_TRUE(hiddenBeside(ffmpeg.args(1).value(7), dir.file("o/movie_0.aac"))) << ffmpeg.args(1).value(7).toStdString();
+    EXPECT_TRUE(hiddenBeside(ffmpeg.args(1).value(7), dir.file("o/movie_0.aac")));
     EXPECT_TRUE(hiddenBeside(ffmpeg.args(2).last(), dir.file("o/movie_1.mka")));
     EXPECT_EQ(ffmpeg.runs(), 2); // the third track is not tried
     // the failed job takes back what it wrote, and the folder it made
