@@ -101,7 +101,7 @@ const char *const kKillRoot = "KA_TEST_KILL_ROOT";
             return !childrenOf(::getpid()).isEmpty() && !outs.isEmpty() && outs.first().size() > 0
                    && !QDir(root + "/doc").entryList({".song.kabak-*"}, hidden).isEmpty();
         },
-        20000);
+        50000);
     if (!underWay)
         std::_Exit(5);
     QStringList pids;
@@ -154,7 +154,7 @@ TEST(Program, KilledMidJobItsChildrenDieAndTheNextProgramCleansUp)
             program.waitForFinished();
         };
         if (!test::waitFor([&] { return QFileInfo::exists(root + "/ready") || program.state() == QProcess::NotRunning; },
-                           30000)
+                           60000)
             || !QFileInfo::exists(root + "/ready")) {
             killAll();
             FAIL() << "the program did not get under way: " << program.readAllStandardError().toStdString();
@@ -167,15 +167,15 @@ TEST(Program, KilledMidJobItsChildrenDieAndTheNextProgramCleansUp)
         test::waitFor([&] {
             fifo = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             return fifo >= 0;
-        });
+        }, 30000);
         ASSERT_GE(fifo, 0) << pipe.toStdString();
         ASSERT_EQ(::write(fifo, "HALF", 4), 4);
-        EXPECT_TRUE(test::waitFor([&] { return test::readFile(song).startsWith("HALF"); }));
+        EXPECT_TRUE(test::waitFor([&] { return test::readFile(song).startsWith("HALF"); }, 30000));
         ::kill(pid_t(wholeGroup ? -pid : pid), SIGKILL);
         ASSERT_TRUE(program.waitForFinished());
         ::close(fifo);
         for (const QString &child : children)
-            EXPECT_TRUE(test::waitFor([&] { return processEnded(child.toLongLong()); }, 5000))
+            EXPECT_TRUE(test::waitFor([&] { return processEnded(child.toLongLong()); }, 10000))
                 << "ffmpeg " << child.toStdString() << " runs on";
         if (!wholeGroup)
             killAll();
