@@ -427,13 +427,16 @@ double mappedSeconds(const nlohmann::ordered_json &probe)
 // much less than what was mapped into it (a truncated input that ffmpeg
 // read without complaint) is a failure. Only the streams count: subtitles
 // that end later, and the input's start time, are no part of it.
-bool checkLength(const QString &name, const QString &written, const QString &outPath, double wantSeconds)
+// statusSeconds: the time ffmpeg's last status line gave, when one came
+// (no probe of the output is needed then).
+bool checkLength(const QString &name, const QString &written, const QString &outPath, double wantSeconds,
+                 double statusSeconds)
 {
     if (wantSeconds < 1)
         return true;
     QString why;
-    const auto doc = probeFile(written, &why);
-    const double got = doc ? mappedSeconds(*doc) : 0;
+    const auto doc = statusSeconds > 0 ? std::nullopt : probeFile(written, &why);
+    const double got = statusSeconds > 0 ? statusSeconds : doc ? mappedSeconds(*doc) : 0;
     if (got + 0.5 < wantSeconds * 0.9) {
         logError(name + QStringLiteral(": the output lasts %1 s of %2 s; the input is damaged or cut short: ")
                             .arg(got, 0, 'f', 1)
@@ -478,7 +481,9 @@ bool transcode(const QString &name, const QString &inPath, const QString &outPat
     FFmpegProgress progress(0, true);
     const double want = mappedSeconds(*probe);
     return runFFmpegJob(name, args, outPath, progress, func, nullptr,
-                        [&](const QString &written) { return checkLength(name, written, outPath, want); });
+                        [&](const QString &written) {
+                            return checkLength(name, written, outPath, want, progress.written());
+                        });
 }
 
 } // namespace
@@ -673,7 +678,9 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
     FFmpegProgress progress(double(allDuration), false);
     ProcResult r;
     const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r,
-                                 [&](const QString &written) { return checkLength(name, written, outPath, exact); });
+                                 [&](const QString &written) {
+                                     return checkLength(name, written, outPath, exact, progress.written());
+                                 });
     if (r.started)
         logInfo(QStringLiteral("Merge video return code: ") + QString::number(r.exitCode)
                 + QStringLiteral(", out file exist: ") + (QFileInfo::exists(outPath) ? QStringLiteral("True") : QStringLiteral("False")));
