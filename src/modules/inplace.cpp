@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +28,37 @@ namespace {
 const QString KIND_TEMP = QStringLiteral("temp");
 const QString KIND_TEMP_DIR = QStringLiteral("tempdir");
 const QString KIND_COPYING = QStringLiteral("copying"); // backup, target
+const QString KIND_OUTPUT = QStringLiteral("output");   // made under its final name, not kept yet
 
 struct Entry {
     QString kind;
     QString path;
     QString target;
+    bool operator==(const Entry &) const = default;
 };
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// The lock file of a process's journal: held (flock) by the process while
+// it lives, so the lock, not the process number, tells a live journal from
+// a dead one.
+QString lockFileOf(const QString &folder, qint64 pid)
+{
+    return QDir(folder).filePath(QString::number(pid) + QStringLiteral(".lock"));
+}
+
+// Same file as the descriptor: a lock file removed or replaced since it was
+// opened does not count.
+bool sameFile(int fd, const QString &path)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(fd, &a) == 0 && ::stat(native(path).constData(), &b) == 0 && a.st_dev == b.st_dev
+           && a.st_ino == b.st_ino;
+}
 
 // Journal of this process: one file per process in the journal folder.
 struct Journal {
@@ -40,8 +66,38 @@ struct Journal {
     QString folder;
     QList<Entry> entries;
     bool closed = false;
+    int lockFd = -1;
 
     QString fileOf(qint64 pid) const { return QDir(folder).filePath(QString::number(pid) + QStringLiteral(".journal")); }
+
+    // Takes this process's lock in the folder, waiting a little for a
+    // cleaner of an earlier process with the same number to finish.
+    void lock()
+    {
+        if (folder.isEmpty() || !QDir().mkpath(folder))
+            return;
+        const QString file = lockFileOf(folder, ::getpid());
+        for (int tries = 0; tries < 100; ++tries) {
+            const int fd = ::open(native(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                break;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, file)) {
+                lockFd = fd;
+                return;
+            }
+            ::close(fd);
+            ::usleep(10000);
+        }
+        logError(QStringLiteral("Temporary file journal: cannot lock ") + file);
+    }
+    void unlock()
+    {
+        if (lockFd < 0)
+            return;
+        ::unlink(native(lockFileOf(folder, ::getpid())).constData());
+        ::close(lockFd);
+        lockFd = -1;
+    }
 
     // Called with the mutex held.
     void save()
@@ -97,11 +153,6 @@ QMutex &commitMutex()
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
 }
 
 // Writable in the ordinary sense: the system grants it and the file (or
@@ -187,6 +238,49 @@ bool processAlive(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+// Files and folders made under their final names by a job that never ended:
+// files first (latest first), then folders that are left empty.
+void removeOutputs(const QList<Entry> &entries)
+{
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+            if (it->kind != KIND_OUTPUT)
+                continue;
+            const QFileInfo info(it->path);
+            if (pass == 0 && (info.isFile() || info.isSymLink())) {
+                if (::unlink(native(it->path).constData()) == 0)
+                    logInfo(QStringLiteral("Temporary file journal: removed the unfinished output ") + it->path);
+            } else if (pass == 1 && info.isDir() && !info.isSymLink()) {
+                ::rmdir(native(it->path).constData()); // only when empty
+            }
+        }
+}
+
+enum class Owner { Alive, Dead, Busy };
+
+// Whether the process that wrote a journal still runs. Its lock decides;
+// a journal without one (an older run) goes by the process number. A dead
+// owner's lock is held in *fd until its journal is cleaned.
+Owner ownerOf(const QString &folder, qint64 pid, int *fd)
+{
+    *fd = -1;
+    const QString file = lockFileOf(folder, pid);
+    const int lock = ::open(native(file).constData(), O_RDWR | O_CLOEXEC);
+    if (lock < 0)
+        return errno == ENOENT && !processAlive(pid) ? Owner::Dead : Owner::Alive;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return Owner::Alive;
+    }
+    if (!sameFile(lock, file)) {
+        // Cleaned by another program meanwhile.
+        ::close(lock);
+        return Owner::Busy;
+    }
+    *fd = lock;
+    return Owner::Dead;
+}
+
 // Cleans up after one journal of an ended process.
 void cleanJournal(const QString &file)
 {
@@ -228,8 +322,10 @@ void cleanJournal(const QString &file)
         if (keep && std::any_of(entries.cbegin(), entries.cend(),
                                 [&](const Entry &c) { return c.kind == KIND_COPYING && c.path == e.path; }))
             continue;
+        // Whatever stands under a name of ours but a folder (a link is
+        // removed, never what it points to).
         const QFileInfo info(e.path);
-        if (info.isFile() && !info.isSymLink()) {
+        if ((info.exists() || info.isSymLink()) && (info.isSymLink() || !info.isDir())) {
             if (::unlink(native(e.path).constData()) == 0)
                 logInfo(QStringLiteral("Temporary file journal: removed ") + e.path);
             else
@@ -248,19 +344,32 @@ void cleanJournal(const QString &file)
                 logError(QStringLiteral("Temporary file journal: cannot remove ") + e.path);
         }
     }
+    removeOutputs(entries);
     if (!keep)
         QFile::remove(file);
 }
 
 } // namespace
 
+QString tempJournalFolder()
+{
+    return QDir(PROFILEPATH()).filePath(QStringLiteral("KaJournal"));
+}
+
 void initTempJournal(const QString &folder)
 {
     Journal &j = journal();
     QMutexLocker lock(&j.mutex);
+    if (j.folder != folder) {
+        if (!j.folder.isEmpty())
+            QFile::remove(j.fileOf(::getpid()));
+        j.unlock();
+    }
     j.folder = folder;
     if (folder.isEmpty())
         return;
+    if (j.lockFd < 0)
+        j.lock();
     const QDir dir(folder);
     // Filtered by hand: a name filter compiles a pattern, which costs more
     // at start-up than the listing.
@@ -269,9 +378,36 @@ void initTempJournal(const QString &folder)
             continue;
         bool ok = false;
         const qint64 pid = name.chopped(8).toLongLong(&ok);
-        if (!ok || (pid != ::getpid() && processAlive(pid)))
+        if (!ok)
+            continue;
+        if (pid == ::getpid()) {
+            // An earlier process with this number; this one has written nothing yet.
+            if (j.entries.isEmpty())
+                cleanJournal(dir.filePath(name));
+            continue;
+        }
+        int fd = -1;
+        if (ownerOf(folder, pid, &fd) != Owner::Dead)
             continue;
         cleanJournal(dir.filePath(name));
+        if (fd >= 0) {
+            // Removed while held, so a new process with this number never
+            // takes a lock on a file that is going away unnoticed.
+            ::unlink(native(lockFileOf(folder, pid)).constData());
+            ::close(fd);
+        }
+    }
+    // Locks of processes that ended with nothing in progress.
+    for (const QString &name : dir.entryList(QDir::Files)) {
+        bool ok = false;
+        const qint64 pid = name.endsWith(QLatin1String(".lock")) ? name.chopped(5).toLongLong(&ok) : 0;
+        if (!ok || pid == ::getpid() || dir.exists(QString::number(pid) + QStringLiteral(".journal")))
+            continue;
+        int fd = -1;
+        if (ownerOf(folder, pid, &fd) == Owner::Dead && fd >= 0) {
+            ::unlink(native(lockFileOf(folder, pid)).constData());
+            ::close(fd);
+        }
     }
     j.save();
 }
@@ -287,8 +423,10 @@ void removeLiveTempFiles()
             ::unlink(native(e.path).constData());
         else if (e.kind == KIND_TEMP_DIR)
             QDir(e.path).removeRecursively();
+    removeOutputs(j.entries);
     j.entries.clear();
     j.save();
+    j.unlock();
 }
 
 // ---- temporary files ------------------------------------------------------------
@@ -430,6 +568,72 @@ bool JournaledTempDir::commit(const QString &target)
     j.remove(KIND_TEMP_DIR, m_path);
     m_path.clear();
     return true;
+}
+
+bool JournaledTemp::renameTo(const QString &target, QString *error)
+{
+    if (m_path.isEmpty()) {
+        *error = m_error.isEmpty() ? QStringLiteral("no temporary file") : m_error;
+        return false;
+    }
+    // Never while quitting: the clean-up that removes what is not finished
+    // either runs before (and this refuses) or after (and finds it done).
+    QMutexLocker commit(&commitMutex());
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    if (j.closed) {
+        *error = QStringLiteral("the program is quitting");
+        return false;
+    }
+    if (::rename(native(m_path).constData(), native(target).constData()) != 0) {
+        *error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + target + QStringLiteral(": ")
+                 + errnoText();
+        return false;
+    }
+    j.remove(KIND_TEMP, m_path);
+    m_path.clear();
+    return true;
+}
+
+// ---- outputs in progress --------------------------------------------------------
+
+JobOutputs::~JobOutputs()
+{
+    if (m_paths.isEmpty())
+        return;
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    QList<Entry> mine;
+    for (const QString &p : std::as_const(m_paths))
+        mine.append({KIND_OUTPUT, p, {}});
+    removeOutputs(mine);
+    for (const QString &p : std::as_const(m_paths))
+        j.entries.removeOne(Entry{KIND_OUTPUT, p, {}});
+    j.save();
+}
+
+bool JobOutputs::declare(const QString &path)
+{
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    if (j.closed)
+        return false;
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    m_paths.append(abs);
+    j.add({KIND_OUTPUT, abs, {}});
+    return true;
+}
+
+void JobOutputs::keep()
+{
+    if (m_paths.isEmpty())
+        return;
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    for (const QString &p : std::as_const(m_paths))
+        j.entries.removeOne(Entry{KIND_OUTPUT, p, {}});
+    m_paths.clear();
+    j.save();
 }
 
 // ---- in-place edits -------------------------------------------------------------

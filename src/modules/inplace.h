@@ -5,17 +5,24 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
-// Sets the folder of the journal (the profile folder) and cleans up after
-// earlier runs that ended without doing it: their temporary files are
-// removed, and a file whose copy-back was cut short gets its original back.
-// An empty folder keeps the journal in memory only.
+// The one journal folder of all six programs (in the data folder that holds
+// their profiles), so whichever starts next cleans up after any of them.
+QString tempJournalFolder();
+// Sets the folder of the journal and cleans up after earlier runs, of any
+// program, that ended without doing it: their temporary files and
+// unfinished outputs are removed, and a file whose copy-back was cut short
+// gets its original back. A journal is left alone while the process that
+// wrote it lives (it holds a lock beside its journal). An empty folder
+// keeps the journal in memory only.
 void initTempJournal(const QString &folder);
-// Removes the temporary files of this process in progress (the program is
-// quitting). A copy-back in progress finishes first; from now on no new
-// temporary file is made and no edit is committed.
+// Removes the temporary files and unfinished outputs of this process (the
+// program is quitting; its children are reaped by then). A copy-back or a
+// rename into place in progress finishes first; from now on no new
+// temporary file or output is declared and nothing is committed.
 void removeLiveTempFiles();
 
 // A temporary file of this process, listed in the journal while it lives
@@ -36,6 +43,10 @@ public:
     // Lists `path` without creating it: a file a program is about to write,
     // named after another temporary file's path so that it reads as ours.
     static std::unique_ptr<JournaledTemp> adopt(const QString &path);
+
+    // Renames the file to target (replacing it) and releases it; refused
+    // once the program is quitting. False with *error when it did not.
+    bool renameTo(const QString &target, QString *error);
 
 private:
     JournaledTemp() = default;
@@ -64,6 +75,26 @@ public:
 private:
     QString m_path;
     QString m_error;
+};
+
+// Files and folders a job makes under their final names (a folder it
+// creates, pieces renamed into it): declared before they are made, listed
+// in the journal until keep(). Dropped without keep() (the job failed), at
+// quit, or at the next start after a kill, they are removed: files, and
+// folders once empty. Declare only what the job itself creates.
+class JobOutputs {
+public:
+    JobOutputs() = default;
+    ~JobOutputs();
+    JobOutputs(const JobOutputs &) = delete;
+    JobOutputs &operator=(const JobOutputs &) = delete;
+    // False (nothing listed) when the program is quitting.
+    bool declare(const QString &path);
+    // The job succeeded: everything declared stays, and leaves the journal.
+    void keep();
+
+private:
+    QStringList m_paths;
 };
 
 // One in-place edit of `file` (a link is followed). Write the new content

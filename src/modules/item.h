@@ -98,6 +98,9 @@ struct VideoProps {
 
     // A PQ or HLG picture.
     bool hdr() const { return transfer == QLatin1String("smpte2084") || transfer == QLatin1String("arib-std-b67"); }
+    // Seconds the video and audio streams last, less the file's start time
+    // (subtitles that end later do not count); 0 when no stream says.
+    double avDuration = 0;
 
     // The size a player shows: width and height swapped for 90 and 270.
     QSize shownSize() const

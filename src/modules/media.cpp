@@ -205,12 +205,12 @@ bool SideFile::commit()
     if (target.exists())
         perms = target.permissions();
     QFile::setPermissions(m_path, perms);
-    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        m_error = QStringLiteral("cannot replace ") + m_target + QStringLiteral(": ")
-                  + QString::fromLocal8Bit(std::strerror(errno));
+    QString error;
+    if (!m_temp->renameTo(m_target, &error)) {
+        m_error = QStringLiteral("cannot replace ") + m_target + QStringLiteral(": ") + error;
         return false;
     }
-    m_temp->release();
+    m_path.clear();
     return true;
 }
 
@@ -341,8 +341,25 @@ bool hasMediaContent(const QString &path)
 }
 
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
-                  FFmpegProgress &progress, const PercentFunc &report, ProcResult *result)
+                  FFmpegProgress &progress, const PercentFunc &report, ProcResult *result,
+                  const OutputCheck &check)
 {
+    // ffmpeg writes a hidden file beside the output, listed in the journal;
+    // it takes the output's name only once it is checked.
+    SideFile side(outPath);
+    QStringList runArgs = args;
+    qsizetype at = -1;
+    for (qsizetype i = runArgs.size() - 1; i >= 0 && at < 0; --i)
+        if (runArgs[i] == ffPath(outPath) || runArgs[i] == outPath)
+            at = i;
+    if (!side.isValid() || at < 0) {
+        if (result)
+            *result = ProcResult{};
+        logError(name + QStringLiteral(" failed: ")
+                 + (at < 0 ? QStringLiteral("the output is not among the arguments: ") + outPath : side.errorString()));
+        return false;
+    }
+    runArgs[at] = ffPath(side.path());
     ProcOptions opts;
     opts.lines = ProcOptions::Lines::Stderr;
     QStringList reportLines; // the lines that are not status lines, for the log
@@ -363,15 +380,8 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
             logError(name + QStringLiteral(" progress: unknown error"));
         }
     };
-    opts.outputs = {outPath};
-    // A failed job removes its output, unless the file was there before.
-    const bool existedBefore = QFileInfo::exists(outPath);
-    auto removeOwnOutput = [&] {
-        const QFileInfo out(outPath);
-        if (!existedBefore && out.isFile() && !out.isSymLink())
-            QFile::remove(outPath);
-    };
-    ProcResult r = runProcess(FFMPEG, args, opts);
+    opts.outputs = {side.path()};
+    ProcResult r = runProcess(FFMPEG, runArgs, opts);
     if (result)
         *result = r;
     if (!r.started) {
@@ -380,16 +390,23 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     }
     if (progress.findsTotal() && progress.missedTotal())
         logError(name + QStringLiteral(" progress: no duration found, progress not reported"));
-    const QFileInfo out(outPath);
-    const bool exists = out.exists();
-    if (r.ok() && exists && out.size() > 0)
-        return true;
+    const QFileInfo out(side.path());
+    const bool exists = out.exists() && out.size() > 0;
+    if (r.ok() && exists) {
+        // The checks see the written file before it takes its name; a
+        // failed one has logged why.
+        if (check && !check(side.path()))
+            return false;
+        if (side.commit())
+            return true;
+        logError(name + QStringLiteral(" failed: ") + side.errorString());
+        return false;
+    }
     const QString why = failureReason(reportLines.join('\n'));
     logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
              + (exists ? QStringLiteral("True") : QStringLiteral("False"))
-             + (r.ok() && exists ? QStringLiteral(", the output is empty") : QString())
+             + (r.ok() && out.exists() ? QStringLiteral(", the output is empty") : QString())
              + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
-    removeOwnOutput();
     return false;
 }
 
@@ -759,7 +776,10 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
     // The folder is made here when missing, and removed again when the job
     // fails; a folder that was there before keeps everything but our pieces.
     const bool folderExisted = QFileInfo(outPath).isDir();
-    if (!folderExisted && !QDir().mkpath(outPath)) {
+    // The folder and the pieces are in the journal until the job ends well:
+    // a quit or a kill leaves no part of the job behind.
+    JobOutputs outputs;
+    if (!folderExisted && (!outputs.declare(outPath) || !QDir().mkpath(outPath))) {
         logError(QStringLiteral("Split media: cannot create the folder ") + outPath);
         return false;
     }
@@ -976,7 +996,27 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
         logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
         progress.setOffset(done);
         ProcResult r;
-        bool ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r);
+        if (!outputs.declare(outFile.path()))
+            return fail();
+        // A piece with nothing in it (a range past the end) is no piece:
+        // ffmpeg ends well with a piece that holds nothing.
+        const auto check = [&](const QString &piecePath) {
+            if (!hasMediaContent(piecePath)) {
+                logError(QStringLiteral("Split media: piece %1 is empty (from %2 s for %3 s: past the end of the file?)")
+                             .arg(n)
+                             .arg(piece.start, piece.length));
+                return false;
+            }
+            if (probe.ok) {
+                const MediaProbe got = probeMedia(piecePath);
+                if (!got.ok || got.streams.isEmpty() || !(got.duration > 0)) {
+                    logError(QStringLiteral("Split media: piece %1 came out empty: ").arg(n) + outFile.path());
+                    return false;
+                }
+            }
+            return true;
+        };
+        const bool ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r, check);
         const bool exists = QFileInfo::exists(outFile.path());
         if (r.started)
             logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)
@@ -985,28 +1025,11 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             return fail(); // the program is missing: the other pieces would fail the same way
         if (ok)
             written << outFile.path();
-        // A piece with nothing in it (a range past the end) is no piece.
-        if (ok && !hasMediaContent(outFile.path())) {
-            logError(QStringLiteral("Split media: piece %1 is empty (from %2 s for %3 s: past the end of the file?)")
-                         .arg(n)
-                         .arg(piece.start, piece.length));
-            ok = false;
-        }
-        if (ok && probe.ok) {
-            // ffmpeg ends well with a piece that holds nothing (a range past
-            // the last packet): such a piece is no result.
-            const MediaProbe got = probeMedia(outFile.path());
-            if (!got.ok || got.streams.isEmpty() || !(got.duration > 0)) {
-                logError(QStringLiteral("Split media: piece %1 came out empty: ").arg(n) + outFile.path());
-                ok = false;
-            }
-        }
-        if (!ok && exists && !written.contains(outFile.path()))
-            written << outFile.path();
         allOk = allOk && ok;
         done += len;
     }
     if (!allOk)
         return fail();
+    outputs.keep();
     return true;
 }

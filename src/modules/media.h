@@ -125,16 +125,24 @@ QString failureReason(const QString &report, int maxLines = 4);
 // duration above 0 (without ffprobe, its size has to do).
 bool hasMediaContent(const QString &path);
 
+// A check of a job's written output, before it takes its final name: true
+// when it is good; a failing check logs why.
+using OutputCheck = std::function<bool(const QString &written)>;
+
 // Runs FFMPEG with args, feeding its standard error to progress and calling
 // report with every grown percentage. `name` starts the error log lines
 // ("<name> progress: ..." for a failing callback or a missing total,
 // "<name>: ..." for a run that did not start, "<name> failed: ..." with why).
-// True when the exit code is 0 and outPath exists and is not empty. A run
-// that fails removes outPath unless it existed before. `result` receives
-// the run's outcome when given.
+// The output is never written under its own name: the argument equal to
+// outPath (the last one; as given or as ffPath made it) is swapped for a
+// hidden file beside it, listed in the journal of temporary files, that
+// replaces outPath only when the exit code is 0, the file is not empty and
+// `check` (when given) passes on it. Otherwise it is removed, as it is when
+// the program quits or is killed (at the next start of any program), and
+// outPath is not touched. `result` receives the run's outcome when given.
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report,
-                  ProcResult *result = nullptr);
+                  ProcResult *result = nullptr, const OutputCheck &check = {});
 
 // ---- probing ----------------------------------------------------------------
 

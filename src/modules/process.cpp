@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +130,14 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
         proc.setWorkingDirectory(options.workingDir);
     const bool merged = options.lines == ProcOptions::Lines::Merged;
     proc.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    // The child dies with the program, even when the program is killed. The
+    // signal comes when the forking thread ends: this one, which waits for
+    // the child below. A parent that died before prctl is caught by getppid.
+    const pid_t parent = ::getpid();
+    proc.setChildProcessModifier([parent] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
 
     if (options.cancel && options.cancel->load()) {
         r.cancelled = true;

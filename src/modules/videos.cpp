@@ -1,6 +1,7 @@
 #include "modules/videos.h"
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
 #include "modules/media.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
@@ -27,9 +28,12 @@ QString jsonText(const nlohmann::ordered_json &v)
 // ended badly (resultPrefix and the program's standard error). True when it
 // ended with exit code 0.
 bool runLogged(const QString &program, const QStringList &args, const QString &startPrefix,
-               const QString &resultPrefix, ProcResult *result)
+               const QString &resultPrefix, ProcResult *result, const QString &output = {})
 {
-    *result = runProcess(program, args);
+    ProcOptions opts;
+    if (!output.isEmpty())
+        opts.outputs = {output};
+    *result = runProcess(program, args, opts);
     if (!result->started) {
         logError(startPrefix + result->describe());
         return false;
@@ -150,7 +154,67 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
         const double d = number(format["duration"]);
         p.duration = d > 0 ? d : 0;
     }
+    p.avDuration = avSeconds(probe);
     return p;
+}
+
+double avSeconds(const nlohmann::ordered_json &probe)
+{
+    if (!probe.is_object())
+        return 0;
+    auto number = [](const nlohmann::ordered_json &v, double *out) {
+        bool ok = false;
+        const double d = v.is_number() ? v.get<double>() : jsonText(v).toDouble(&ok);
+        if (v.is_number())
+            ok = true;
+        if (!ok || !std::isfinite(d))
+            return false;
+        *out = d;
+        return true;
+    };
+    double start = 0;
+    const auto format = probe.value("format", nlohmann::ordered_json::object());
+    if (format.is_object() && format.contains("start_time"))
+        number(format["start_time"], &start);
+    const auto streams = probe.value("streams", nlohmann::ordered_json::array());
+    if (!streams.is_array())
+        return 0;
+    double end = 0;
+    bool found = false;
+    for (const auto &s : streams) {
+        if (!s.is_object())
+            continue;
+        const std::string type = s.value("codec_type", std::string());
+        const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
+        if ((type != "video" && type != "audio")
+            || (disposition.is_object() && disposition.value("attached_pic", 0) == 1))
+            continue;
+        double streamStart = start, length = 0, at = 0;
+        if (s.contains("start_time"))
+            number(s["start_time"], &streamStart);
+        if (s.contains("duration") && number(s["duration"], &length) && length > 0) {
+            at = streamStart + length;
+        } else {
+            const auto tags = s.value("tags", nlohmann::ordered_json::object());
+            if (!tags.is_object())
+                continue;
+            QString tag;
+            for (const auto &[k, v] : tags.items())
+                if (QString::fromStdString(k).compare(QLatin1String("DURATION"), Qt::CaseInsensitive) == 0)
+                    tag = jsonText(v);
+            // "h:mm:ss.fraction"
+            const QStringList parts = tag.split(':');
+            if (parts.size() != 3)
+                continue;
+            bool okH = false, okM = false, okS = false;
+            at = parts[0].toDouble(&okH) * 3600 + parts[1].toDouble(&okM) * 60 + parts[2].toDouble(&okS);
+            if (!okH || !okM || !okS || !std::isfinite(at) || at <= 0)
+                continue;
+        }
+        end = found ? std::max(end, at) : at;
+        found = true;
+    }
+    return found && end - start > 0 ? end - start : 0;
 }
 
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
@@ -265,8 +329,12 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
     }
     // The folder is made here, and removed again when the job fails; in a
     // folder that was there before only the tracks written are removed.
+    // Folder and tracks are in the journal until the job ends well, and each
+    // track is written under a hidden name first: a quit or a kill leaves no
+    // part of the job behind.
     const bool folderExisted = QFileInfo(outPath).isDir();
-    if (!folderExisted && !QDir().mkpath(outPath)) {
+    JobOutputs outputs;
+    if (!folderExisted && (!outputs.declare(outPath) || !QDir().mkpath(outPath))) {
         logError(QStringLiteral("Extract audio from video with error: cannot create the folder ") + outPath);
         return false;
     }
@@ -284,26 +352,35 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
     for (int i = 0; i < codecs.size(); ++i) {
         const NameReservation out(
             genUniqueFileName(QDir(outPath).filePath(stem + '_' + QString::number(i) + '.' + codecExt(codecs[i]))));
+        SideFile side(out.path());
+        if (!side.isValid() || !outputs.declare(out.path())) {
+            logError(QStringLiteral("Extract audio from video with error: ")
+                     + (side.isValid() ? QStringLiteral("the program is quitting") : side.errorString()));
+            return fail();
+        }
         const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inFile), QStringLiteral("-map"),
                               QStringLiteral("0:a:%1").arg(i), QStringLiteral("-c"), QStringLiteral("copy"),
-                              ffPath(out.path())};
+                              ffPath(side.path())};
         ProcResult t;
-        const bool ran = runLogged(FFMPEG, cmd, QStringLiteral("Extract audio from video with error: "),
-                                   QStringLiteral("Extract audio from video result: "), &t);
-        if (QFileInfo::exists(out.path()))
-            written << out.path();
-        if (!ran)
+        if (!runLogged(FFMPEG, cmd, QStringLiteral("Extract audio from video with error: "),
+                       QStringLiteral("Extract audio from video result: "), &t, side.path()))
             return fail();
         // A track counts only when its file is there and holds audio.
-        if (!QFileInfo::exists(out.path())) {
+        if (QFileInfo(side.path()).size() <= 0) {
             logError(QStringLiteral("Extract audio from video result: no output file ") + out.path());
             return fail();
         }
-        if (!hasMediaContent(out.path())) {
+        if (!hasMediaContent(side.path())) {
             logError(QStringLiteral("Extract audio from video result: track %1 came out empty: ").arg(i) + out.path());
             return fail();
         }
+        if (!side.commit()) {
+            logError(QStringLiteral("Extract audio from video with error: ") + side.errorString());
+            return fail();
+        }
+        written << out.path();
     }
+    outputs.keep();
     return true;
 }
 
@@ -361,13 +438,6 @@ std::optional<nlohmann::ordered_json> probeFile(const QString &path, QString *wh
     return std::nullopt;
 }
 
-double probeSeconds(const QString &path)
-{
-    QString why;
-    const auto doc = probeFile(path, &why);
-    return doc ? videoProps(*doc).duration : 0;
-}
-
 bool isTextSubtitle(const QString &codec)
 {
     static const QStringList text{QStringLiteral("subrip"), QStringLiteral("srt"), QStringLiteral("ass"),
@@ -396,32 +466,42 @@ QString subtitleCodec(const QString &ext, const QString &codec)
     return {};
 }
 
-// After ffmpeg: an output that is empty or much shorter than its source
-// (a truncated input that ffmpeg read without complaint) is a failure. A
-// failed job removes its output.
-// written: the time ffmpeg's last status line gave, when one came (no probe
-// of the output is needed then).
-bool checkOutput(const QString &name, bool ok, const QString &outPath, double wantSeconds, double written = 0)
+// What the video and audio of a probed file last; the container's length
+// less its start time when no stream says.
+double mappedSeconds(const nlohmann::ordered_json &probe)
 {
-    if (ok) {
-        const QFileInfo out(outPath);
-        if (!out.isFile() || out.size() == 0) {
-            logError(name + QStringLiteral(": the output is empty: ") + outPath);
-            ok = false;
-        } else if (wantSeconds >= 1) {
-            const double got = written > 0 ? written : probeSeconds(outPath);
-            if (got + 0.5 < wantSeconds * 0.9) {
-                logError(name + QStringLiteral(": the output lasts %1 s of %2 s; the input is damaged or cut short: ")
-                                    .arg(got, 0, 'f', 1)
-                                    .arg(wantSeconds, 0, 'f', 1)
-                         + outPath);
-                ok = false;
-            }
-        }
+    if (const double av = avSeconds(probe); av > 0)
+        return av;
+    double start = 0;
+    const auto format = probe.value("format", nlohmann::ordered_json::object());
+    if (format.is_object() && format.contains("start_time"))
+        start = jsonText(format["start_time"]).toDouble();
+    const double d = videoProps(probe).duration - (std::isfinite(start) ? start : 0);
+    return d > 0 ? d : 0;
+}
+
+// Before the output takes its name: an output whose video and audio last
+// much less than what was mapped into it (a truncated input that ffmpeg
+// read without complaint) is a failure. Only the streams count: subtitles
+// that end later, and the input's start time, are no part of it.
+// statusSeconds: the time ffmpeg's last status line gave, when one came
+// (no probe of the output is needed then).
+bool checkLength(const QString &name, const QString &written, const QString &outPath, double wantSeconds,
+                 double statusSeconds)
+{
+    if (wantSeconds < 1)
+        return true;
+    QString why;
+    const auto doc = statusSeconds > 0 ? std::nullopt : probeFile(written, &why);
+    const double got = statusSeconds > 0 ? statusSeconds : doc ? mappedSeconds(*doc) : 0;
+    if (got + 0.5 < wantSeconds * 0.9) {
+        logError(name + QStringLiteral(": the output lasts %1 s of %2 s; the input is damaged or cut short: ")
+                            .arg(got, 0, 'f', 1)
+                            .arg(wantSeconds, 0, 'f', 1)
+                 + outPath);
+        return false;
     }
-    if (!ok && QFileInfo::exists(outPath) && !QFile::remove(outPath))
-        logError(name + QStringLiteral(": cannot remove the failed output ") + outPath);
-    return ok;
+    return true;
 }
 
 // The checks before a job: the input is a readable video. known: the
@@ -575,12 +655,15 @@ bool transcode(const QString &name, const QString &inPath, const QString &outPat
     // codecArgs start with the video encoder ("-c:v" and its name).
     args << videoStreamArgs(*probe, outPath, codecArgs.value(1)) << codecArgs << ffPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
-    bool ok = runFFmpegJob(name, args, outPath, progress, func);
-    if (ok && subtitlesWithoutDefault(*probe, outPath) && !disableFirstSubtitleTrack(outPath)) {
-        logError(name + QStringLiteral(": cannot keep the subtitles off by default in ") + outPath);
-        ok = false;
-    }
-    return checkOutput(name, ok, outPath, videoProps(*probe).duration, progress.written());
+    const double want = mappedSeconds(*probe);
+    return runFFmpegJob(name, args, outPath, progress, func, nullptr, [&](const QString &written) {
+        // MP4 and MOV switch the first subtitle on when none is the default.
+        if (subtitlesWithoutDefault(*probe, outPath) && !disableFirstSubtitleTrack(written)) {
+            logError(name + QStringLiteral(": cannot keep the subtitles off by default in ") + outPath);
+            return false;
+        }
+        return checkLength(name, written, outPath, want, progress.written());
+    });
 }
 
 } // namespace
@@ -901,7 +984,9 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
             graph += QStringLiteral("[%1:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];").arg(n);
         else
             graph += QStringLiteral("anullsrc=r=48000:cl=stereo,atrim=duration=%2,aformat=sample_fmts=fltp[a%1];")
-                         .arg(n, QString::number(items[i]->video.duration, 'f', 3));
+                         .arg(n, QString::number(items[i]->video.avDuration > 0 ? items[i]->video.avDuration
+                                                                                : items[i]->video.duration,
+                                                 'f', 3));
         joins += QStringLiteral("[v%1][a%1]").arg(n);
     }
     return graph + joins + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(items.size());
@@ -940,14 +1025,18 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
     double exact = 0;
     for (const ItemPtr &it : items) {
         allDuration += qint64(it->video.duration);
-        exact += it->video.duration;
+        // What the merge takes of a clip: its picture and sound.
+        exact += it->video.avDuration > 0 ? it->video.avDuration : it->video.duration;
     }
     logInfo(QStringLiteral("Merge video all duration: ") + QString::number(allDuration));
     FFmpegProgress progress(double(allDuration), false);
     ProcResult r;
-    const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r);
+    const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r,
+                                 [&](const QString &written) {
+                                     return checkLength(name, written, outPath, exact, progress.written());
+                                 });
     if (r.started)
         logInfo(QStringLiteral("Merge video return code: ") + QString::number(r.exitCode)
                 + QStringLiteral(", out file exist: ") + (QFileInfo::exists(outPath) ? QStringLiteral("True") : QStringLiteral("False")));
-    return checkOutput(name, ok, outPath, exact, progress.written());
+    return ok;
 }

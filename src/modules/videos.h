@@ -123,6 +123,11 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate,
 
 // Size, rotation, duration and stream kinds of a probe document.
 VideoProps videoProps(const nlohmann::ordered_json &probe);
+// How long the video and audio streams (pictures left out) of a probe
+// document last: their latest end (start_time + duration, or Matroska's
+// DURATION tag, which ffmpeg writes as the end) less the file's start time.
+// 0 when no such stream says.
+double avSeconds(const nlohmann::ordered_json &probe);
 
 // Output extension for an audio codec name ("mka" for names not known).
 QString codecExt(const QString &codecName);

@@ -94,8 +94,9 @@ std::unique_ptr<Main> setUp(const QString &key)
             source->prepare();
     });
 
-    // Temporary files of an earlier run that was killed are cleaned up once.
-    initTempJournal(APP->profilePath());
+    // Temporary files, backups and unfinished outputs of an earlier run of
+    // any of the programs that was killed are cleaned up once.
+    initTempJournal(tempJournalFolder());
     // Quitting mid-edit leaves no temporary file beside a user's file.
     registerQuitCleanup(removeLiveTempFiles);
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 namespace mediatest {
@@ -64,6 +65,17 @@ public:
         if (t.endsWith('\n'))
             t.chop(1);
         return t.isEmpty() ? QStringList{} : t.split('\n');
+    }
+    // The arguments with the hidden names jobs write their outputs under
+    // (".<stem>.katmp-XXXXXX<ext>" beside the output) shown as the names
+    // they become.
+    QStringList finalArgs(int run = 1) const
+    {
+        QStringList out = args(run);
+        static const QRegularExpression temp(QStringLiteral("(^|/)\\.([^/]*)\\.katmp-[A-Za-z0-9]{6}([^/]*)$"));
+        for (QString &a : out)
+            a.replace(temp, QStringLiteral("\\1\\2\\3"));
+        return out;
     }
 private:
     void put(const QString &name, const QByteArray &content) { test::writeFile(m_dir.file(name), content); }

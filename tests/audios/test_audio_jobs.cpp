@@ -398,7 +398,8 @@ TEST(AudioJobs, BadInputsFailWithoutTouchingTheInput)
         EXPECT_FALSE(QFileInfo::exists(dir.file(c.pieces))) << c.in;
         EXPECT_GE(log.count("Convert audio failed: "), 1) << c.in;
         EXPECT_GE(log.count("Compress audio failed: "), 1) << c.in;
-        EXPECT_EQ(log.count("Merge audio return code: "), 1) << c.in;
+        // ffmpeg is not started for a folder that does not exist
+        EXPECT_EQ(log.count("Merge audio return code: ") + log.count("Merge audio failed: cannot create"), 1) << c.in;
         EXPECT_EQ(log.count(c.splitLog), 1) << c.in;
     }
 }
@@ -419,26 +420,26 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     test::writeFile(in, "x");
 
     ASSERT_TRUE(convertAudio(in, dir.file("o.mp3"), PercentFunc{}));
-    EXPECT_EQ(fake.args(1), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-map", "0:v?", "-map", "-0:V?", "-c:v",
+    EXPECT_EQ(fake.finalArgs(1), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-map", "0:v?", "-map", "-0:V?", "-c:v",
                                          "copy", dir.file("o.mp3")}));
     ASSERT_TRUE(convertAudio(in, dir.file("o.wav"), PercentFunc{}));
-    EXPECT_EQ(fake.args(2), (QStringList{"-y", "-i", in, "-map", "0:a:0", dir.file("o.wav")}));
+    EXPECT_EQ(fake.finalArgs(2), (QStringList{"-y", "-i", in, "-map", "0:a:0", dir.file("o.wav")}));
 
     ASSERT_TRUE(compressAudio(in, dir.file("c.mp3"), PercentFunc{}));
-    EXPECT_EQ(fake.args(3), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-map", "0:v?", "-map", "-0:V?", "-c:v",
+    EXPECT_EQ(fake.finalArgs(3), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-map", "0:v?", "-map", "-0:V?", "-c:v",
                                          "copy", "-c:a", "libmp3lame", "-q:a", "5", dir.file("c.mp3"),
                                          "-hide_banner"}));
     ASSERT_TRUE(compressAudio<int>(in, dir.file("c.mp3"), 7, [](const int &, int) {}, QStringLiteral("9")));
-    EXPECT_EQ(fake.args(4).mid(11, 4), (QStringList{"-c:a", "libmp3lame", "-q:a", "9"}));
+    EXPECT_EQ(fake.finalArgs(4).mid(11, 4), (QStringList{"-c:a", "libmp3lame", "-q:a", "9"}));
 
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3"), dir.file("2.wav")}, dir.file("out.mp3"), PercentFunc{}));
     const QStringList mergeArgs{"-y", "-i", dir.file("1.mp3"), "-i", dir.file("2.wav"), "-filter_complex",
                                 "[0:a:0][1:a:0]concat=n=2:v=0:a=1[a]", "-map", "[a]", "-map_chapters", "-1",
                                 dir.file("out.mp3"),
                                 "-hide_banner"};
-    EXPECT_EQ(fake.args(5), mergeArgs);
+    EXPECT_EQ(fake.finalArgs(5), mergeArgs);
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3")}, dir.file("one.mp3"), PercentFunc{}));
-    EXPECT_EQ(fake.args(6)[4], "[0:a:0]concat=n=1:v=0:a=1[a]");
+    EXPECT_EQ(fake.finalArgs(6)[4], "[0:a:0]concat=n=1:v=0:a=1[a]");
     const QStringList infos = log.infos();
     EXPECT_TRUE(infos.contains("Start merge audio files"));
     EXPECT_TRUE(infos.contains("Merge audio command: " + (QStringList{fake.path()} + mergeArgs).join(' ')));
@@ -454,7 +455,7 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     test::writeFile(dir.file("parts/song - 2.mp3"), "keep");
     ASSERT_TRUE(splitMedia(song, dir.file("parts"), 120, genSplits(120, 60), PercentFunc{}));
     // the last piece runs to the end of the file
-    EXPECT_EQ(fake.args(8), (QStringList{"-y", "-hide_banner", "-i", song, "-ss", "60", "-c", "copy",
+    EXPECT_EQ(fake.finalArgs(8), (QStringList{"-y", "-hide_banner", "-i", song, "-ss", "60", "-c", "copy",
                                          dir.file("parts/song - 2 - 1.mp3")}));
     EXPECT_EQ(test::readFile(dir.file("parts/song - 2.mp3")), "keep");
     EXPECT_TRUE(log.infos().contains("Split media command: " + fake.path() + " -y -hide_banner -i " + song
@@ -463,7 +464,7 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     // an input without an extension names its pieces without one
     test::writeFile(dir.file("bare"), "x");
     ASSERT_TRUE(splitMedia(dir.file("bare"), dir.file("parts"), 10, genSplits(10, 10), PercentFunc{}));
-    EXPECT_EQ(fake.args(9).last(), dir.file("parts/bare - 1"));
+    EXPECT_EQ(fake.finalArgs(9).last(), dir.file("parts/bare - 1"));
     // nothing to split (a step of 0, no chapters): a failure, nothing run
     EXPECT_FALSE(splitMedia(song, dir.file("parts"), 120, genSplits(120, 0), PercentFunc{}));
     EXPECT_EQ(fake.runs(), 9);
@@ -476,7 +477,7 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
         {"index": 3, "codec_name": "h264", "codec_type": "video", "disposition": {"attached_pic": 0}},
         {"index": 4, "codec_type": "audio", "disposition": {"default": 1}}]})");
     ASSERT_TRUE(convertAudio(in, dir.file("o.m4a"), PercentFunc{}));
-    EXPECT_EQ(fake.args(10), (QStringList{"-y", "-i", in, "-map", "0:4", "-map", "0:2", "-c:v", "copy", dir.file("o.m4a")}));
+    EXPECT_EQ(fake.finalArgs(10), (QStringList{"-y", "-i", in, "-map", "0:4", "-map", "0:2", "-c:v", "copy", dir.file("o.m4a")}));
     EXPECT_EQ(probe.args(probe.runs()),
               (QStringList{"-v", "error", "-show_entries",
                            "stream=index,codec_type,codec_name,sample_rate,channels,channel_layout,bit_rate"
@@ -486,8 +487,8 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     probe.setStdout(R"({"streams": [{"index": 1, "codec_name": "gif", "codec_type": "video", "disposition": {"attached_pic": 1}},
         {"index": 2, "codec_type": "audio"}, {"index": 3, "codec_type": "audio"}]})");
     ASSERT_TRUE(compressAudio(in, dir.file("c.m4a"), PercentFunc{}));
-    EXPECT_EQ(fake.args(11).mid(3, 2), (QStringList{"-map", "0:2"}));
-    EXPECT_EQ(fake.args(11)[5], "-c:a"); // no picture, no video codec option
+    EXPECT_EQ(fake.finalArgs(11).mid(3, 2), (QStringList{"-map", "0:2"}));
+    EXPECT_EQ(fake.finalArgs(11)[5], "-c:a"); // no picture, no video codec option
 }
 
 TEST(FakeFFmpeg, KnownStreamsSpareTheProbeAndGiveTheSameArguments)
@@ -533,16 +534,16 @@ TEST(FakeFFmpeg, KnownStreamsSpareTheProbeAndGiveTheSameArguments)
             ASSERT_TRUE(mergeAudio({in, in}, out, PercentFunc{}, 0, {known, known}));
             EXPECT_EQ(probe.runs(), probes + 4) << c.name << ext;
             ASSERT_EQ(fake.runs(), runs + 6) << c.name << ext;
-            EXPECT_EQ(fake.args(runs + 1), fake.args(runs + 2)) << c.name << ext;
-            EXPECT_EQ(fake.args(runs + 3), fake.args(runs + 4)) << c.name << ext;
-            EXPECT_EQ(fake.args(runs + 5), fake.args(runs + 6)) << c.name << ext;
+            EXPECT_EQ(fake.finalArgs(runs + 1), fake.finalArgs(runs + 2)) << c.name << ext;
+            EXPECT_EQ(fake.finalArgs(runs + 3), fake.finalArgs(runs + 4)) << c.name << ext;
+            EXPECT_EQ(fake.finalArgs(runs + 5), fake.finalArgs(runs + 6)) << c.name << ext;
         }
     }
     // a merge input without known streams is probed, the others are not
     const int probes = probe.runs();
     ASSERT_TRUE(mergeAudio({in, in, in}, dir.file("m.mp3"), PercentFunc{}, 0, {AudioStreams{}, AudioStreams{true, 7, {}, false}}));
     EXPECT_EQ(probe.runs(), probes + 2);
-    EXPECT_EQ(fake.args(fake.runs())[8], "[0:a:0][1:7][2:a:0]concat=n=3:v=0:a=1[a]");
+    EXPECT_EQ(fake.finalArgs(fake.runs())[8], "[0:a:0][1:7][2:a:0]concat=n=3:v=0:a=1[a]");
 
     // the cover: nothing at all runs for a file known to have no picture;
     // one ffmpeg run and no probe for one that has

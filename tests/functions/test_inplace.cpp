@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -260,6 +262,99 @@ TEST(InPlace, TemporaryFoldersGoUnlessCommittedAndAfterAKilledRun)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(all(dir.path()), QStringList({"profile", "report", "taken"}));
+}
+
+TEST(InPlace, AJournalIsCleanedOnlyOnceNoProcessHoldsItsLock)
+{
+    test::TempDir dir;
+    const QString journal = dir.file("journal");
+    QDir().mkpath(journal);
+    // A job of process `owner` in progress: a hidden temporary file, a folder
+    // it made with a piece renamed into it, and a folder it made that the
+    // user has put a file of their own into since.
+    const QString temp = dir.file(".clip.katmp-Ab12Cd.mp4");
+    const QString folder = dir.file("clip"), piece = dir.file("clip/clip - 1.mp4");
+    const QString shared = dir.file("shared"), usersFile = dir.file("shared/mine.txt");
+    QDir().mkpath(folder);
+    QDir().mkpath(shared);
+    test::writeFile(temp, "partial");
+    test::writeFile(piece, "piece");
+    test::writeFile(usersFile, "user's file");
+    auto enc = [](const QString &p) { return p.toUtf8().toPercentEncoding(); };
+    // The number is free again: the lock, not the number, tells.
+    const qint64 owner = endedPid();
+    const QString journalFile = journal + QStringLiteral("/%1.journal").arg(owner);
+    const QString lockFile = journal + QStringLiteral("/%1.lock").arg(owner);
+    test::writeFile(journalFile, "temp " + enc(temp) + "\noutput " + enc(folder) + "\noutput " + enc(piece)
+                                     + "\noutput " + enc(shared) + "\n");
+    // an ended process that had nothing in progress left its lock only
+    const qint64 idle = endedPid();
+    test::writeFile(journal + QStringLiteral("/%1.lock").arg(idle), "");
+
+    const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    test::LogCapture log;
+    initTempJournal(journal);
+    EXPECT_TRUE(QFileInfo::exists(temp));
+    EXPECT_TRUE(QFileInfo::exists(piece));
+    EXPECT_TRUE(QFileInfo::exists(journalFile));
+    EXPECT_FALSE(QFileInfo::exists(journal + QStringLiteral("/%1.lock").arg(idle)));
+    EXPECT_TRUE(QFileInfo::exists(journal + QStringLiteral("/%1.lock").arg(::getpid()))); // this process's own
+
+    ::close(fd); // the owner ends
+    initTempJournal(journal);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_FALSE(QFileInfo::exists(folder)); // its piece, then the folder left empty
+    EXPECT_EQ(test::readFile(usersFile), "user's file");
+    initTempJournal(QString());
+    EXPECT_EQ(entries(journal), QStringList());
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join('\n').toStdString();
+}
+
+TEST(InPlace, DeclaredOutputsStayOnlyWhenKept)
+{
+    test::TempDir dir;
+    const QString journal = dir.file("journal");
+    auto listed = [&] {
+        QByteArray all;
+        for (const QString &f : QDir(journal).entryList({"*.journal"}, QDir::Files))
+            all += test::readFile(journal + "/" + f);
+        return all;
+    };
+    initTempJournal(journal);
+    {
+        // dropped: the job failed
+        JobOutputs outputs;
+        ASSERT_TRUE(outputs.declare(dir.file("pieces")));
+        QDir().mkpath(dir.file("pieces"));
+        ASSERT_TRUE(outputs.declare(dir.file("pieces/a.mp4")));
+        test::writeFile(dir.file("pieces/a.mp4"), "a");
+        EXPECT_TRUE(listed().contains(dir.file("pieces/a.mp4").toUtf8().toPercentEncoding()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.file("pieces")));
+    EXPECT_TRUE(listed().isEmpty());
+    {
+        JobOutputs outputs;
+        ASSERT_TRUE(outputs.declare(dir.file("kept.mp4")));
+        test::writeFile(dir.file("kept.mp4"), "k");
+        outputs.keep();
+    }
+    EXPECT_EQ(test::readFile(dir.file("kept.mp4")), "k");
+    EXPECT_TRUE(listed().isEmpty());
+    // quitting removes what is not kept, and nothing more is declared
+    EXPECT_EXIT(
+        {
+            auto *outputs = new JobOutputs; // as a worker holds it when the window closes
+            outputs->declare(dir.file("half.mp4"));
+            test::writeFile(dir.file("half.mp4"), "half");
+            removeLiveTempFiles();
+            const bool refused = !JobOutputs().declare(dir.file("late.mp4"));
+            std::_Exit(!QFileInfo::exists(dir.file("half.mp4")) && refused && listed().isEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    initTempJournal(QString());
+    EXPECT_EQ(entries(dir.path()), QStringList({"kept.mp4"}));
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include "modules/functions.h"
+#include "modules/inplace.h"
+#include "modules/videos.h"
 #include "shell/start.h"
 #include "shell_env.h"
 #include "widgets/toolSet/toolSet.h"
@@ -21,8 +23,12 @@
 #include <cstdio>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace shelltest;
 
@@ -49,7 +55,145 @@ QList<QPair<qint64, QString>> childProcesses()
     return out;
 }
 
+// Processes whose parent is `parent`.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> out;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        const QString stat = isPid ? QString::fromUtf8(test::readFile("/proc/" + name + "/stat")) : QString();
+        const QStringList rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1).toLongLong() == parent)
+            out << pid;
+    }
+    return out;
+}
+
+// Ended: no such process, or a zombie nobody has reaped yet.
+bool processEnded(qint64 pid)
+{
+    const QByteArray stat = test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return stat.isEmpty() || close < 0 || stat.mid(close + 2, 1) == "Z";
+}
+
+const char *const kKillRoot = "KA_TEST_KILL_ROOT";
+
+// The program that gets killed: it starts its journal as every edition does,
+// then runs a video conversion (ffmpeg slowed to real time) while an edit of
+// a hard-linked file is copying its new content in (read from a pipe the
+// test feeds). It says when both are under way and waits to be killed.
+[[noreturn]] void runProgramToKill(const QString &root)
+{
+    initTempJournal(tempJournalFolder());
+    auto *edit = new InPlaceEdit(root + "/doc/song.mp3");
+    if (!edit->isValid() || !edit->copiesInto() || ::unlink(QFile::encodeName(edit->path()).constData()) != 0
+        || ::mkfifo(QFile::encodeName(edit->path()).constData(), 0600) != 0)
+        std::_Exit(4);
+    std::thread([edit] { edit->commit(); }).detach();
+    FFMPEG = root + "/slow-ffmpeg";
+    std::thread([root] { convertVideo(root + "/in/clip.mkv", root + "/out/clip.mp4", {}); }).detach();
+    const QDir::Filters hidden = QDir::Files | QDir::Hidden;
+    const bool underWay = test::waitFor(
+        [&] {
+            const QFileInfoList outs = QDir(root + "/out").entryInfoList(hidden);
+            return !childrenOf(::getpid()).isEmpty() && !outs.isEmpty() && outs.first().size() > 0
+                   && !QDir(root + "/doc").entryList({".song.kabak-*"}, hidden).isEmpty();
+        },
+        50000);
+    if (!underWay)
+        std::_Exit(5);
+    QStringList pids;
+    for (qint64 pid : childrenOf(::getpid()))
+        pids << QString::number(pid);
+    test::writeFile(root + "/ready", pids.join('\n').toUtf8());
+    for (;;)
+        ::pause();
+}
+
 } // namespace
+
+TEST(Program, KilledMidJobItsChildrenDieAndTheNextProgramCleansUp)
+{
+    if (const QString root = qEnvironmentVariable(kKillRoot); !root.isEmpty())
+        runProgramToKill(root);
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    // The whole process group (a crash of the session), or the program alone
+    // (its ffmpeg must then die with it).
+    for (const bool wholeGroup : {true, false}) {
+        SCOPED_TRACE(wholeGroup ? "process group killed" : "program killed");
+        Env env;
+        test::TempDir dir;
+        const QString root = dir.path();
+        for (const char *sub : {"in", "out", "doc"})
+            ASSERT_TRUE(QDir().mkpath(root + "/" + sub));
+        ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=30:s=64x48:r=10",
+                                               "-c:v", "libx264", "-preset", "ultrafast", root + "/in/clip.mkv"}),
+                  0);
+        test::writeFile(root + "/slow-ffmpeg", "#!/bin/sh\nexec /usr/bin/ffmpeg -re \"$@\"\n");
+        QFile::setPermissions(root + "/slow-ffmpeg", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        // a file with a second link: an edit copies its content in, with a backup
+        const QString song = root + "/doc/song.mp3";
+        const QByteArray original = QByteArray("original song ").repeated(1000);
+        test::writeFile(song, original);
+        ASSERT_EQ(::link(QFile::encodeName(song).constData(), QFile::encodeName(root + "/doc/link.mp3").constData()), 0);
+
+        QProcess program;
+        program.setProgram(QCoreApplication::applicationFilePath());
+        program.setArguments({"--gtest_filter=Program.KilledMidJobItsChildrenDieAndTheNextProgramCleansUp"});
+        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        penv.insert(kKillRoot, root);
+        program.setProcessEnvironment(penv);
+        program.setChildProcessModifier([] { ::setpgid(0, 0); });
+        program.start();
+        ASSERT_TRUE(program.waitForStarted());
+        const qint64 pid = program.processId();
+        auto killAll = [&] {
+            ::kill(pid_t(-pid), SIGKILL);
+            program.waitForFinished();
+        };
+        if (!test::waitFor([&] { return QFileInfo::exists(root + "/ready") || program.state() == QProcess::NotRunning; },
+                           60000)
+            || !QFileInfo::exists(root + "/ready")) {
+            killAll();
+            FAIL() << "the program did not get under way: " << program.readAllStandardError().toStdString();
+        }
+        const QStringList children = QString::fromUtf8(test::readFile(root + "/ready")).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(children.isEmpty());
+        // Part of the new content goes into the file, then the program dies.
+        int fifo = -1;
+        const QString pipe = QDir(root + "/doc").entryInfoList({".song.katmp-*"}, QDir::System | QDir::Hidden).value(0).filePath();
+        test::waitFor([&] {
+            fifo = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fifo >= 0;
+        }, 30000);
+        ASSERT_GE(fifo, 0) << pipe.toStdString();
+        ASSERT_EQ(::write(fifo, "HALF", 4), 4);
+        EXPECT_TRUE(test::waitFor([&] { return test::readFile(song).startsWith("HALF"); }, 30000));
+        ::kill(pid_t(wholeGroup ? -pid : pid), SIGKILL);
+        ASSERT_TRUE(program.waitForFinished());
+        ::close(fifo);
+        for (const QString &child : children)
+            EXPECT_TRUE(test::waitFor([&] { return processEnded(child.toLongLong()); }, 10000))
+                << "ffmpeg " << child.toStdString() << " runs on";
+        if (!wholeGroup)
+            killAll();
+        // what the kill left: a half-written file and hidden files
+        EXPECT_TRUE(test::readFile(song).startsWith("HALF"));
+        EXPECT_FALSE(QDir(root + "/out").entryList(all).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(root + "/out/clip.mp4"));
+
+        // Another edition starts: the file is whole again, nothing is left.
+        env.main = setUp(QStringLiteral("KaAudio"));
+        ASSERT_NE(env.main, nullptr);
+        EXPECT_EQ(QDir(root + "/out").entryList(all), QStringList());
+        EXPECT_EQ(QDir(root + "/doc").entryList(all), QStringList({"link.mp3", "song.mp3"}));
+        EXPECT_EQ(test::readFile(song), original);
+        EXPECT_EQ(test::readFile(root + "/doc/link.mp3"), original);
+        EXPECT_EQ(QDir(tempJournalFolder()).entryList({"*.journal"}, QDir::Files), QStringList());
+    }
+}
 
 TEST(Program, OpensAToolFromItsCardAndEndsWhenTheWindowCloses)
 {
@@ -174,7 +318,8 @@ TEST(Program, ClosingWhileAConversionRunsEndsItsFfmpegAndLeavesNothingBehind)
                     for (const auto &[pid, name] : childProcesses())
                         if (name == "ffmpeg")
                             ffmpegs << QString::number(pid);
-                    const QFileInfoList outs = QDir(outDir).entryInfoList(QDir::Files);
+                    // ffmpeg writes a hidden file until the job ends well.
+                    const QFileInfoList outs = QDir(outDir).entryInfoList(QDir::Files | QDir::Hidden);
                     if (ffmpegs.isEmpty() || outs.isEmpty() || outs.first().size() == 0)
                         return;
                     test::writeFile(childList, ffmpegs.join('\n').toUtf8());

@@ -72,8 +72,10 @@ TEST(StartUp, FirstStartWritesProfileAndOnlyItsEditionsFolders)
     EXPECT_EQ(APP->key(), QStringLiteral("KaAudio"));
     EXPECT_TRUE(env.main->wMainWindow->isVisible());
 
-    // Only the audio edition was built: its folders and no other.
-    EXPECT_EQ(QDir(env.dataRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"KaAudio"});
+    // Only the audio edition was built: its folders and no other, beside
+    // the journal folder all programs share.
+    EXPECT_EQ(QDir(env.dataRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"KaAudio", "KaJournal"}));
     EXPECT_EQ(QDir(env.home.file("Documents")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList{"KaAudio"});
     for (const QString &folder : {APP->thumbnailPath(), APP->logPath(), APP->outputPath()})

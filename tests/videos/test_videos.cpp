@@ -4,10 +4,16 @@
 
 #include "common/testutil.h"
 #include "modules/functions.h"
+#include "modules/inplace.h"
+#include "modules/media.h"
+#include "modules/pyutil.h"
 #include "modules/videos.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -208,8 +214,18 @@ TEST(ExtractAudioFromVideo, FakeProgramsArgumentsAndFailures)
     test::LogCapture log;
     EXPECT_FALSE(extractAudioFromVideo(in, dir.file("o")));
     EXPECT_EQ(probe.args(1), (QStringList{"-v", "error", "-select_streams", "a", "-show_streams", "-of", "json", in}));
-    EXPECT_EQ(ffmpeg.args(1), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-c", "copy", dir.file("o/movie_0.aac")}));
-    EXPECT_EQ(ffmpeg.args(2).last(), dir.file("o/movie_1.mka"));
+    // each track is written under a hidden name beside its own
+    auto hiddenBeside = [](const QString &arg, const QString &file) {
+        const auto [stem, ext] = py::splitext(QFileInfo(file).fileName());
+        return QFileInfo(arg).absolutePath() == QFileInfo(file).absolutePath()
+               && QRegularExpression("^\\." + QRegularExpression::escape(stem) + "\\.katmp-\\w{6}"
+                                     + QRegularExpression::escape(ext) + "$")
+                      .match(QFileInfo(arg).fileName())
+                      .hasMatch();
+    };
+    EXPECT_EQ(ffmpeg.args(1).mid(0, 7), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-c", "copy"}));
+    EXPECT_TRUE(hiddenBeside(ffmpeg.args(1).value(7), dir.file("o/movie_0.aac")));
+    EXPECT_TRUE(hiddenBeside(ffmpeg.args(2).last(), dir.file("o/movie_1.mka")));
     EXPECT_EQ(ffmpeg.runs(), 2); // the third track is not tried
     // the failed job takes back what it wrote, and the folder it made
     EXPECT_FALSE(QFileInfo::exists(dir.file("o")));
@@ -243,7 +259,7 @@ TEST(ExtractAudioFromVideo, FakeProgramsArgumentsAndFailures)
         reader.setStdout("1.000000\n", 2);
         ProgramSwap r(&FFPROBE, reader.path());
         EXPECT_TRUE(extractAudioFromVideo(in, dir.file("o5")));
-        EXPECT_EQ(writer.args(1).last(), dir.file("o5/movie_0.mka"));
+        EXPECT_TRUE(hiddenBeside(writer.args(1).last(), dir.file("o5/movie_0.mka")));
         EXPECT_TRUE(QFileInfo::exists(dir.file("o5/movie_0.mka")));
     }
     {
@@ -306,4 +322,128 @@ TEST(GetVideoMeta, RotatedClipKeepsItsStoredSizeAndRotation)
     EXPECT_EQ(p.shownSize(), QSize(48, 64));
     EXPECT_NEAR(p.duration, 1.0, 0.2);
     EXPECT_TRUE(p.hasVideo && p.hasAudio);
+}
+
+TEST(AvSeconds, StreamEndsLessTheStartNotTheContainer)
+{
+    using J = nlohmann::ordered_json;
+    struct Case { const char *what; const char *json; double want; };
+    const Case cases[] = {
+        {"subtitle cue ends late (Matroska tags are ends)",
+         R"({"format":{"start_time":"0.000000","duration":"10.023"},"streams":[
+            {"codec_type":"video","start_time":"0.023","tags":{"DURATION":"00:00:03.023000000"}},
+            {"codec_type":"audio","start_time":"0.000","tags":{"DURATION":"00:00:03.023000000"}},
+            {"codec_type":"subtitle","start_time":"0.000","duration":"10.023"}]})", 3.023},
+        {"starts at 10 s", R"({"format":{"start_time":"9.977","duration":"13.0"},"streams":[
+            {"codec_type":"video","start_time":"10.0","tags":{"DURATION":"00:00:13.000000000"}},
+            {"codec_type":"audio","start_time":"9.977","tags":{"DURATION":"00:00:13.000000000"}}]})", 3.023},
+        {"stream durations, the longest counts", R"({"format":{"start_time":"0","duration":"9"},"streams":[
+            {"codec_type":"video","start_time":"0","duration":"3.1"},
+            {"codec_type":"audio","start_time":"0.5","duration":"3.0"},
+            {"codec_type":"video","duration":"9","disposition":{"attached_pic":1}}]})", 3.5},
+        {"no stream says", R"({"format":{"duration":"2.5"},"streams":[{"codec_type":"video"}]})", 0},
+        {"not an object", R"([1])", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(avSeconds(J::parse(c.json)), c.want, 1e-6) << c.what;
+}
+
+// Picture and sound of 3 s, and what the container reports beside them: a
+// subtitle cue that ends at 10 s, or a start at 10 s. The outputs are kept.
+TEST(ConvertVideo, LateSubtitlesAndAStartOffsetAreNoShortOutput)
+{
+    test::TempDir dir;
+    const QString srt = dir.file("s.srt"), late = dir.file("late.mkv"), offset = dir.file("offset.mkv");
+    test::writeFile(srt, "1\n00:00:09,000 --> 00:00:10,000\nlate cue\n");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=3:s=64x48:r=10", "-f", "lavfi", "-i", "sine=d=3", "-i", srt,
+                    "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                    "-c:s", "srt", late})
+                    .ok());
+    ASSERT_TRUE(makeVideo(offset, 3, {"-output_ts_offset", "10"}));
+    const QString out = dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    auto item = [](const QString &path) {
+        auto it = std::make_shared<Item>();
+        it->inPath = path;
+        it->video = getVideoMeta(path).props;
+        return it;
+    };
+    struct Case { const char *what; std::function<bool(const QString &)> run; QString name; double seconds; };
+    const Case cases[] = {
+        {"late subtitles to AVI", [&](const QString &o) { return convertVideo(late, o, {}); }, "late.avi", 3},
+        {"start offset to MP4", [&](const QString &o) { return convertVideo(offset, o, {}); }, "offset.mp4", 3},
+        {"late subtitles compressed", [&](const QString &o) { return compressVideo(late, o, "low", {}); },
+         "small.mp4", 3},
+        {"both merged", [&](const QString &o) { return mergeVideo({item(late), item(offset)}, o, {}); },
+         "merged.mp4", 6},
+    };
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        const QString o = out + "/" + c.name;
+        EXPECT_TRUE(c.run(o)) << log.errors().join('\n').toStdString();
+        EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join('\n').toStdString();
+        // the picture's length (a kept subtitle may make the file longer)
+        const double picture = runProcess("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                               "stream=duration", "-of", "csv=p=0", o})
+                                   .outText()
+                                   .trimmed()
+                                   .toDouble();
+        EXPECT_NEAR(picture, c.seconds, 0.4);
+        // nothing beside it: the hidden file it was written as took its name
+        EXPECT_EQ(QDir(out).entryList(all), QStringList{c.name});
+        QFile::remove(o);
+    }
+}
+
+TEST(RunFFmpegJob, WritesAHiddenJournaledFileThatTakesItsNameOnlyOnceChecked)
+{
+    test::TempDir dir;
+    const QString journal = dir.file("journal");
+    initTempJournal(journal);
+    const QString out = dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString target = out + "/tone.wav";
+    const QStringList args{"-y", "-f", "lavfi", "-i", "sine=d=0.5", ffPath(target)};
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    struct Case { const char *what; bool checkSays; QStringList args; bool ok; QStringList left; };
+    const Case cases[] = {
+        {"the check passes", true, args, true, {"tone.wav"}},
+        {"the check fails", false, args, false, {}},
+        {"ffmpeg fails", true, QStringList{"-y", "-f", "lavfi", "-i", "nosuchsource", ffPath(target)}, false, {}},
+        {"no output among the arguments", true, QStringList{"-y", "-f", "lavfi", "-i", "sine=d=0.5", out + "/x.wav"},
+         false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        QString seen;
+        bool finalThere = true, listed = false;
+        FFmpegProgress progress;
+        const bool ok = runFFmpegJob("Tone", c.args, target, progress, {}, nullptr, [&](const QString &written) {
+            seen = written;
+            finalThere = QFileInfo::exists(target);
+            for (const QString &f : QDir(journal).entryList({"*.journal"}, QDir::Files))
+                listed = listed || test::readFile(journal + "/" + f).contains(written.toUtf8().toPercentEncoding());
+            return c.checkSays;
+        });
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(QDir(out).entryList(all), c.left);
+        if (c.args == args) {
+            // what the check saw: a hidden file beside the output, in the
+            // journal, while the output's name was still free
+            EXPECT_EQ(QFileInfo(seen).absolutePath(), out);
+            EXPECT_TRUE(QFileInfo(seen).fileName().startsWith(".tone.")) << seen.toStdString();
+            EXPECT_TRUE(seen.endsWith(".wav"));
+            EXPECT_FALSE(finalThere);
+            EXPECT_TRUE(listed);
+        } else {
+            EXPECT_TRUE(seen.isEmpty());
+            EXPECT_FALSE(log.errors().isEmpty());
+        }
+        QFile::remove(target);
+    }
+    initTempJournal(QString());
+    EXPECT_EQ(QDir(journal).entryList(all), QStringList());
 }
