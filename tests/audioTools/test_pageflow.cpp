@@ -52,7 +52,8 @@ TEST(PageFlow, AddStartAndResultOnEverySixPages)
     const QString tone = in.file("tone.wav"), tone2 = in.file("x/tone.flac"), tagged = in.file("tagged.mp3");
     const QString corrupt = in.file("corrupt.mp3"), clip = in.file("clip.mp4");
     ASSERT_TRUE(test::makeTone(tone, 3));
-    ASSERT_TRUE(test::makeTone(tone2, 2));
+    // Noise: a compressed copy is smaller than its FLAC, as with real music.
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=2:a=0.3", "-c:a", "flac", tone2}));
     ASSERT_TRUE(test::makeTone(tagged, 3, {"-metadata", "title=Before"}));
     test::writeFile(corrupt, QByteArray("no audio in here\n").repeated(50));
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-f", "lavfi", "-i",

@@ -141,12 +141,14 @@ TEST_F(Compress, JpegWebpAndContentOverName)
 
 TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
 {
-    // A palette PNG stored without row filters, as most tools write them.
+    // A palette PNG stored without row filters, as most tools write them, at
+    // a quick zlib level: a compressor that adds filters still comes out
+    // larger, one that does not never does.
     const QString pal = dir.file("pal.png");
     noisy(300, 200).pngsave(path8(pal).constData(), VImage::option()
                                                         ->set("palette", true)
                                                         ->set("dither", 0.0)
-                                                        ->set("compression", 9)
+                                                        ->set("compression", 1)
                                                         ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE));
     for (int q : {75, 50}) {
         const QString o = out(QString("pal%1.png").arg(q));

@@ -277,7 +277,11 @@ TEST_F(PageTest, OneTaskRunShowsProgressThenTheResultAndWorksOnASnapshot)
         EXPECT_TRUE(page.outPaths.isEmpty());
         ASSERT_TRUE(test::waitFor([&] { return !page.running; }));
         EXPECT_EQ(page.taskStatus, TaskStatus::Fail);
-        EXPECT_EQ(area->btnResult->text(), "Task fail");
+        // After "Task fail", why: what the task said, or that it said nothing.
+        const QString text = area->btnResult->text();
+        EXPECT_TRUE(text.startsWith("Task fail: ")) << text.toStdString();
+        EXPECT_EQ(text.contains("no space left"), page.failReason.contains("no space left"));
+        EXPECT_FALSE(page.failReason.startsWith("Task failed")) << page.failReason.toStdString();
         EXPECT_EQ(outputs.count(), 0);
         EXPECT_TRUE(page.pageTool->btnStart->isEnabled());
     }

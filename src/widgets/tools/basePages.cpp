@@ -63,8 +63,12 @@ bool guardedWithReason(const QString &failure, const std::function<bool()> &body
 {
     ErrorCapture capture;
     const bool ok = guarded(failure, body);
+    // The barrier's own line names the task and file the row already shows.
+    QString line = capture.last();
+    if (line.startsWith(failure))
+        line = line.mid(failure.size());
     *reason = ok ? QString()
-                 : shownReason(capture.last(), QStringLiteral("The task failed without saying why; the log may tell more."));
+                 : shownReason(line, QStringLiteral("The task failed without saying why; the log may tell more."));
     return ok;
 }
 
