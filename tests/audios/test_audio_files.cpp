@@ -517,30 +517,52 @@ TEST(CompressAudio, AskNoMoreThanTheInputHasAndNeverGrowAFile)
     }
 }
 
-TEST(ConvertAudio, OggAndOpusTagsSurviveEveryFormat)
+// An Ogg file of the codec whose tags live in its audio stream, not in the
+// container.
+QString taggedOgg(const test::TempDir &dir, const QString &codec)
+{
+    const QString path = dir.file(codec + ".ogg");
+    const QStringList tags{"-metadata", "title=Sea Song", "-metadata", "artist=The Band", "-metadata", "album=Waves"};
+    if (!ff(QStringList{"-f", "lavfi", "-i", "sine=d=1", "-c:a", codec} + tags + QStringList{path}).ok())
+        return {};
+    return path;
+}
+
+class OggTags : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
+
+TEST_P(OggTags, SurviveTheConversion)
+{
+    const QString codec = std::get<0>(GetParam()), ext = std::get<1>(GetParam());
+    test::TempDir dir;
+    const QString in = taggedOgg(dir, codec);
+    ASSERT_FALSE(in.isEmpty());
+    ASSERT_EQ(formatTags(in).filter("artist="), QStringList());
+    const AudioStreams read = getAudioMeta(in).streams;
+    EXPECT_TRUE(read.tagsInStream);
+    for (bool known : {false, true}) {
+        const QString out = dir.file(QStringLiteral("out-%1%2").arg(known).arg(ext));
+        ASSERT_TRUE(convertAudio(in, out, PercentFunc{}, known ? read : AudioStreams{}));
+        EXPECT_EQ(tagOf(out, "title"), "Sea Song") << out.toStdString();
+        EXPECT_EQ(tagOf(out, "artist"), "The Band") << out.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, OggTags,
+                         ::testing::Combine(::testing::Values("libvorbis", "libopus"),
+                                            ::testing::Values(".mp3", ".wav", ".aac", ".flac", ".ogg", ".m4a")),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)) + "_" + (std::get<1>(info.param) + 1);
+                         });
+
+TEST(CompressAudio, OggAndOpusTagsSurviveTheCompression)
 {
     test::TempDir dir;
-    const QString vorbis = dir.file("vorbis.ogg"), opus = dir.file("opus.ogg");
-    const QStringList tags{"-metadata", "title=Sea Song", "-metadata", "artist=The Band", "-metadata", "album=Waves"};
-    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libvorbis"} + tags + QStringList{vorbis}).ok());
-    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libopus"} + tags + QStringList{opus}).ok());
-    for (const QString &in : {vorbis, opus}) {
-        // the tags live in the audio stream, not in the container
-        ASSERT_EQ(formatTags(in).filter("artist="), QStringList()) << in.toStdString();
-        const AudioStreams read = getAudioMeta(in).streams;
-        EXPECT_TRUE(read.tagsInStream);
-        for (const char *ext : {".mp3", ".wav", ".aac", ".flac", ".ogg", ".m4a"}) {
-            for (bool known : {false, true}) {
-                const QString out = dir.file(QStringLiteral("out/%1-%2%3").arg(py::stem(in)).arg(known).arg(ext));
-                QDir().mkpath(dir.file("out"));
-                ASSERT_TRUE(convertAudio(in, out, PercentFunc{}, known ? read : AudioStreams{})) << ext;
-                EXPECT_EQ(tagOf(out, "title"), "Sea Song") << out.toStdString();
-                EXPECT_EQ(tagOf(out, "artist"), "The Band") << out.toStdString();
-            }
-        }
-        const QString small = dir.file(QStringLiteral("out/%1-small.mp3").arg(py::stem(in)));
-        ASSERT_TRUE(compressAudio(in, small, PercentFunc{}, "9", read));
-        EXPECT_EQ(tagOf(small, "album"), "Waves");
+    for (const QString codec : {"libvorbis", "libopus"}) {
+        const QString in = taggedOgg(dir, codec);
+        ASSERT_FALSE(in.isEmpty());
+        const QString small = dir.file(codec + "-small.mp3");
+        ASSERT_TRUE(compressAudio(in, small, PercentFunc{}, "9", getAudioMeta(in).streams));
+        EXPECT_EQ(tagOf(small, "album"), "Waves") << codec.toStdString();
     }
 }
 
