@@ -34,7 +34,7 @@ QStringList animationArgs(const QStringList &inPaths, const QString &outArg, con
                      // The delay is in milliseconds: ticks of 1/1000 s.
                      QStringLiteral("-delay"), delay + QStringLiteral("x1000"), QStringLiteral("-loop"), loop};
     for (const QString &p : inPaths)
-        args << ffPath(p);
+        args << argPath(p);
     // "-size" sizes vector inputs only; raster frames are fitted here, each
     // inside the frame size and centred on a canvas of exactly that size
     // (transparent where the format has transparency).
@@ -86,7 +86,7 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
         return false;
     }
     // "%" in an output name is a frame-number pattern to ImageMagick.
-    QString outArg = ffPath(side.path());
+    QString outArg = argPath(side.path());
     outArg.replace(QLatin1Char('%'), QStringLiteral("%%"));
     // ImageMagick may read "[...]" in a name as a choice of frames: such
     // inputs are handed over under plain names, links to the files.

@@ -1,6 +1,7 @@
 #include "modules/audios.h"
 
 #include "modules/functions.h"
+#include "modules/jsontext.h"
 #include "modules/inplace.h"
 #include "modules/mp4tags.h"
 #include "modules/process.h"
@@ -22,12 +23,6 @@ namespace {
 const QString S_TRUE = QStringLiteral("True");
 const QString S_FALSE = QStringLiteral("False");
 
-QString jsonText(const nlohmann::ordered_json &v)
-{
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    return QString::fromStdString(v.dump());
-}
 
 // Why a program failed, from its standard error.
 QString lastLines(const QByteArray &err)
@@ -99,7 +94,7 @@ AudioStreams probeAudioStreams(const QString &path)
         FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                   QStringLiteral("stream=index,codec_type,codec_name,sample_rate,channels,channel_layout,bit_rate"
                                  ":stream_disposition=default,attached_pic:format=format_name,bit_rate"),
-                  QStringLiteral("-of"), QStringLiteral("json"), ffPath(path)});
+                  QStringLiteral("-of"), QStringLiteral("json"), argPath(path)});
     if (!r.ok())
         return {};
     try {
@@ -342,7 +337,7 @@ AudioInfo parseAudioMeta(const QString &inPath, const QString &report)
 
 AudioInfo getAudioMeta(const QString &inPath, const QString &cover)
 {
-    const QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath),
+    const QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inPath),
                            QStringLiteral("-hide_banner"), QStringLiteral("-an"), QStringLiteral("-vcodec"),
                            QStringLiteral("copy")};
     ProcResult r;
@@ -381,7 +376,7 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStrea
 {
     const QStringList args{QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-show_format"),
                            QStringLiteral("-show_streams"), QStringLiteral("-show_chapters"),
-                           QStringLiteral("-print_format"), QStringLiteral("json"), ffPath(inPath)};
+                           QStringLiteral("-print_format"), QStringLiteral("json"), argPath(inPath)};
     logInfo(QStringLiteral("Use ffprobe to get audio meta"));
     const QString prefix = QStringLiteral("Use ffprobe to get audio meta: ");
     const ProcResult r = runProcess(FFPROBE, args);
@@ -428,7 +423,7 @@ void getAudioCover(const QString &file_path, const QString &cover, const AudioSt
     if (choice.known && !choice.hasVideo)
         return;
     const QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                           ffPath(file_path), QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("copy"),
+                           argPath(file_path), QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("copy"),
                            QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-f"),
                            QStringLiteral("image2pipe"), QStringLiteral("-")};
     const ProcResult r = runProcess(FFMPEG, args);
@@ -568,12 +563,12 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
                   const AudioStreams &streams)
 {
     const AudioStreams choice = knownOrProbed(inPath, streams);
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inPath)};
     args << mapArgsOf(choice, outPath) << tagArgsOf(choice);
     // ADTS streams carry tags only in an ID3v2 tag, which is not written unasked.
     if (py::splitext(outPath).second.toLower() == QStringLiteral(".aac"))
         args << QStringLiteral("-write_id3v2") << QStringLiteral("1");
-    args << ffPath(outPath);
+    args << argPath(outPath);
     FFmpegProgress progress(0, true);
     return runFFmpegJob(QStringLiteral("Convert audio"), args, outPath, progress, func);
 }
@@ -582,7 +577,7 @@ bool compressAudio(const QString &inPath, const QString &outPath, const PercentF
                    const AudioStreams &streams)
 {
     const AudioStreams choice = knownOrProbed(inPath, streams);
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inPath)};
     args << mapArgsOf(choice, outPath) << tagArgsOf(choice) << QStringLiteral("-c:a") << QStringLiteral("libmp3lame");
     // A level never asks for more than the input has.
     const QString capped = compressBitRate(quality, choice.bitRate);
@@ -590,7 +585,7 @@ bool compressAudio(const QString &inPath, const QString &outPath, const PercentF
         args << QStringLiteral("-q:a") << (quality.isEmpty() ? QStringLiteral("5") : quality);
     else
         args << QStringLiteral("-b:a") << capped;
-    args << ffPath(outPath) << QStringLiteral("-hide_banner");
+    args << argPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
     const QString name = QStringLiteral("Compress audio");
     if (!runFFmpegJob(name, args, outPath, progress, func))
@@ -622,7 +617,7 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
     QStringList args{QStringLiteral("-y")};
     QList<AudioStreams> choices;
     for (int i = 0; i < inPaths.size(); ++i) {
-        args << QStringLiteral("-i") << ffPath(inPaths[i]);
+        args << QStringLiteral("-i") << argPath(inPaths[i]);
         choices.append(knownOrProbed(inPaths[i], streams.value(i)));
     }
     // The joined file takes the best of its inputs, whatever their order:
@@ -646,7 +641,7 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
     filter += joins + QStringLiteral("concat=n=%1:v=0:a=1[a]").arg(inPaths.size());
     // The first input's chapters would not fit the joined file.
     args << QStringLiteral("-filter_complex") << filter << QStringLiteral("-map") << QStringLiteral("[a]")
-         << QStringLiteral("-map_chapters") << QStringLiteral("-1") << ffPath(outPath) << QStringLiteral("-hide_banner");
+         << QStringLiteral("-map_chapters") << QStringLiteral("-1") << argPath(outPath) << QStringLiteral("-hide_banner");
     logInfo(QStringLiteral("Merge audio command: ") + (QStringList{FFMPEG} + args).join(' '));
     if (inPaths.isEmpty()) {
         logError(QStringLiteral("Merge audio: no input files"));
@@ -691,7 +686,7 @@ std::optional<nlohmann::ordered_json> probeDocument(const QString &path, QString
 {
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
                                               QStringLiteral("-show_streams"), QStringLiteral("-of"),
-                                              QStringLiteral("json"), ffPath(path)});
+                                              QStringLiteral("json"), argPath(path)});
     if (!r.ok()) {
         *why = r.describe() + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
         return std::nullopt;
@@ -958,7 +953,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     }
 
     QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                     ffPath(target)};
+                     argPath(target)};
     // Ogg files carry their cover as a comment: a picture block given
     // through a metadata file (too long for one command-line argument).
     std::unique_ptr<JournaledTemp> metaFile;
@@ -978,7 +973,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
             // A tag-only edit keeps the cover the file has.
             if (const auto pic = pictureStream(*before)) {
                 const ProcResult r = runProcess(
-                    FFMPEG, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), ffPath(target),
+                    FFMPEG, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), argPath(target),
                              QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"), QStringLiteral("copy"),
                              QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-")});
                 if (!r.ok() || r.out.isEmpty()) {
@@ -1014,7 +1009,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     } else if (newCover) {
         // Every stream is kept; data streams (the chapter track of MP4 files)
         // are rebuilt by the muxer from the chapters.
-        args << QStringLiteral("-i") << ffPath(cover) << QStringLiteral("-map") << QStringLiteral("0")
+        args << QStringLiteral("-i") << argPath(cover) << QStringLiteral("-map") << QStringLiteral("0")
              << QStringLiteral("-map") << QStringLiteral("-0:v?") << QStringLiteral("-map") << QStringLiteral("-0:d?")
              << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-disposition:v")
              << QStringLiteral("attached_pic");

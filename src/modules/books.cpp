@@ -10,11 +10,6 @@
 
 namespace {
 
-QString argPath(const QString &path)
-{
-    return QFileInfo(path).isAbsolute() ? path : QFileInfo(path).absoluteFilePath();
-}
-
 // The rest of the first line that starts with label and holds a colon, after
 // its first colon; colons inside the value stay.
 QString searchBook(const QString &label, const QList<QByteArray> &lines)

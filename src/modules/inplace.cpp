@@ -779,3 +779,37 @@ bool InPlaceEdit::copyInto()
     }
     return ok;
 }
+// ---- files beside their target -------------------------------------------------
+
+SideFile::SideFile(const QString &target) : m_target(target)
+{
+    const QFileInfo info(target);
+    m_temp = std::make_unique<JournaledTemp>(info.absolutePath(), info.fileName(), QStringLiteral("katmp"));
+    if (m_temp->isValid())
+        m_path = m_temp->path();
+    else
+        m_error = m_temp->errorString();
+}
+
+SideFile::~SideFile() = default;
+
+bool SideFile::commit()
+{
+    if (m_path.isEmpty())
+        return false;
+    const QFileInfo target(m_target);
+    QFile::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                               | QFileDevice::ReadOther;
+    if (target.exists())
+        perms = target.permissions();
+    QFile::setPermissions(m_path, perms);
+    QString error;
+    if (!m_temp->renameTo(m_target, &error)) {
+        m_error = QStringLiteral("cannot replace ") + m_target + QStringLiteral(": ") + error;
+        return false;
+    }
+    m_path.clear();
+    return true;
+}
+
+

@@ -97,6 +97,30 @@ private:
     QStringList m_paths;
 };
 
+// A temporary file beside `target`, with its extension, that replaces the
+// target only when commit() is called: the target is never seen half
+// written. The temporary file is removed unless committed.
+class SideFile {
+public:
+    explicit SideFile(const QString &target);
+    ~SideFile();
+    SideFile(const SideFile &) = delete;
+    SideFile &operator=(const SideFile &) = delete;
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+    // Renames the temporary file over the target, with the target's
+    // permission bits when it exists. False (and logged by the caller) when
+    // the rename fails.
+    bool commit();
+
+private:
+    QString m_target;
+    QString m_path;
+    QString m_error;
+    std::unique_ptr<JournaledTemp> m_temp;
+};
+
 // One in-place edit of `file` (a link is followed). Write the new content
 // to path(), check it, then commit(). The edit is refused when the file is
 // read-only or not a regular file. A file the user may write, with one link,

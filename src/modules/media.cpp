@@ -1,6 +1,7 @@
 #include "modules/media.h"
 
 #include "modules/functions.h"
+#include "modules/jsontext.h"
 #include "modules/inplace.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
@@ -81,13 +82,6 @@ QStringList splitLines(const QString &text)
 }
 
 } // namespace
-
-QString reportText(const QByteArray &bytes)
-{
-    QString t = QString::fromUtf8(bytes);
-    t.remove(QChar::ReplacementCharacter);
-    return normaliseLineEnds(std::move(t));
-}
 
 QString searchMediaMeta(const QString &pattern, const QString &content)
 {
@@ -176,44 +170,6 @@ QString linesStartingWith(const QString &text, const QString &prefix)
     return out.join('\n');
 }
 
-QString ffPath(const QString &path)
-{
-    if (path.isEmpty() || QDir::isAbsolutePath(path))
-        return path;
-    return QFileInfo(path).absoluteFilePath();
-}
-
-SideFile::SideFile(const QString &target) : m_target(target)
-{
-    const QFileInfo info(target);
-    m_temp = std::make_unique<JournaledTemp>(info.absolutePath(), info.fileName(), QStringLiteral("katmp"));
-    if (m_temp->isValid())
-        m_path = m_temp->path();
-    else
-        m_error = m_temp->errorString();
-}
-
-SideFile::~SideFile() = default;
-
-bool SideFile::commit()
-{
-    if (m_path.isEmpty())
-        return false;
-    const QFileInfo target(m_target);
-    QFile::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                               | QFileDevice::ReadOther;
-    if (target.exists())
-        perms = target.permissions();
-    QFile::setPermissions(m_path, perms);
-    QString error;
-    if (!m_temp->renameTo(m_target, &error)) {
-        m_error = QStringLiteral("cannot replace ") + m_target + QStringLiteral(": ") + error;
-        return false;
-    }
-    m_path.clear();
-    return true;
-}
-
 void writePictureAside(const QStringList &argsBeforeOutput, const QString &target, ProcResult *result)
 {
     SideFile side(target);
@@ -222,7 +178,7 @@ void writePictureAside(const QStringList &argsBeforeOutput, const QString &targe
     const QString out = side.isValid() ? side.path() : target;
     ProcOptions opts;
     opts.outputs = {out};
-    *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{ffPath(out)}, opts);
+    *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{argPath(out)}, opts);
     if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit())
         logError(QStringLiteral("Write picture: ") + side.errorString());
 }
@@ -332,7 +288,7 @@ bool hasMediaContent(const QString &path)
         return false;
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                               QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                              QStringLiteral("csv=p=0"), ffPath(path)});
+                                              QStringLiteral("csv=p=0"), argPath(path)});
     if (!r.started)
         return true; // no way to look inside: its size has to do
     bool ok = false;
@@ -350,7 +306,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     QStringList runArgs = args;
     qsizetype at = -1;
     for (qsizetype i = runArgs.size() - 1; i >= 0 && at < 0; --i)
-        if (runArgs[i] == ffPath(outPath) || runArgs[i] == outPath)
+        if (runArgs[i] == argPath(outPath) || runArgs[i] == outPath)
             at = i;
     if (!side.isValid() || at < 0) {
         if (result)
@@ -359,7 +315,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
                  + (at < 0 ? QStringLiteral("the output is not among the arguments: ") + outPath : side.errorString()));
         return false;
     }
-    runArgs[at] = ffPath(side.path());
+    runArgs[at] = argPath(side.path());
     ProcOptions opts;
     opts.lines = ProcOptions::Lines::Stderr;
     QStringList reportLines; // the lines that are not status lines, for the log
@@ -412,17 +368,6 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
 
 // ---- probing ----------------------------------------------------------------
 
-namespace {
-QString jsonText(const nlohmann::ordered_json &v)
-{
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_null())
-        return {};
-    return QString::fromStdString(v.dump());
-}
-} // namespace
-
 int MediaProbe::count(const QString &type) const
 {
     int n = 0;
@@ -445,7 +390,7 @@ MediaProbe probeMedia(const QString &path)
     MediaProbe p;
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
                                               QStringLiteral("-show_streams"), QStringLiteral("-of"),
-                                              QStringLiteral("json"), ffPath(path)});
+                                              QStringLiteral("json"), argPath(path)});
     if (!r.ok()) {
         QStringList lines = reportText(r.err).split('\n', Qt::SkipEmptyParts);
         p.error = r.describe() + (lines.isEmpty() ? QString() : QStringLiteral(": ") + lines.last().trimmed());
@@ -537,7 +482,7 @@ StreamCopy streamCopyArgs(const QString &inPath, const MediaProbe &probe, const 
     for (const MediaStream &s : reattach) {
         const QString file = QDir(workDir).filePath(QStringLiteral("picture%1%2").arg(s.index).arg(pictureExt(s)));
         const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                                 QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath),
+                                                 QStringLiteral("-y"), QStringLiteral("-i"), argPath(inPath),
                                                  QStringLiteral("-map"), QStringLiteral("0:%1").arg(s.index),
                                                  QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
                                                  QStringLiteral("image2"), QStringLiteral("-update"),
@@ -624,7 +569,7 @@ double measureDuration(const QString &path)
     // ends where the last packet of any stream ends.
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                               QStringLiteral("packet=pts_time,dts_time,duration_time:format=start_time"),
-                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
+                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), argPath(path)});
     if (!r.ok())
         return 0;
     double end = 0;
@@ -659,7 +604,7 @@ double mediaSeconds(const QString &path)
 {
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-show_entries"),
                                               QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                              QStringLiteral("csv=p=0"), ffPath(path)});
+                                              QStringLiteral("csv=p=0"), argPath(path)});
     if (!r.ok())
         return 0;
     if (estimatesDuration(reportText(r.err))) {
@@ -678,7 +623,7 @@ QList<Keyframe> videoKeyframes(const QString &path)
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                                               QStringLiteral("V:0"), QStringLiteral("-show_entries"),
                                               QStringLiteral("packet=pts_time,dts_time,flags:format=start_time"),
-                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), ffPath(path)});
+                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), argPath(path)});
     if (!r.ok())
         return out;
     double start = 0;
@@ -896,7 +841,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             segmentPaths << baseStem + QStringLiteral("-%1").arg(j) + suffix;
             segments.push_back(JournaledTemp::adopt(segmentPaths.last()));
         }
-        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), ffPath(inPath)};
+        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), argPath(inPath)};
         args << copy.args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
              << QStringLiteral("segment") << QStringLiteral("-reset_timestamps") << QStringLiteral("1");
         if (reference >= 0)
@@ -905,7 +850,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             args << QStringLiteral("-segment_frames") << frames.join(',');
         else
             args << QStringLiteral("-segment_time") << QStringLiteral("1000000000");
-        args << ffPath(pattern);
+        args << argPath(pattern);
         logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
         QStringList report;
         const ProcResult r = runReported(args, segmentPaths, progress, func, &report);
@@ -981,18 +926,18 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             // frames falls before the piece's start.
             const double seek = keys.isEmpty() ? start : from;
             args << QStringLiteral("-ss") << (keys.isEmpty() ? piece.start : QString::number(seek, 'f', 6))
-                 << QStringLiteral("-i") << ffPath(inPath);
+                 << QStringLiteral("-i") << argPath(inPath);
             if (!toEnd)
                 args << QStringLiteral("-t") << (keys.isEmpty() ? piece.length : QString::number(start + len - seek, 'f', 6));
             args << copy.args;
         } else {
-            args << QStringLiteral("-i") << ffPath(inPath) << QStringLiteral("-ss") << piece.start;
+            args << QStringLiteral("-i") << argPath(inPath) << QStringLiteral("-ss") << piece.start;
             if (!toEnd)
                 args << QStringLiteral("-t") << piece.length;
             if (audioOnly)
                 args << QStringLiteral("-map") << QStringLiteral("0:a");
         }
-        args << QStringLiteral("-c") << QStringLiteral("copy") << ffPath(outFile.path());
+        args << QStringLiteral("-c") << QStringLiteral("copy") << argPath(outFile.path());
         logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
         progress.setOffset(done);
         ProcResult r;

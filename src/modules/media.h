@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include "modules/inplace.h"
+#include "modules/process.h"
+
 struct ProcResult;
 class JournaledTemp;
 
@@ -36,10 +39,6 @@ Chapters searchMediaChapters(const QString &pattern, const QString &content);
 // Entries in first-seen order, repeats dropped.
 Chapters rm_repeat(const Chapters &chps);
 
-// A program's output as text: undecodable UTF-8 bytes dropped, "\r\n" and
-// a lone "\r" made "\n".
-QString reportText(const QByteArray &bytes);
-
 // ffmpeg's description of its first input: the lines after the "Input #"
 // line up to the first "Output #" line. File names (which ffmpeg quotes on
 // the "Input #" / "Output #" lines) are never part of it.
@@ -48,34 +47,6 @@ QString inputDescription(const QString &report);
 QString metadataLines(const QString &description);
 // The lines of text whose trimmed form starts with prefix (any case).
 QString linesStartingWith(const QString &text, const QString &prefix);
-
-// How a path is handed to ffmpeg: a relative path becomes absolute, so that a
-// name such as "-a.mp3" or "x: y.mp3" is never read as an option or protocol.
-QString ffPath(const QString &path);
-
-// A temporary file beside `target`, with its extension, that replaces the
-// target only when commit() is called: the target is never seen half
-// written. The temporary file is removed unless committed.
-class SideFile {
-public:
-    explicit SideFile(const QString &target);
-    ~SideFile();
-    SideFile(const SideFile &) = delete;
-    SideFile &operator=(const SideFile &) = delete;
-    bool isValid() const { return !m_path.isEmpty(); }
-    QString path() const { return m_path; }
-    QString errorString() const { return m_error; }
-    // Renames the temporary file over the target, with the target's
-    // permission bits when it exists. False (and logged by the caller) when
-    // the rename fails.
-    bool commit();
-
-private:
-    QString m_target;
-    QString m_path;
-    QString m_error;
-    std::unique_ptr<JournaledTemp> m_temp;
-};
 
 // Runs an ffmpeg command whose last argument is a picture output through a
 // SideFile: the picture replaces `target` only when ffmpeg ended well and

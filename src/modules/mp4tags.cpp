@@ -1,6 +1,7 @@
 #include "modules/mp4tags.h"
 
 #include "modules/functions.h"
+#include "modules/jsontext.h"
 #include "modules/media.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
@@ -67,13 +68,6 @@ const QHash<QString, AtomNames> &atomNames()
         {QStringLiteral("location"), {{}, QStringLiteral("GPSCoordinates")}},
     };
     return names;
-}
-
-QString jsonText(const nlohmann::ordered_json &v)
-{
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    return QString::fromStdString(v.dump());
 }
 
 bool isCoverArt(const Mp4Tag &t)
@@ -281,7 +275,7 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
         } else {
             picture = QDir(work.path()).filePath(QStringLiteral("cover.png"));
             const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"),
-                                                     QStringLiteral("error"), QStringLiteral("-i"), ffPath(cover),
+                                                     QStringLiteral("error"), QStringLiteral("-i"), argPath(cover),
                                                      QStringLiteral("-frames:v"), QStringLiteral("1"), picture});
             if (!r.ok() || QFileInfo(picture).size() <= 0)
                 return QStringLiteral("the cover cannot be made a PNG picture: ") + r.describe();

@@ -21,11 +21,6 @@ namespace {
 
 // A relative path made absolute, so a name such as "-a.pdf" is never read as
 // an option.
-QString argPath(const QString &path)
-{
-    return QFileInfo(path).isAbsolute() ? path : QFileInfo(path).absoluteFilePath();
-}
-
 QList<QByteArray> splitLines(const QByteArray &out)
 {
     QList<QByteArray> lines = out.split('\n');

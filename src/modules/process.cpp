@@ -1,5 +1,9 @@
 #include "modules/process.h"
 
+#include <QFileInfo>
+
+#include <QDir>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -79,6 +83,22 @@ void LineSplitter::finish()
         emitLine(m_buf);
     m_buf.clear();
     m_pendingCR = false;
+}
+
+QString argPath(const QString &path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QString reportText(const QByteArray &bytes)
+{
+    QString t = QString::fromUtf8(bytes);
+    t.remove(QChar::ReplacementCharacter);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t;
 }
 
 QString ProcResult::describe() const

@@ -45,6 +45,15 @@ struct ProcResult {
     QString describe() const;
 };
 
+// How a path is handed to an outside program: a relative path becomes
+// absolute, so that a name such as "-a.mp3" or "x: y.mp3" is never read as an
+// option or protocol. "" stays "".
+QString argPath(const QString &path);
+
+// A program's output as text: undecodable UTF-8 bytes dropped, "\r\n" and
+// a lone "\r" made "\n".
+QString reportText(const QByteArray &bytes);
+
 ProcResult runProcess(const QString &program, const QStringList &args,
                       const ProcOptions &options = {});
 

@@ -71,17 +71,17 @@ GifPasses gifPasses(const QString &inFile, const QString &palette, const QString
     // decoded. The palette is written and read as one plain PNG file
     // ("-update", "png_pipe"), never as a numbered sequence.
     const QStringList input{QStringLiteral("-nostdin"), QStringLiteral("-ss"), start, QStringLiteral("-to"), end,
-                            QStringLiteral("-i"), ffPath(inFile)};
+                            QStringLiteral("-i"), argPath(inFile)};
     GifPasses p;
     p.palette = input
                 + QStringList{QStringLiteral("-vf"), scale + QStringLiteral(",palettegen"), QStringLiteral("-update"),
                               QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-y"),
-                              ffPath(palette)};
+                              argPath(palette)};
     p.gif = input
-            + QStringList{QStringLiteral("-f"), QStringLiteral("png_pipe"), QStringLiteral("-i"), ffPath(palette),
+            + QStringList{QStringLiteral("-f"), QStringLiteral("png_pipe"), QStringLiteral("-i"), argPath(palette),
                           QStringLiteral("-lavfi"), QStringLiteral("[0:v]") + scale + QStringLiteral("[x];[x][1:v]paletteuse"),
                           QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("gif"),
-                          QStringLiteral("-y"), ffPath(out)};
+                          QStringLiteral("-y"), argPath(out)};
     return p;
 }
 
@@ -429,10 +429,10 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
             if (seek == Seek::LastBefore) {
                 const double from = std::max(0.0, offset - LAST_FRAME_WINDOW);
                 args << QStringLiteral("-ss") << QString::number(from, 'f', 3) << QStringLiteral("-i")
-                     << ffPath(videoFile) << QStringLiteral("-t") << QString::number(offset - from, 'f', 3)
+                     << argPath(videoFile) << QStringLiteral("-t") << QString::number(offset - from, 'f', 3)
                      << QStringLiteral("-update") << QStringLiteral("1");
             } else {
-                args << QStringLiteral("-ss") << at << QStringLiteral("-i") << ffPath(videoFile)
+                args << QStringLiteral("-ss") << at << QStringLiteral("-i") << argPath(videoFile)
                      << QStringLiteral("-frames:v") << QStringLiteral("1");
             }
             args << QStringLiteral("-vf") << scale;
@@ -580,7 +580,7 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile)
     // One second is enough: the tags a muxer writes by itself do not depend
     // on the length, and a large video is not copied whole.
     const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                             QStringLiteral("-y"), QStringLiteral("-i"), ffPath(videoFile),
+                                             QStringLiteral("-y"), QStringLiteral("-i"), argPath(videoFile),
                                              QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-c"),
                                              QStringLiteral("copy"), QStringLiteral("-t"), QStringLiteral("1"), tmp});
     const MediaProbe stripped = r.ok() ? probeMedia(tmp) : MediaProbe{};
@@ -777,7 +777,7 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     }
 
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
-                     QStringLiteral("-i"), ffPath(target)};
+                     QStringLiteral("-i"), argPath(target)};
     args << copy.args;
     args << QStringLiteral("-c") << QStringLiteral("copy");
     if (newCover) {
@@ -791,7 +791,7 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         };
         const auto type = types.value(pic.streams.first().codec, {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")});
         const QString spec = QStringLiteral("-metadata:s:%1").arg(copy.outStreams);
-        args << QStringLiteral("-attach") << ffPath(cover) << spec << QStringLiteral("mimetype=") + type.first << spec
+        args << QStringLiteral("-attach") << argPath(cover) << spec << QStringLiteral("mimetype=") + type.first << spec
              << QStringLiteral("filename=cover") + type.second;
     }
     for (const QString &key : editMeta.keys()) {

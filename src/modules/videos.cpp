@@ -2,6 +2,7 @@
 
 #include "modules/functions.h"
 #include "modules/inplace.h"
+#include "modules/jsontext.h"
 #include "modules/media.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
@@ -17,12 +18,6 @@
 
 namespace {
 
-QString jsonText(const nlohmann::ordered_json &v)
-{
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    return QString::fromStdString(v.dump());
-}
 
 // Runs a program and logs a run that did not start (startPrefix and why) or
 // ended badly (resultPrefix and the program's standard error). True when it
@@ -222,7 +217,7 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
     VideoInfo info;
     const QStringList probeCmd{QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-print_format"),
                                QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
-                               ffPath(inPath)};
+                               argPath(inPath)};
     const ProcResult r = runProcess(FFPROBE, probeCmd);
     if (!r.started) {
         logError(QStringLiteral("Get video meta: ") + r.describe());
@@ -271,7 +266,7 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
         // instead of no picture.
         const double secs = info.props.duration;
         const QString at = secs > 0 && secs < 5 ? QString::number(secs / 2, 'f', 3) : QStringLiteral("00:00:05");
-        const QStringList cmd{QStringLiteral("-ss"), at, QStringLiteral("-i"), ffPath(inPath),
+        const QStringList cmd{QStringLiteral("-ss"), at, QStringLiteral("-i"), argPath(inPath),
                               QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y")};
         ProcResult c;
         writePictureAside(cmd, cover, &c);
@@ -303,7 +298,7 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
     }
     const QStringList probe{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                             QStringLiteral("a"), QStringLiteral("-show_streams"), QStringLiteral("-of"),
-                            QStringLiteral("json"), ffPath(inFile)};
+                            QStringLiteral("json"), argPath(inFile)};
     ProcResult r;
     if (!runLogged(FFPROBE, probe, QStringLiteral("Read video with error: "), QStringLiteral("Read video result: "), &r))
         return false;
@@ -358,9 +353,9 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
                      + (side.isValid() ? QStringLiteral("the program is quitting") : side.errorString()));
             return fail();
         }
-        const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inFile), QStringLiteral("-map"),
+        const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inFile), QStringLiteral("-map"),
                               QStringLiteral("0:a:%1").arg(i), QStringLiteral("-c"), QStringLiteral("copy"),
-                              ffPath(side.path())};
+                              argPath(side.path())};
         ProcResult t;
         if (!runLogged(FFMPEG, cmd, QStringLiteral("Extract audio from video with error: "),
                        QStringLiteral("Extract audio from video result: "), &t, side.path()))
@@ -420,7 +415,7 @@ std::optional<nlohmann::ordered_json> probeFile(const QString &path, QString *wh
 {
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
                                               QStringLiteral("json"), QStringLiteral("-show_format"),
-                                              QStringLiteral("-show_streams"), ffPath(path)});
+                                              QStringLiteral("-show_streams"), argPath(path)});
     if (!r.ok()) {
         *why = r.started ? reportText(r.err).trimmed() : r.describe();
         if (why->isEmpty())
@@ -651,9 +646,9 @@ bool transcode(const QString &name, const QString &inPath, const QString &outPat
     const auto probe = readVideo(name, inPath, known);
     if (!probe)
         return false;
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), ffPath(inPath)};
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inPath)};
     // codecArgs start with the video encoder ("-c:v" and its name).
-    args << videoStreamArgs(*probe, outPath, codecArgs.value(1)) << codecArgs << ffPath(outPath) << QStringLiteral("-hide_banner");
+    args << videoStreamArgs(*probe, outPath, codecArgs.value(1)) << codecArgs << argPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
     const double want = mappedSeconds(*probe);
     return runFFmpegJob(name, args, outPath, progress, func, nullptr, [&](const QString &written) {
@@ -1012,13 +1007,13 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
     }
     QStringList args{QStringLiteral("-y")};
     for (const ItemPtr &it : items)
-        args << QStringLiteral("-i") << ffPath(it->inPath);
+        args << QStringLiteral("-i") << argPath(it->inPath);
     const QSize size = mergeFrameSize(items);
     logInfo(QStringLiteral("Merge video scale width: %1, height: %2").arg(size.width()).arg(size.height()));
     const QStringList encoder = videoEncoderArgs(outPath);
     args << QStringLiteral("-filter_complex") << mergeFilter(items, size, mergeFrameRate(items), encoder.value(1))
          << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]") << encoder;
-    args << ffPath(outPath) << QStringLiteral("-hide_banner");
+    args << argPath(outPath) << QStringLiteral("-hide_banner");
     logInfo(QStringLiteral("Merge video command: ") + (QStringList{FFMPEG} + args).join(' '));
 
     qint64 allDuration = 0;

@@ -233,7 +233,7 @@ TEST_P(AudioStreamKinds, TheReadersReportGivesWhatFFprobeGives)
     getAudioMeta2(path, dir.file("cover2.jpg"), &probed);
     EXPECT_EQ(streamsText(probed).toStdString(), c.expected);
     // the jobs get the same stream selection as with their own probe
-    for (const QString &ext : {".mp3", ".flac", ".m4a", ".ogg", ".wav"})
+    for (const QString ext : {".mp3", ".flac", ".m4a", ".ogg", ".wav"})
         EXPECT_EQ(audioMapArgs(path, dir.file("out" + ext), read), audioMapArgs(path, dir.file("out" + ext)))
             << ext.toStdString();
     EXPECT_EQ(audioStreamSpec(path, read), audioStreamSpec(path));

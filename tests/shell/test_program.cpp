@@ -107,7 +107,9 @@ const char *const kKillRoot = "KA_TEST_KILL_ROOT";
     QStringList pids;
     for (qint64 pid : childrenOf(::getpid()))
         pids << QString::number(pid);
-    test::writeFile(root + "/ready", pids.join('\n').toUtf8());
+    // Renamed into place: the test never reads it half written.
+    test::writeFile(root + "/ready.part", pids.join('\n').toUtf8());
+    QFile::rename(root + "/ready.part", root + "/ready");
     for (;;)
         ::pause();
 }

@@ -405,13 +405,13 @@ TEST(RunFFmpegJob, WritesAHiddenJournaledFileThatTakesItsNameOnlyOnceChecked)
     const QString out = dir.file("out");
     ASSERT_TRUE(QDir().mkpath(out));
     const QString target = out + "/tone.wav";
-    const QStringList args{"-y", "-f", "lavfi", "-i", "sine=d=0.5", ffPath(target)};
+    const QStringList args{"-y", "-f", "lavfi", "-i", "sine=d=0.5", argPath(target)};
     const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     struct Case { const char *what; bool checkSays; QStringList args; bool ok; QStringList left; };
     const Case cases[] = {
         {"the check passes", true, args, true, {"tone.wav"}},
         {"the check fails", false, args, false, {}},
-        {"ffmpeg fails", true, QStringList{"-y", "-f", "lavfi", "-i", "nosuchsource", ffPath(target)}, false, {}},
+        {"ffmpeg fails", true, QStringList{"-y", "-f", "lavfi", "-i", "nosuchsource", argPath(target)}, false, {}},
         {"no output among the arguments", true, QStringList{"-y", "-f", "lavfi", "-i", "sine=d=0.5", out + "/x.wav"},
          false, {}},
     };
