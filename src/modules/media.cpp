@@ -296,6 +296,35 @@ bool hasMediaContent(const QString &path)
     return r.ok() && ok && seconds > 0;
 }
 
+namespace {
+
+// The line handler of an ffmpeg run: status lines feed progress (a failing
+// report is logged as "<name> progress: ..."), the other lines are kept,
+// the last 400, in *lines.
+std::function<void(const QString &)> ffmpegLineSink(const QString &name, FFmpegProgress &progress,
+                                                    const PercentFunc &report, QStringList *lines)
+{
+    return [name, &progress, &report, lines](const QString &line) {
+        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
+            *lines << line.trimmed();
+            if (lines->size() > 400)
+                lines->removeFirst();
+        }
+        const auto percent = progress.feed(line);
+        if (!percent || !report)
+            return;
+        try {
+            report(*percent);
+        } catch (const std::exception &e) {
+            logError(name + QStringLiteral(" progress: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            logError(name + QStringLiteral(" progress: unknown error"));
+        }
+    };
+}
+
+} // namespace
+
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report, ProcResult *result,
                   const OutputCheck &check)
@@ -319,23 +348,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     ProcOptions opts;
     opts.lines = ProcOptions::Lines::Stderr;
     QStringList reportLines; // the lines that are not status lines, for the log
-    opts.onLine = [&](const QString &line) {
-        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
-            reportLines << line.trimmed();
-            if (reportLines.size() > 400)
-                reportLines.removeFirst();
-        }
-        const auto percent = progress.feed(line);
-        if (!percent || !report)
-            return;
-        try {
-            report(*percent);
-        } catch (const std::exception &e) {
-            logError(name + QStringLiteral(" progress: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            logError(name + QStringLiteral(" progress: unknown error"));
-        }
-    };
+    opts.onLine = ffmpegLineSink(name, progress, report, &reportLines);
     opts.outputs = {side.path()};
     ProcResult r = runProcess(FFMPEG, runArgs, opts);
     if (result)
@@ -666,23 +679,7 @@ ProcResult runReported(const QStringList &args, const QStringList &outputs, FFmp
     ProcOptions opts;
     opts.lines = ProcOptions::Lines::Stderr;
     opts.outputs = outputs;
-    opts.onLine = [&](const QString &line) {
-        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
-            *lines << line.trimmed();
-            if (lines->size() > 400)
-                lines->removeFirst();
-        }
-        const auto percent = progress.feed(line);
-        if (!percent || !report)
-            return;
-        try {
-            report(*percent);
-        } catch (const std::exception &e) {
-            logError(QStringLiteral("Split media progress: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            logError(QStringLiteral("Split media progress: unknown error"));
-        }
-    };
+    opts.onLine = ffmpegLineSink(QStringLiteral("Split media"), progress, report, lines);
     return runProcess(FFMPEG, args, opts);
 }
 

@@ -8,6 +8,29 @@
 
 namespace docfix {
 
+namespace {
+
+// A PDF file of the objects numbered 1, 2, ... in order, object 1 the
+// catalogue; `trailer` adds entries to the trailer.
+QByteArray assemblePdf(const QList<QByteArray> &objs, const QByteArray &trailer)
+{
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objs.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objs.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets)
+        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objs.size() + 1) + " /Root 1 0 R" + trailer + " >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+} // namespace
+
 QByteArray minimalPdf(const QString &title, const QString &author, QSize page)
 {
     QByteArray utf16 = "FEFF";
@@ -23,19 +46,7 @@ QByteArray minimalPdf(const QString &title, const QString &author, QSize page)
         "<< /Title <" + utf16 + "> /Author (" + author.toLatin1()
             + ") /Creator (Tiny Writer) /Producer (Test Maker) /CreationDate (D:20240102030405Z) >>",
     };
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objs.size(); ++i) {
-        offsets.append(out.size());
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objs.at(i) + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype o : offsets)
-        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objs.size() + 1) + " /Root 1 0 R /Info 5 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return assemblePdf(objs, " /Info 5 0 R");
 }
 
 bool makePdf(const QString &path, int pages, QSize page, const QString &title, const QString &author)
@@ -68,18 +79,7 @@ bool makeNumberedPdf(const QString &path, int pages)
         objs.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
     objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objs.size(); ++i) {
-        offsets.append(out.size());
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objs.at(i) + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype o : offsets)
-        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
+    const QByteArray out = assemblePdf(objs, {});
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(out) == out.size();
 }
