@@ -1,9 +1,11 @@
 #include "modules/audios.h"
 
+#include "modules/ffjob.h"
 #include "modules/functions.h"
 #include "modules/jsontext.h"
 #include "modules/inplace.h"
 #include "modules/mp4tags.h"
+#include "modules/probe.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 
@@ -90,15 +92,15 @@ AudioStreams streamsOfProbe(const nlohmann::ordered_json &doc)
 
 AudioStreams probeAudioStreams(const QString &path)
 {
-    const ProcResult r = runProcess(
-        FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                  QStringLiteral("stream=index,codec_type,codec_name,sample_rate,channels,channel_layout,bit_rate"
-                                 ":stream_disposition=default,attached_pic:format=format_name,bit_rate"),
-                  QStringLiteral("-of"), QStringLiteral("json"), argPath(path)});
-    if (!r.ok())
+    const auto doc = probeJson(
+        path, {QStringLiteral("-show_entries"),
+               QStringLiteral("stream=index,codec_type,codec_name,sample_rate,channels,channel_layout,bit_rate"
+                              ":stream_disposition=default,attached_pic:format=format_name,bit_rate")},
+        nullptr);
+    if (!doc)
         return {};
     try {
-        return streamsOfProbe(nlohmann::ordered_json::parse(r.out.toStdString()));
+        return streamsOfProbe(*doc);
     } catch (const std::exception &) {
         return {};
     }
@@ -374,21 +376,24 @@ QString durationText(double seconds)
 
 AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStreams *streams)
 {
-    const QStringList args{QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-show_format"),
-                           QStringLiteral("-show_streams"), QStringLiteral("-show_chapters"),
-                           QStringLiteral("-print_format"), QStringLiteral("json"), argPath(inPath)};
     logInfo(QStringLiteral("Use ffprobe to get audio meta"));
     const QString prefix = QStringLiteral("Use ffprobe to get audio meta: ");
-    const ProcResult r = runProcess(FFPROBE, args);
-    if (!r.ok()) {
-        logError(prefix + r.describe() + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+    // Warnings kept: they tell a duration ffprobe only estimated.
+    ProcResult r;
+    ProbeOptions options;
+    options.level = QStringLiteral("warning");
+    options.result = &r;
+    QString why;
+    auto doc = probeJson(inPath, {QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                                  QStringLiteral("-show_chapters")},
+                         &why, options);
+    if (!doc) {
+        logError(prefix + why);
         return {};
     }
     AudioProbe probe;
     try {
-        probe.origin = nlohmann::ordered_json::parse(r.out.toStdString());
-        if (!probe.origin.is_object())
-            throw std::runtime_error("the probe output is not a JSON object");
+        probe.origin = std::move(*doc);
         const auto format = probe.origin.value("format", nlohmann::ordered_json::object());
         if (format.is_object()) {
             if (format.contains("duration"))
@@ -681,27 +686,6 @@ TagHome tagHomeOf(const QString &path, bool oggDocument)
     return TagHome::Container;
 }
 
-// ffprobe's document of a file; nothing when it cannot be read.
-std::optional<nlohmann::ordered_json> probeDocument(const QString &path, QString *why)
-{
-    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
-                                              QStringLiteral("-show_streams"), QStringLiteral("-of"),
-                                              QStringLiteral("json"), argPath(path)});
-    if (!r.ok()) {
-        *why = r.describe() + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
-        return std::nullopt;
-    }
-    try {
-        auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
-        if (!doc.is_object())
-            throw std::runtime_error("the probe output is not a JSON object");
-        return doc;
-    } catch (const std::exception &e) {
-        *why = QString::fromUtf8(e.what());
-        return std::nullopt;
-    }
-}
-
 int streamsOfType(const nlohmann::ordered_json &doc, const char *type)
 {
     int n = 0;
@@ -905,7 +889,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     const QString tmpPath = edit.path();
 
     QString why;
-    const auto before = probeDocument(target, &why);
+    const auto before = probeFormatAndStreams(target, &why);
     if (!before) {
         logError(errPrefix + QStringLiteral("cannot read ") + target + QStringLiteral(": ") + why);
         return false;
@@ -1047,7 +1031,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
             return false;
         }
         QString probeWhy;
-        const auto after = probeDocument(tmpPath, &probeWhy);
+        const auto after = probeFormatAndStreams(tmpPath, &probeWhy);
         if (!after) {
             logError(errPrefix + QStringLiteral("the rewritten file cannot be read: ") + probeWhy);
             return false;

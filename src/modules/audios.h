@@ -2,6 +2,7 @@
 // compression, merging and tag writing.
 #pragma once
 
+#include "modules/ffjob.h"
 #include "modules/item.h"
 #include "modules/media.h"
 

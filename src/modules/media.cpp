@@ -1,8 +1,10 @@
 #include "modules/media.h"
 
+#include "modules/ffjob.h"
 #include "modules/functions.h"
 #include "modules/jsontext.h"
 #include "modules/inplace.h"
+#include "modules/probe.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 
@@ -20,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
 
 const QString DURATION_PATTERN = QStringLiteral("(?<=Duration: )([0-9]+:){2}[0-9]{2}");
 const QString TIME_PATTERN = QStringLiteral("(size=.*)(time=)([0-9]{2,}:[0-9]{2}:[0-9]{2})");
@@ -183,104 +184,6 @@ void writePictureAside(const QStringList &argsBeforeOutput, const QString &targe
         logError(QStringLiteral("Write picture: ") + side.errorString());
 }
 
-std::optional<int> progressPercent(double seconds, double total)
-{
-    if (!(total > 0) || !std::isfinite(seconds))
-        return std::nullopt;
-    const double v = std::trunc((seconds / total) * 100);
-    if (v >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (v <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return int(v);
-}
-
-FFmpegProgress::FFmpegProgress(double total, bool findTotal)
-    : m_total(findTotal ? 0 : total), m_findTotal(findTotal)
-{
-}
-
-std::optional<int> FFmpegProgress::feed(const QString &line)
-{
-    if (line.isEmpty())
-        return std::nullopt;
-    // Only ffmpeg's own "Duration:" line sets the total, never a tag value or
-    // a file name that happens to hold the word.
-    if (m_findTotal && m_total <= 0 && line.trimmed().startsWith(QStringLiteral("Duration:"), Qt::CaseInsensitive)) {
-        try {
-            m_total = double(time2second(searchMediaMeta(DURATION_PATTERN, line)));
-        } catch (const std::exception &) {
-            m_total = 0;
-        }
-        return std::nullopt;
-    }
-    // Status lines start at the margin; the description's lines are indented
-    // and its "Input #"/"Output #" lines carry file names.
-    if (leadingBlanks(line) > 0 || line.startsWith(QStringLiteral("Input #"))
-        || line.startsWith(QStringLiteral("Output #")))
-        return std::nullopt;
-    const QString time = searchMediaMeta(TIME_PATTERN, line);
-    if (time.isEmpty())
-        return std::nullopt;
-    static const QRegularExpression written(QStringLiteral("time=([0-9]{2,}):([0-9]{2}):([0-9]{2}(?:\\.[0-9]+)?)"));
-    if (const QRegularExpressionMatch m = written.match(line); m.hasMatch())
-        m_written = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
-    qint64 seconds = 0;
-    try {
-        seconds = time2second(time);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-    if (m_total <= 0) {
-        m_missedTotal = true;
-        return std::nullopt;
-    }
-    const auto percent = progressPercent(double(seconds) + m_offset, m_total);
-    if (!percent || *percent <= m_last)
-        return std::nullopt;
-    m_last = *percent;
-    return percent;
-}
-
-namespace {
-// Lines of a program's report that tell why it failed.
-bool saysWhy(const QString &line)
-{
-    static const QRegularExpression re(
-        QStringLiteral("error|fail|invalid|no space|denied|cannot|can't|could not|unable|not found|no such|"
-                       "not supported|unsupported|does not|too large|refused|read-only|i/o"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re.match(line).hasMatch();
-}
-
-bool statusLine(const QString &line)
-{
-    return line.contains(QStringLiteral("time=")) && line.contains(QStringLiteral("size="));
-}
-} // namespace
-
-QString failureReason(const QString &report, int maxLines)
-{
-    QStringList lines;
-    for (const QString &l : report.split('\n')) {
-        const QString t = l.trimmed();
-        if (!t.isEmpty() && !statusLine(t))
-            lines << t;
-    }
-    if (lines.isEmpty())
-        return {};
-    // The lines that say why, then the last line (often only "Conversion
-    // failed!"), at most maxLines in all, in the report's order.
-    QStringList why;
-    for (int i = 0; i < lines.size() - 1; ++i)
-        if (saysWhy(lines[i]) && !why.contains(lines[i]))
-            why << lines[i];
-    while (why.size() > maxLines - 1)
-        why.removeFirst();
-    why << lines.last();
-    return why.join(QStringLiteral(" | "));
-}
-
 bool hasMediaContent(const QString &path)
 {
     const QFileInfo info(path);
@@ -294,89 +197,6 @@ bool hasMediaContent(const QString &path)
     bool ok = false;
     const double seconds = reportText(r.out).trimmed().toDouble(&ok);
     return r.ok() && ok && seconds > 0;
-}
-
-namespace {
-
-// The line handler of an ffmpeg run: status lines feed progress (a failing
-// report is logged as "<name> progress: ..."), the other lines are kept,
-// the last 400, in *lines.
-std::function<void(const QString &)> ffmpegLineSink(const QString &name, FFmpegProgress &progress,
-                                                    const PercentFunc &report, QStringList *lines)
-{
-    return [name, &progress, &report, lines](const QString &line) {
-        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
-            *lines << line.trimmed();
-            if (lines->size() > 400)
-                lines->removeFirst();
-        }
-        const auto percent = progress.feed(line);
-        if (!percent || !report)
-            return;
-        try {
-            report(*percent);
-        } catch (const std::exception &e) {
-            logError(name + QStringLiteral(" progress: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            logError(name + QStringLiteral(" progress: unknown error"));
-        }
-    };
-}
-
-} // namespace
-
-bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
-                  FFmpegProgress &progress, const PercentFunc &report, ProcResult *result,
-                  const OutputCheck &check)
-{
-    // ffmpeg writes a hidden file beside the output, listed in the journal;
-    // it takes the output's name only once it is checked.
-    SideFile side(outPath);
-    QStringList runArgs = args;
-    qsizetype at = -1;
-    for (qsizetype i = runArgs.size() - 1; i >= 0 && at < 0; --i)
-        if (runArgs[i] == argPath(outPath) || runArgs[i] == outPath)
-            at = i;
-    if (!side.isValid() || at < 0) {
-        if (result)
-            *result = ProcResult{};
-        logError(name + QStringLiteral(" failed: ")
-                 + (at < 0 ? QStringLiteral("the output is not among the arguments: ") + outPath : side.errorString()));
-        return false;
-    }
-    runArgs[at] = argPath(side.path());
-    ProcOptions opts;
-    opts.lines = ProcOptions::Lines::Stderr;
-    QStringList reportLines; // the lines that are not status lines, for the log
-    opts.onLine = ffmpegLineSink(name, progress, report, &reportLines);
-    opts.outputs = {side.path()};
-    ProcResult r = runProcess(FFMPEG, runArgs, opts);
-    if (result)
-        *result = r;
-    if (!r.started) {
-        logError(name + QStringLiteral(": cannot start ") + FFMPEG + QStringLiteral(": ") + r.describe());
-        return false;
-    }
-    if (progress.findsTotal() && progress.missedTotal())
-        logError(name + QStringLiteral(" progress: no duration found, progress not reported"));
-    const QFileInfo out(side.path());
-    const bool exists = out.exists() && out.size() > 0;
-    if (r.ok() && exists) {
-        // The checks see the written file before it takes its name; a
-        // failed one has logged why.
-        if (check && !check(side.path()))
-            return false;
-        if (side.commit())
-            return true;
-        logError(name + QStringLiteral(" failed: ") + side.errorString());
-        return false;
-    }
-    const QString why = failureReason(reportLines.join('\n'));
-    logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
-             + (exists ? QStringLiteral("True") : QStringLiteral("False"))
-             + (r.ok() && out.exists() ? QStringLiteral(", the output is empty") : QString())
-             + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
-    return false;
 }
 
 // ---- probing ----------------------------------------------------------------
@@ -401,17 +221,11 @@ int MediaProbe::pictures() const
 MediaProbe probeMedia(const QString &path)
 {
     MediaProbe p;
-    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
-                                              QStringLiteral("-show_streams"), QStringLiteral("-of"),
-                                              QStringLiteral("json"), argPath(path)});
-    if (!r.ok()) {
-        QStringList lines = reportText(r.err).split('\n', Qt::SkipEmptyParts);
-        p.error = r.describe() + (lines.isEmpty() ? QString() : QStringLiteral(": ") + lines.last().trimmed());
+    const auto doc = probeFormatAndStreams(path, &p.error);
+    if (!doc)
         return p;
-    }
     try {
-        const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
-        const auto format = doc.value("format", nlohmann::ordered_json::object());
+        const auto format = doc->value("format", nlohmann::ordered_json::object());
         if (format.is_object()) {
             bool ok = false;
             const double d = jsonText(format.value("duration", nlohmann::ordered_json())).toDouble(&ok);
@@ -421,7 +235,7 @@ MediaProbe probeMedia(const QString &path)
                 for (const auto &[k, v] : tags.items())
                     p.tags.append({QString::fromStdString(k), jsonText(v)});
         }
-        const auto streams = doc.value("streams", nlohmann::ordered_json::array());
+        const auto streams = doc->value("streams", nlohmann::ordered_json::array());
         for (const auto &s : streams) {
             if (!s.is_object())
                 continue;

@@ -1,5 +1,6 @@
 #include "modules/mp4tags.h"
 
+#include "modules/ffjob.h"
 #include "modules/functions.h"
 #include "modules/jsontext.h"
 #include "modules/media.h"

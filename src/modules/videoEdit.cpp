@@ -1,5 +1,6 @@
 #include "modules/videoEdit.h"
 
+#include "modules/ffjob.h"
 #include "modules/functions.h"
 #include "modules/inplace.h"
 #include "modules/mp4tags.h"

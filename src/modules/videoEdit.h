@@ -3,6 +3,7 @@
 #pragma once
 
 #include "modules/audios.h"
+#include "modules/ffjob.h"
 #include "modules/item.h"
 #include "modules/media.h"
 

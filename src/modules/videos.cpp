@@ -1,9 +1,11 @@
 #include "modules/videos.h"
 
+#include "modules/ffjob.h"
 #include "modules/functions.h"
 #include "modules/inplace.h"
 #include "modules/jsontext.h"
 #include "modules/media.h"
+#include "modules/probe.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
 
@@ -215,20 +217,24 @@ double avSeconds(const nlohmann::ordered_json &probe)
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
 {
     VideoInfo info;
-    const QStringList probeCmd{QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-print_format"),
-                               QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
-                               argPath(inPath)};
-    const ProcResult r = runProcess(FFPROBE, probeCmd);
-    if (!r.started) {
-        logError(QStringLiteral("Get video meta: ") + r.describe());
+    // Warnings kept: they tell a duration ffprobe only estimated. The
+    // document ffprobe printed before it failed is read all the same.
+    ProcResult r;
+    ProbeOptions options;
+    options.level = QStringLiteral("warning");
+    options.result = &r;
+    options.keepFailedDocument = true;
+    QString why;
+    auto probed = probeJson(inPath, {QStringLiteral("-show_format"), QStringLiteral("-show_streams")}, &why, options);
+    const QString couldNotRead = QStringLiteral("Get video meta: ffprobe could not read ") + inPath
+                                 + QStringLiteral(" (") + why + QStringLiteral(")");
+    if (!probed) {
+        logError(r.started && !r.ok() ? couldNotRead : QStringLiteral("Get video meta: ") + why);
     } else {
         if (!r.ok())
-            logError(QStringLiteral("Get video meta: ffprobe could not read ") + inPath + QStringLiteral(" (")
-                     + r.describe() + QStringLiteral(")"));
+            logError(couldNotRead);
         try {
-            auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
-            if (!doc.is_object())
-                throw std::runtime_error("the probe output is not a JSON object");
+            auto doc = std::move(*probed);
             if (!doc.value("format", nlohmann::ordered_json::object()).is_object())
                 throw std::runtime_error("the probe's format is not an object");
             const auto tags = doc.value("format", nlohmann::ordered_json::object())
@@ -296,16 +302,20 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         logError(QStringLiteral("Video file is not exist."));
         return false;
     }
-    const QStringList probe{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                            QStringLiteral("a"), QStringLiteral("-show_streams"), QStringLiteral("-of"),
-                            QStringLiteral("json"), argPath(inFile)};
     ProcResult r;
-    if (!runLogged(FFPROBE, probe, QStringLiteral("Read video with error: "), QStringLiteral("Read video result: "), &r))
+    ProbeOptions options;
+    options.result = &r;
+    QString why;
+    const auto doc = probeJson(
+        inFile, {QStringLiteral("-select_streams"), QStringLiteral("a"), QStringLiteral("-show_streams")}, &why, options);
+    if (!doc) {
+        logError((r.started && !r.ok() ? QStringLiteral("Read video result: ") : QStringLiteral("Read video with error: "))
+                 + why);
         return false;
+    }
     QStringList codecs;
     try {
-        const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
-        const auto &streams = doc.at("streams");
+        const auto &streams = doc->at("streams");
         if (!streams.is_array())
             throw std::runtime_error("streams is not a list");
         for (const auto &s : streams) {
@@ -410,29 +420,6 @@ QString lowerExt(const QString &path)
     return py::splitext(path).second.toLower();
 }
 
-// ffprobe's description of a file; nothing (and why) when it cannot be read.
-std::optional<nlohmann::ordered_json> probeFile(const QString &path, QString *why)
-{
-    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
-                                              QStringLiteral("json"), QStringLiteral("-show_format"),
-                                              QStringLiteral("-show_streams"), argPath(path)});
-    if (!r.ok()) {
-        *why = r.started ? reportText(r.err).trimmed() : r.describe();
-        if (why->isEmpty())
-            *why = r.describe();
-        return std::nullopt;
-    }
-    try {
-        auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
-        if (doc.is_object())
-            return doc;
-        *why = QStringLiteral("the probe output is not a JSON object");
-    } catch (const std::exception &e) {
-        *why = QString::fromUtf8(e.what());
-    }
-    return std::nullopt;
-}
-
 bool isTextSubtitle(const QString &codec)
 {
     static const QStringList text{QStringLiteral("subrip"), QStringLiteral("srt"), QStringLiteral("ass"),
@@ -487,7 +474,7 @@ bool checkLength(const QString &name, const QString &written, const QString &out
     if (wantSeconds < 1)
         return true;
     QString why;
-    const auto doc = statusSeconds > 0 ? std::nullopt : probeFile(written, &why);
+    const auto doc = statusSeconds > 0 ? std::nullopt : probeFormatAndStreams(written, &why);
     const double got = statusSeconds > 0 ? statusSeconds : doc ? mappedSeconds(*doc) : 0;
     if (got + 0.5 < wantSeconds * 0.9) {
         logError(name + QStringLiteral(": the output lasts %1 s of %2 s; the input is damaged or cut short: ")
@@ -510,7 +497,7 @@ std::optional<nlohmann::ordered_json> readVideo(const QString &name, const QStri
     }
     QString why;
     auto doc = known && known->is_object() && known->contains("streams") ? std::optional(*known)
-                                                                        : probeFile(inPath, &why);
+                                                                        : probeFormatAndStreams(inPath, &why);
     if (!doc) {
         logError(name + QStringLiteral(": cannot read ") + inPath + QStringLiteral(": ") + why);
         return std::nullopt;

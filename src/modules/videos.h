@@ -1,6 +1,7 @@
 // Video readers and jobs on ffprobe/ffmpeg.
 #pragma once
 
+#include "modules/ffjob.h"
 #include "modules/item.h"
 #include "modules/media.h"
 

@@ -5,6 +5,7 @@
 
 #include "common/testutil.h"
 #include "modules/audios.h"
+#include "modules/ffjob.h"
 #include "modules/functions.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"

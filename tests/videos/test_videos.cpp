@@ -3,6 +3,7 @@
 #include "../audios/mediatest.h"
 
 #include "common/testutil.h"
+#include "modules/ffjob.h"
 #include "modules/functions.h"
 #include "modules/inplace.h"
 #include "modules/media.h"
@@ -98,7 +99,7 @@ TEST(GetVideoMeta, DurationsTagClashesAndBrokenProbes)
         EXPECT_EQ(info.duration, c.duration) << c.name;
         EXPECT_EQ(log.count("Get video meta: "), c.errors) << c.name;
     }
-    EXPECT_EQ(probe.args(1), (QStringList{"-v", "warning", "-print_format", "json", "-show_format", "-show_streams", in}));
+    EXPECT_EQ(probe.args(1), (QStringList{"-v", "warning", "-show_format", "-show_streams", "-of", "json", in}));
 
     // tags named like record keys stay in the tag map, in the document's order
     probe.setStdout(R"({"format": {"duration": "10.0", "tags": {"title": "T", "duration": "99",
