@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -244,9 +245,31 @@ int orientationOf(const VImage &image)
     return image.get_int(VIPS_META_ORIENTATION);
 }
 
-VImage loadWithVips(const QString &path, VipsAccess access, int n)
+// Prepares every row of `in` in the calling thread, top to bottom, in
+// strips of about 4 MB, handing each to `use`; throws the decoder's error.
+void readStrips(VipsImage *in, const std::function<void(VipsRegion *, const VipsRect &)> &use)
 {
-    auto opts = VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    VipsRegion *region = vips_region_new(in);
+    if (!region)
+        throw vips::VError();
+    const size_t line = std::max<size_t>(size_t(VIPS_IMAGE_SIZEOF_LINE(in)), 1);
+    const int strip = int(std::clamp<size_t>((size_t(4) << 20) / line, 16, 4096));
+    for (int top = 0; top < in->Ysize; top += strip) {
+        VipsRect rect{0, top, in->Xsize, std::min(strip, in->Ysize - top)};
+        if (vips_region_prepare(region, &rect) != 0) {
+            g_object_unref(region);
+            throw vips::VError();
+        }
+        use(region, rect);
+    }
+    g_object_unref(region);
+}
+
+// Read top to bottom: a random-access load decodes in the library's own
+// threads, where a decoder's error can be lost.
+VImage loadWithVips(const QString &path, int n)
+{
+    auto opts = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
     if (n != 1)
         opts = opts->set("n", n);
     return VImage::new_from_source(vips::VSource::new_from_file(QFile::encodeName(path).constData()), "", opts);
@@ -344,7 +367,7 @@ QSize headerSize(const QString &path)
     return QSize(img.width(), img.height());
 }
 
-Opened open(const QString &path, VipsAccess access, bool allFrames)
+Opened open(const QString &path, bool allFrames, bool stream)
 {
     Opened out;
     out.format = detectFormat(path);
@@ -372,10 +395,7 @@ Opened open(const QString &path, VipsAccess access, bool allFrames)
     } else if (out.format.isEmpty()) {
         fail(QStringLiteral("not an image the library opens: ") + path);
     } else {
-        VImage first = loadWithVips(path, access, 1);
-        // Turning needs the whole picture at hand.
-        if (orientationOf(first) > 1 && access != VIPS_ACCESS_RANDOM)
-            first = loadWithVips(path, VIPS_ACCESS_RANDOM, 1);
+        VImage first = loadWithVips(path, 1);
         if (multiFrame(out.format) && first.get_typeof(VIPS_META_N_PAGES) != 0)
             out.pages = std::max(1, first.get_int(VIPS_META_N_PAGES));
         if (out.format == QLatin1String("PNG") && first.get_typeof("palette-bit-depth") != 0)
@@ -383,7 +403,7 @@ Opened open(const QString &path, VipsAccess access, bool allFrames)
         out.image = first;
         if (allFrames && out.pages > 1) {
             try {
-                out.image = loadWithVips(path, VIPS_ACCESS_RANDOM, -1);
+                out.image = loadWithVips(path, -1);
                 out.pagesRead = frameCount(out.image);
             } catch (const std::exception &) {
                 // Pages of different sizes: the first one only.
@@ -392,9 +412,47 @@ Opened open(const QString &path, VipsAccess access, bool allFrames)
                 out.pagesRead = 1;
             }
         }
-        out.image = upright(out.image);
+        if (stream && orientationOf(out.image) <= 1) {
+            const int n = out.pagesRead > 1 ? -1 : 1;
+            out.readThrough = std::make_shared<std::future<void>>(std::async(std::launch::async, [path, n] {
+                struct Release
+                {
+                    ~Release() { vips_thread_shutdown(); }
+                } release;
+                VImage again = loadWithVips(path, n);
+                readStrips(again.get_image(), [](VipsRegion *, const VipsRect &) {});
+            }));
+        } else {
+            out.image = upright(decoded(out.image));
+        }
     }
     return out;
+}
+
+void Opened::confirm() const
+{
+    if (readThrough && readThrough->valid())
+        readThrough->get();
+}
+
+VImage decoded(const VImage &image)
+{
+    VipsImage *in = image.get_image();
+    if (in->dtype == VIPS_IMAGE_SETBUF || in->dtype == VIPS_IMAGE_SETBUF_FOREIGN)
+        return image;
+    VipsImage *out = vips_image_new_memory();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0
+        || vips_image_write_prepare(out) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    VImage result(out);
+    const size_t line = size_t(VIPS_IMAGE_SIZEOF_LINE(in));
+    readStrips(in, [&](VipsRegion *region, const VipsRect &rect) {
+        for (int y = rect.top; y < rect.top + rect.height; ++y)
+            std::memcpy(VIPS_IMAGE_ADDR(out, 0, y), VIPS_REGION_ADDR(region, 0, y), line);
+    });
+    return result;
 }
 
 int frameHeight(const VImage &image)
@@ -569,7 +627,7 @@ QString frameWord(const QString &format)
 }
 
 void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format,
-               int paletteDepth)
+               int paletteDepth, const std::function<void()> &confirm)
 {
     const QString ext = py::suffix(outPath).toLower();
     if (paletteDepth > 0 && !options && (format == QLatin1String("PNG") || (format.isEmpty() && ext == QLatin1String(".png")))) {
@@ -616,6 +674,8 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
     }
     if (QFileInfo(side.path()).size() <= 0)
         fail(QStringLiteral("the writer left an empty file for ") + outPath);
+    if (confirm)
+        confirm();
     if (!side.commit())
         fail(side.errorString());
 }

@@ -10,6 +10,10 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+#include <future>
+#include <memory>
+
 // GLib names a struct member `signals`, which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -37,15 +41,29 @@ struct Opened
     int pages = 1;        // frames or pages the file holds
     int pagesRead = 1;    // frames or pages in `image`
     int paletteDepth = 0; // bits of a PNG palette; 0 when none
+    // Throws the decoder's error when the file did not read through; waits
+    // for the reading thread of a streamed image. Call it before keeping
+    // anything made from `image`.
+    void confirm() const;
+    std::shared_ptr<std::future<void>> readThrough;
 };
 
 // The one opener of the image jobs. libvips for JPEG, PNG, WebP, GIF, TIFF
 // and HEIF (chosen by content, truncated files refused), Qt for ICO, ICNS,
-// BMP and SVG (rasterised at its own size). `access` is the libvips access
-// pattern for library-loaded files. With `allFrames`, every frame of an
-// animation or page of a TIFF is read when they share one size (else only
-// the first). Throws when the file cannot be opened.
-Opened open(const QString &path, VipsAccess access = VIPS_ACCESS_RANDOM, bool allFrames = false);
+// BMP and SVG (rasterised at its own size). With `allFrames`, every frame
+// of an animation or page of a TIFF is read when they share one size (else
+// only the first). Library-loaded files are read once, top to bottom, and
+// decoded here (see decoded()); with `stream`, a file that needs no turning
+// is instead left to stream through the caller's pipeline while another
+// thread reads it through, and the caller calls confirm() before it keeps
+// an output. Throws when the file cannot be opened.
+Opened open(const QString &path, bool allFrames = false, bool stream = false);
+
+// The pixels of `image` decoded in the calling thread into memory, with
+// every header field. The library's worker threads can lose a decoder's
+// error, so that a cut file passes as sound; read here, top to bottom in
+// strips, the error is thrown. Memory images come back as they are.
+vips::VImage decoded(const vips::VImage &image);
 
 // The frames of an image stacked with "page-height" (one when it has none).
 int frameCount(const vips::VImage &image);
@@ -89,8 +107,10 @@ QString frameWord(const QString &format);
 // > 0 is written as a palette of that depth, without row filters. Throws
 // on failure, leaving no file behind. Refuses HEIF targets beyond the
 // decoder's side limit.
+// `confirm`, when given, runs after the save and before the rename.
 void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr,
-               const QString &format = QString(), int paletteDepth = 0);
+               const QString &format = QString(), int paletteDepth = 0,
+               const std::function<void()> &confirm = {});
 
 // The text of a library error, taken once: the library's shared error
 // buffer is emptied, so messages never carry over to the next error.

@@ -138,7 +138,7 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     // Animations and multi-page files keep every frame in their own format.
     const bool frames = format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")
                         || format == QStringLiteral("TIFF");
-    const imageio::Opened opened = imageio::open(inPath, VIPS_ACCESS_RANDOM, frames);
+    const imageio::Opened opened = imageio::open(inPath, frames);
     VImage img = opened.image;
     const ColourMode in = opened.paletteDepth > 0 ? ColourMode::P : modeOf(img, format);
     const ColourMode out = compressMode(format, in, quality);
@@ -362,44 +362,6 @@ bool lossyWebp(const QString &path)
     return false;
 }
 
-// The pixels of `in` decoded in this thread, with its header fields. The
-// library's worker threads can lose a decoder's error (a cut file then
-// passes as sound); one region of the whole image, prepared here, cannot.
-VImage decodedHere(const VImage &in)
-{
-    VipsImage *image = in.get_image();
-    VipsRegion *region = vips_region_new(image);
-    if (!region)
-        throw vips::VError();
-    VipsRect all{0, 0, in.width(), in.height()};
-    if (vips_region_prepare(region, &all) != 0) {
-        g_object_unref(region);
-        throw vips::VError();
-    }
-    const size_t line = size_t(VIPS_IMAGE_SIZEOF_LINE(image));
-    std::vector<char> pixels(line * size_t(in.height()));
-    for (int y = 0; y < in.height(); ++y)
-        memcpy(pixels.data() + line * size_t(y), VIPS_REGION_ADDR(region, 0, y), line);
-    g_object_unref(region);
-    VipsImage *raw = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), in.width(), in.height(),
-                                                     in.bands(), in.format());
-    if (!raw)
-        throw vips::VError();
-    VImage out = VImage(raw).copy(VImage::option()
-                                      ->set("interpretation", in.interpretation())
-                                      ->set("xres", in.xres())
-                                      ->set("yres", in.yres()));
-    // The header fields the page needs: its turn and its colour profile.
-    for (const char *field : {VIPS_META_ORIENTATION, VIPS_META_ICC_NAME}) {
-        GValue value = G_VALUE_INIT;
-        if (vips_image_get_typeof(image, field) != 0 && vips_image_get(image, field, &value) == 0) {
-            vips_image_set(out.get_image(), field, &value);
-            g_value_unset(&value);
-        }
-    }
-    return out;
-}
-
 QByteArray bytesOf(const VImage &v)
 {
     size_t len = 0;
@@ -429,7 +391,7 @@ struct Page
 // at high quality when the source was lossy, else losslessly.
 Page pictureOf(VImage frame, PdfPlacement place, bool lossy)
 {
-    frame = decodedHere(frame);
+    frame = imageio::decoded(frame);
     // Upright pixels, where the opener left a turn to do.
     if (orientationOf(frame) != 1)
         frame = frame.autorot();
@@ -513,7 +475,7 @@ QList<Page> pagesOf(const QString &path, const QString &format)
                                                                      ->set("shrink", 8)
                                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
                                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL));
-            (void)decodedHere(check);
+            (void)imageio::decoded(check);
             Page page;
             page.file = path;
             page.length = f.size();

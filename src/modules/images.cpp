@@ -199,13 +199,14 @@ bool vipsimpl::convImage(const QString &inPath, const QString &outPath)
     init();
     try {
         const QString ext = py::suffix(outPath).toLower();
-        const imageio::Opened in = imageio::open(inPath, VIPS_ACCESS_SEQUENTIAL, imageio::holdsFrames(ext));
+        const imageio::Opened in = imageio::open(inPath, imageio::holdsFrames(ext), true);
         VImage img = in.image;
         if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
             img = imageio::toRgb8(img);
         else
             img = imageio::forTarget(img, ext);
-        imageio::saveAside(img, outPath, nullptr, QString(), ext == QLatin1String(".png") ? in.paletteDepth : 0);
+        imageio::saveAside(img, outPath, nullptr, QString(), ext == QLatin1String(".png") ? in.paletteDepth : 0,
+                           [&] { in.confirm(); });
         noteFirstFrame(QStringLiteral("Convert image"), in, outPath);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
@@ -224,7 +225,7 @@ bool vipsimpl::resizeImage(const QString &inPath, const QString &outPath, int wi
                                          .arg(height)
                                          .toStdString());
         const QString ext = py::suffix(outPath).toLower();
-        const imageio::Opened in = imageio::open(inPath, VIPS_ACCESS_RANDOM, imageio::holdsFrames(ext));
+        const imageio::Opened in = imageio::open(inPath, imageio::holdsFrames(ext));
         std::vector<VImage> frames;
         for (int i = 0; i < imageio::frameCount(in.image); ++i)
             frames.push_back(resizeFrame(imageio::frame(in.image, i), width, height));

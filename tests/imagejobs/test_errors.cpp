@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
+#include <atomic>
 #include <thread>
 
 #include "fixtures.h"
@@ -60,4 +63,49 @@ TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
     }
     EXPECT_EQ(ofJpeg, 2 * rounds);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(ImageErrors, CutFilesNeverPassWhateverRunsBeside)
+{
+    startVips();
+    test::TempDir dir;
+    // Cut early and late: a late cut leaves all but the last rows readable.
+    QStringList inputs;
+    for (const int percent : {50, 95}) {
+        const QString png = dir.file(QString("cut-%1.png").arg(percent));
+        rgb(400, 300).pngsave(path8(png).constData());
+        const QByteArray bytes = test::readFile(png);
+        test::writeFile(png, bytes.left(bytes.size() * percent / 100));
+        inputs << png;
+        const QString jpg = dir.file(QString("cut-%1.jpg").arg(percent));
+        rgb(400, 300).jpegsave(path8(jpg).constData());
+        const QByteArray jbytes = test::readFile(jpg);
+        test::writeFile(jpg, jbytes.left(jbytes.size() * percent / 100));
+        inputs << jpg;
+    }
+
+    test::LogCapture log;
+    constexpr int rounds = 6;
+    std::atomic<int> passed{0};
+    auto work = [&](int worker) {
+        for (int i = 0; i < rounds; ++i) {
+            for (const QString &in : inputs) {
+                const QString stem = QString("w%1-%2-%3").arg(worker).arg(i).arg(QFileInfo(in).completeBaseName());
+                passed += convImage(in, dir.file(stem + ".webp"));
+                passed += compressImage(in, dir.file(stem + "c" + in.right(4)), {});
+                passed += resizeImage(in, dir.file(stem + "r.png"), 50, 40);
+            }
+        }
+        releaseImageThread();
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back(work, w);
+    for (auto &t : workers)
+        t.join();
+
+    EXPECT_EQ(passed.load(), 0);
+    EXPECT_EQ(log.errors().size(), 3 * rounds * inputs.size() * 3);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), inputs.size())
+        << qPrintable(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" "));
 }
