@@ -66,52 +66,71 @@ long childPeakKB()
 
 // ---- GIF ----------------------------------------------------------------------------------
 
-TEST(Video2Gif, FrameSizeCountAndDelayByPresetAndRange)
+// The GIF inputs, by name: a plain clip, one of odd size in 4:4:4, a portrait phone clip.
+bool makeGifInput(const QString &name, const QString &path, const QString &dir)
+{
+    if (name == "plain.mp4")
+        return makeClip(path, 3);
+    if (name == "odd.mkv")
+        return makeClip(path, 2, "321x241", 10, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"});
+    if (name == "rotated.mp4")
+        return makeRotatedClip(path, dir, 2);
+    return false;
+}
+
+struct GifCase {
+    const char *name;
+    const char *in; // makeGifInput's name
+    const char *start, *end, *fps, *width;
+    QSize size;
+    int frames;
+    int delay; // hundredths of a second
+};
+
+class Video2GifCases : public ::testing::TestWithParam<GifCase> {};
+
+TEST_P(Video2GifCases, FrameSizeCountAndDelayByPresetAndRange)
+{
+    const GifCase &c = GetParam();
+    test::TempDir dir;
+    const QString in = dir.file(c.in);
+    ASSERT_TRUE(makeGifInput(c.in, in, dir.path()));
+    const QString out = dir.file(QStringLiteral("%1.gif").arg(c.name));
+    QList<int> reports;
+    test::LogCapture log;
+    ASSERT_TRUE(video2gif(in, out, c.start, c.end, c.fps, c.width, "-1", [&](int p) { reports << p; }))
+        << log.errors().join('\n').toStdString();
+    EXPECT_EQ(frameSize(out), c.size);
+    EXPECT_NEAR(frameCount(out), c.frames, 1);
+    const QList<int> delays = gifDelays(out);
+    ASSERT_FALSE(delays.isEmpty());
+    EXPECT_NEAR(delays.first(), c.delay, 1);
+    expectGrowing(reports, c.name);
+    EXPECT_TRUE(log.infos().contains("Video to gif return code: 0, out file exist: True"));
+    // nothing left beside the output
+    EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PresetsAndRanges, Video2GifCases,
+    ::testing::Values(GifCase{"whole clip at Medium", "plain.mp4", "0:0:0", "0:0:3", "10", "320", QSize(320, 240), 30, 10},
+                      GifCase{"one second at High", "plain.mp4", "0:0:1", "0:0:2", "15", "640", QSize(640, 480), 15, 7},
+                      GifCase{"range at Low", "plain.mp4", "0:0:2", "0:0:3", "5", "240", QSize(240, 180), 5, 20},
+                      GifCase{"odd-sized input", "odd.mkv", "0:0:0", "0:0:1", "10", "320", QSize(320, 240), 10, 10},
+                      GifCase{"portrait phone clip", "rotated.mp4", "0:0:0", "0:0:1", "10", "240", QSize(240, 320), 10,
+                              10}),
+    test::ByName());
+
+TEST(Video2Gif, TheKeyedProgressHandsTheKeyBack)
 {
     test::TempDir dir;
     const QString plain = dir.file("plain.mp4");
-    const QString odd = dir.file("odd.mkv");
-    const QString rotated = dir.file("rotated.mp4");
-    ASSERT_TRUE(makeClip(plain, 3));
-    ASSERT_TRUE(makeClip(odd, 2, "321x241", 10, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}));
-    ASSERT_TRUE(makeRotatedClip(rotated, dir.path(), 2));
-
-    struct Case {
-        const char *name;
-        QString in;
-        const char *start, *end, *fps, *width;
-        QSize size;
-        int frames;
-        int delay; // hundredths of a second
-    };
-    const Case cases[] = {
-        {"whole clip at Medium", plain, "0:0:0", "0:0:3", "10", "320", QSize(320, 240), 30, 10},
-        {"one second at High", plain, "0:0:1", "0:0:2", "15", "640", QSize(640, 480), 15, 7},
-        {"range at Low", plain, "0:0:2", "0:0:3", "5", "240", QSize(240, 180), 5, 20},
-        {"odd-sized input", odd, "0:0:0", "0:0:1", "10", "320", QSize(320, 240), 10, 10},
-        {"portrait phone clip", rotated, "0:0:0", "0:0:1", "10", "240", QSize(240, 320), 10, 10},
-    };
-    for (const auto &c : cases) {
-        const QString out = dir.file(QStringLiteral("%1.gif").arg(c.name));
-        QList<int> reports;
-        test::LogCapture log;
-        ASSERT_TRUE(video2gif(c.in, out, c.start, c.end, c.fps, c.width, "-1", [&](int p) { reports << p; }))
-            << c.name << log.errors().join('\n').toStdString();
-        EXPECT_EQ(frameSize(out), c.size) << c.name;
-        EXPECT_NEAR(frameCount(out), c.frames, 1) << c.name;
-        const QList<int> delays = gifDelays(out);
-        ASSERT_FALSE(delays.isEmpty()) << c.name;
-        EXPECT_NEAR(delays.first(), c.delay, 1) << c.name;
-        expectGrowing(reports, c.name);
-        EXPECT_TRUE(log.infos().contains("Video to gif return code: 0, out file exist: True")) << c.name;
-    }
-    // the progress of the keyed form hands the key back
+    ASSERT_TRUE(makeGifInput("plain.mp4", plain, dir.path()));
     QList<QPair<QString, int>> keyed;
     ASSERT_TRUE(video2gif<QString>(plain, dir.file("keyed.gif"), "0:0:0", "0:0:3", "10", "320", "-1",
                                    [&](const QString &k, int p) { keyed.append({k, p}); }, QStringLiteral("row")));
     ASSERT_FALSE(keyed.isEmpty());
     EXPECT_EQ(keyed.first().first, "row");
-    // nothing left beside the outputs
     EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
 }
 
