@@ -578,74 +578,89 @@ TEST(ClassifyVideoMeta, TagsTheFormatWritesItselfAreReadOnly)
     EXPECT_EQ(QDir::temp().entryList({"ka-video-*"}), tmpBefore);
 }
 
-TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
+// The files of the tag edit cases, by name.
+bool makeTaggedVideo(const QString &name, const QString &path, const QString &dir)
 {
-    test::TempDir dir;
-    struct Case {
-        const char *name;
-        QString file;
-        OrderedMapT<QString> edits;
-    };
-    const QString phone = dir.file("phone.mov");
-    const QString mkv = dir.file("rich.mkv");
-    const QString mp4 = dir.file("cover.mp4");
-    const QString mov = dir.file("plain.mov");
-    ASSERT_TRUE(makePhoneMov(phone, 1));
-    ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
-    ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
-    ASSERT_TRUE(makeClip(mov, 1, "64x48", 10, {"-metadata", "title=Plain", "-metadata", "artist=Me"}));
-    const Case cases[] = {
-        {"phone clip", phone, {{"title", "Paris"}, {"com.apple.quicktime.model", "iPhone 13"}}},
-        {"QuickTime clip with user data", mov, {{"title", "Neu"}}},
-        {"mkv with tracks, subtitles and a font", mkv, {{"title", "Film = 2"}, {"AUTHOR", ""}}},
-        {"mp4 with a cover", mp4, {{"title", "New title"}}},
-    };
-    for (const auto &c : cases) {
-        const QStringList streamsBefore = streams(c.file);
-        const QStringList tagsBefore = formatTags(c.file);
-        const QStringList streamTagsBefore = streamTags(c.file);
-        test::LogCapture log;
-        ASSERT_TRUE(setVideoMeta(c.file, c.edits)) << c.name << log.errors().join('\n').toStdString();
-        EXPECT_EQ(streams(c.file), streamsBefore) << c.name;
-        const QStringList tags = formatTags(c.file);
-        for (const QString &t : tagsBefore) {
-            const QString key = t.section('=', 0, 0);
-            bool edited = false;
-            for (const QString &k : c.edits.keys())
-                edited = edited || k.toLower() == key;
-            if (edited || key == "encoder")
-                continue;
-            EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString();
-        }
-        // no tag appears that was not there or edited (such as "title-eng")
-        for (const QString &t : tags) {
-            const QString key = t.section('=', 0, 0);
-            EXPECT_TRUE(!tagsBefore.filter(QRegularExpression("^" + QRegularExpression::escape(key) + "=")).isEmpty()
-                        || c.edits.contains(key) || key == "encoder")
-                << c.name << ": new tag " << t.toStdString();
-        }
-        for (const QString &k : c.edits.keys()) {
-            const QString v = c.edits.value(k);
-            if (v.isEmpty()) {
-                EXPECT_TRUE(tags.filter(QRegularExpression("^" + QRegularExpression::escape(k.toLower()) + "=")).isEmpty())
-                    << c.name;
-            } else {
-                EXPECT_TRUE(tags.contains(k.toLower() + '=' + v)) << c.name << ": " << tags.join(", ").toStdString();
-            }
-        }
-        // stream tags: mime types and file names of attachments stay as they were
-        for (const QString &t : streamTagsBefore)
-            if (t.contains(":mimetype=") || t.contains(":filename=")) {
-                EXPECT_TRUE(streamTags(c.file).contains(t)) << c.name << ": " << t.toStdString();
-            }
-        EXPECT_EQ(log.count("Set video meta command: "), 1) << c.name;
-        EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty()) << c.name;
-    }
-    // the phone clip's camera keys are still there
-    EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.make=Apple"));
-    EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"));
-    EXPECT_TRUE(formatTags(phone).contains("com.android.version=13"));
+    if (name == "phone.mov")
+        return makePhoneMov(path, 1);
+    if (name == "rich.mkv")
+        return makeRichMkv(path, dir, 1);
+    if (name == "cover.mp4")
+        return makeMp4WithCover(path, dir, 1);
+    if (name == "plain.mov")
+        return makeClip(path, 1, "64x48", 10, {"-metadata", "title=Plain", "-metadata", "artist=Me"});
+    return false;
 }
+
+struct VideoTagEdit {
+    const char *name;
+    const char *file; // makeTaggedVideo's name
+    OrderedMapT<QString> edits;
+    QStringList kept; // container tags the edit leaves as they were
+};
+
+class SetVideoMetaEdits : public ::testing::TestWithParam<VideoTagEdit> {};
+
+TEST_P(SetVideoMetaEdits, KeepEveryStreamAndTag)
+{
+    const VideoTagEdit &c = GetParam();
+    test::TempDir dir;
+    const QString file = dir.file(c.file);
+    ASSERT_TRUE(makeTaggedVideo(c.file, file, dir.path()));
+    const QStringList streamsBefore = streams(file);
+    const QStringList tagsBefore = formatTags(file);
+    const QStringList streamTagsBefore = streamTags(file);
+    test::LogCapture log;
+    ASSERT_TRUE(setVideoMeta(file, c.edits)) << log.errors().join('\n').toStdString();
+    EXPECT_EQ(streams(file), streamsBefore);
+    const QStringList tags = formatTags(file);
+    for (const QString &t : tagsBefore) {
+        const QString key = t.section('=', 0, 0);
+        bool edited = false;
+        for (const QString &k : c.edits.keys())
+            edited = edited || k.toLower() == key;
+        if (edited || key == "encoder")
+            continue;
+        EXPECT_TRUE(tags.contains(t)) << "lost " << t.toStdString();
+    }
+    // no tag appears that was not there or edited (such as "title-eng")
+    for (const QString &t : tags) {
+        const QString key = t.section('=', 0, 0);
+        EXPECT_TRUE(!tagsBefore.filter(QRegularExpression("^" + QRegularExpression::escape(key) + "=")).isEmpty()
+                    || c.edits.contains(key) || key == "encoder")
+            << "new tag " << t.toStdString();
+    }
+    for (const QString &k : c.edits.keys()) {
+        const QString v = c.edits.value(k);
+        if (v.isEmpty()) {
+            EXPECT_TRUE(tags.filter(QRegularExpression("^" + QRegularExpression::escape(k.toLower()) + "=")).isEmpty());
+        } else {
+            EXPECT_TRUE(tags.contains(k.toLower() + '=' + v)) << tags.join(", ").toStdString();
+        }
+    }
+    for (const QString &t : c.kept)
+        EXPECT_TRUE(tags.contains(t)) << t.toStdString();
+    // stream tags: mime types and file names of attachments stay as they were
+    const QStringList streamTagsAfter = streamTags(file);
+    for (const QString &t : streamTagsBefore)
+        if (t.contains(":mimetype=") || t.contains(":filename=")) {
+            EXPECT_TRUE(streamTagsAfter.contains(t)) << t.toStdString();
+        }
+    EXPECT_EQ(log.count("Set video meta command: "), 1);
+    EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsOfFile, SetVideoMetaEdits,
+    ::testing::Values(
+        // the phone clip's camera keys are still there
+        VideoTagEdit{"phone clip", "phone.mov", {{"title", "Paris"}, {"com.apple.quicktime.model", "iPhone 13"}},
+                     {"com.apple.quicktime.make=Apple",
+                      "com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/", "com.android.version=13"}},
+        VideoTagEdit{"QuickTime clip with user data", "plain.mov", {{"title", "Neu"}}, {}},
+        VideoTagEdit{"mkv with tracks, subtitles and a font", "rich.mkv", {{"title", "Film = 2"}, {"AUTHOR", ""}}, {}},
+        VideoTagEdit{"mp4 with a cover", "cover.mp4", {{"title", "New title"}}, {}}),
+    test::ByName());
 
 TEST(SetVideoMeta, AHardLinkedFileKeepsItsLinks)
 {
@@ -667,36 +682,50 @@ TEST(SetVideoMeta, AHardLinkedFileKeepsItsLinks)
     EXPECT_EQ(filesIn(dir.path()), QStringList({"clip.mp4", "other name.mp4"}));
 }
 
-TEST(SetVideoMeta, NewCoverBesideTheVideo)
+TEST(SetVideoMeta, NewCoverReplacesTheOneOfAnMp4OnTheRightStream)
 {
     test::TempDir dir;
     const QString png = dir.file("new cover.png");
     ASSERT_TRUE(makePicture(png, "green"));
-    const QString webp = dir.file("new.webp");
-    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "color=yellow:s=16x16", "-frames:v", "1", "-c:v", "libwebp", webp}).ok());
-
-    // mp4 with a cover already: the new one replaces it, on the right stream
     const QString mp4 = dir.file("cover.mp4");
     ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
     ASSERT_TRUE(setVideoMeta(mp4, {{"cover", png}, {"title", "T"}}, png));
     EXPECT_EQ(streams(mp4), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
-    EXPECT_TRUE(formatTags(mp4).contains("title=T"));
-    EXPECT_TRUE(formatTags(mp4).contains("artist=Someone"));
+    const QStringList tags = formatTags(mp4);
+    EXPECT_TRUE(tags.contains("title=T"));
+    EXPECT_TRUE(tags.contains("artist=Someone"));
+}
 
-    // a plain mp4 gets a cover of a format MP4 files cannot carry as it is
+TEST(SetVideoMeta, NewCoverOfAFormatMp4CannotCarryIsConverted)
+{
+    test::TempDir dir;
+    const QString webp = dir.file("new.webp");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "color=yellow:s=16x16", "-frames:v", "1", "-c:v", "libwebp", webp}).ok());
     const QString plain = dir.file("plain.m4v");
     ASSERT_TRUE(makeClip(plain, 1));
     ASSERT_TRUE(setVideoMeta(plain, {{"cover", webp}}, webp));
     EXPECT_EQ(streams(plain), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
+}
 
-    // a QuickTime file takes the cover into its item list, its tags stay
+TEST(SetVideoMeta, NewCoverGoesIntoTheItemListOfAQuickTimeFile)
+{
+    test::TempDir dir;
+    const QString png = dir.file("new cover.png");
+    ASSERT_TRUE(makePicture(png, "green"));
     const QString mov = dir.file("clip.mov");
     ASSERT_TRUE(makeClip(mov, 1, "64x48", 10, {"-metadata", "title=Qt"}));
     ASSERT_TRUE(setVideoMeta(mov, {{"cover", png}}, png));
     EXPECT_EQ(streams(mov), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
-    EXPECT_TRUE(formatTags(mov).contains("title=Qt")) << formatTags(mov).join('|').toStdString();
+    // its tags stay
+    const QStringList tags = formatTags(mov);
+    EXPECT_TRUE(tags.contains("title=Qt")) << tags.join('|').toStdString();
+}
 
-    // mkv: the font keeps its type, the cover gets its own
+TEST(SetVideoMeta, NewCoverOfAMatroskaFileGetsItsOwnTypeBesideTheFont)
+{
+    test::TempDir dir;
+    const QString png = dir.file("new cover.png");
+    ASSERT_TRUE(makePicture(png, "green"));
     const QString mkv = dir.file("rich.mkv");
     ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
     ASSERT_TRUE(setVideoMeta(mkv, {{"cover", png}}, png));
@@ -714,79 +743,110 @@ TEST(SetVideoMeta, NewCoverBesideTheVideo)
     EXPECT_EQ(tags.filter("mimetype=font/ttf").size(), 1);
 }
 
-TEST(SetVideoMeta, PhoneAndTimecodeMp4sKeepEveryTagStreamAndCover)
+// The cover as taggers add it, beside tags ffmpeg cannot write with it.
+bool addCover(const QString &file, const QString &jpg)
 {
+    return runProcess("/usr/bin/exiftool", {"-q", "-overwrite_original", "-CoverArt<=" + jpg, file}).ok();
+}
+
+QByteArray coverOf(const QString &file)
+{
+    return runProcess("/usr/bin/exiftool", {"-b", "-CoverArt", file}).out;
+}
+
+// An MP4 with a cover: "phone.mp4" with the phone's keys, or "camera.mp4"
+// with a time code track.
+bool makeCoveredMp4(const QString &name, const QString &path, const QString &jpg)
+{
+    if (name == "phone.mp4")
+        return makeClip(path, 1, "64x48", 10,
+                        {"-movflags", "use_metadata_tags", "-metadata", "title=Holiday", "-metadata",
+                         "com.android.version=13", "-metadata", "com.apple.quicktime.make=Apple", "-metadata",
+                         "com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/"})
+               && addCover(path, jpg);
+    if (name == "camera.mp4")
+        return makeClip(path, 1, "64x48", 10, {"-timecode", "01:00:00:00", "-metadata", "title=Take 1"})
+               && addCover(path, jpg);
+    return false;
+}
+
+struct Mp4TagEdit {
+    const char *name;
+    const char *file; // makeCoveredMp4's name
+    OrderedMapT<QString> edits; // a "cover" edit gets the new picture
+    QString written;    // the entry the edit rewrites, as ExifTool reads it back
+    QStringList kept;   // container tags as ffprobe reads them after the edit
+    int timecodes;      // stream tags with the time code after the edit
+};
+
+class SetVideoMetaMp4 : public ::testing::TestWithParam<Mp4TagEdit> {};
+
+TEST_P(SetVideoMetaMp4, KeepsEveryTagStreamAndCover)
+{
+    const Mp4TagEdit &c = GetParam();
+    const bool newCover = c.edits.contains("cover");
     test::TempDir dir;
     const QString jpg = dir.file("old.jpg");
     // "%": a name ExifTool must not read as a pattern
     const QString png = dir.file("new 100%f.png");
     ASSERT_TRUE(makePicture(jpg, "blue"));
-    ASSERT_TRUE(makePicture(png, "green"));
-    // the cover as taggers add it, beside tags ffmpeg cannot write with it
-    auto addCover = [&](const QString &file) {
-        return runProcess("/usr/bin/exiftool", {"-q", "-overwrite_original", "-CoverArt<=" + jpg, file}).ok();
-    };
-    auto coverOf = [](const QString &file) { return runProcess("/usr/bin/exiftool", {"-b", "-CoverArt", file}).out; };
-    const QString phone = dir.file("phone.mp4");
-    ASSERT_TRUE(makeClip(phone, 1, "64x48", 10,
-                         {"-movflags", "use_metadata_tags", "-metadata", "title=Holiday", "-metadata",
-                          "com.android.version=13", "-metadata", "com.apple.quicktime.make=Apple", "-metadata",
-                          "com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/"}));
-    ASSERT_TRUE(addCover(phone));
-    // a camera clip with a time code track
-    const QString camera = dir.file("camera.mp4");
-    ASSERT_TRUE(makeClip(camera, 1, "64x48", 10, {"-timecode", "01:00:00:00", "-metadata", "title=Take 1"}));
-    ASSERT_TRUE(addCover(camera));
-    ASSERT_TRUE(streams(camera).contains("data:unknown:0")) << streams(camera).join(' ').toStdString();
-
-    struct Case {
-        const char *name;
-        QString file;
-        OrderedMapT<QString> edits;
-        QString cover;
-        QString written; // the entry the edit rewrites, as ExifTool reads it back
-    };
-    const Case cases[] = {
-        {"phone clip, new title", phone, {{"title", "Paris"}}, {}, "Keys:Title=Paris"},
-        {"phone clip, new cover", phone, {{"cover", png}}, png, {}},
-        {"time-coded clip, new title", camera, {{"title", "Take 2"}}, {}, "ItemList:Title=Take 2"},
-        {"time-coded clip, new cover", camera, {{"cover", png}, {"title", "Take 3"}}, png, "ItemList:Title=Take 3"},
-    };
-    for (const auto &c : cases) {
-        const QStringList tagsBefore = mp4Tags(c.file);
-        const QStringList streamsBefore = streams(c.file);
-        const QStringList timecodes = streamTags(c.file).filter("timecode=");
-        const QByteArray coverBefore = coverOf(c.file);
-        ASSERT_FALSE(coverBefore.isEmpty()) << c.name;
-        test::LogCapture log;
-        ASSERT_TRUE(setVideoMeta(c.file, c.edits, c.cover)) << c.name << log.errors().join('\n').toStdString();
-        const QStringList tags = mp4Tags(c.file);
-        const QString rewritten = c.written.section('=', 0, 0) + '=';
-        for (const QString &t : tagsBefore) {
-            if ((!c.written.isEmpty() && t.startsWith(rewritten)) || (!c.cover.isEmpty() && t.startsWith("ItemList:CoverArt")))
-                continue;
-            EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString() << " in "
-                                          << tags.join('|').toStdString();
-        }
-        if (!c.written.isEmpty()) {
-            EXPECT_TRUE(tags.contains(c.written)) << c.name << ": " << tags.join('|').toStdString();
-        }
-        EXPECT_EQ(tags.size(), tagsBefore.size()) << c.name << ": " << tags.join('|').toStdString();
-        QStringList expected = streamsBefore;
-        if (!c.cover.isEmpty())
-            expected.replaceInStrings("video:mjpeg:1", "video:png:1");
-        EXPECT_EQ(streams(c.file), expected) << c.name;
-        EXPECT_EQ(coverOf(c.file), c.cover.isEmpty() ? coverBefore : test::readFile(png)) << c.name;
-        EXPECT_EQ(streamTags(c.file).filter("timecode="), timecodes) << c.name;
-        EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty()) << c.name;
+    OrderedMapT<QString> edits = c.edits;
+    if (newCover) {
+        ASSERT_TRUE(makePicture(png, "green"));
+        edits.insert("cover", png);
     }
-    const QStringList phoneTags = formatTags(phone);
-    EXPECT_TRUE(phoneTags.contains("com.android.version=13")) << phoneTags.join('|').toStdString();
-    EXPECT_TRUE(phoneTags.contains("com.apple.quicktime.make=Apple"));
-    EXPECT_TRUE(phoneTags.contains("com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"));
-    EXPECT_TRUE(phoneTags.contains("title=Paris"));
-    EXPECT_EQ(streamTags(camera).filter("timecode=01:00:00:").size(), 2) << streamTags(camera).join('|').toStdString();
+    const QString file = dir.file(c.file);
+    ASSERT_TRUE(makeCoveredMp4(c.file, file, jpg));
+
+    const QStringList tagsBefore = mp4Tags(file);
+    const QStringList streamsBefore = streams(file);
+    const QStringList timecodes = streamTags(file).filter("timecode=");
+    const QByteArray coverBefore = coverOf(file);
+    ASSERT_FALSE(coverBefore.isEmpty());
+    if (c.timecodes) {
+        ASSERT_TRUE(streamsBefore.contains("data:unknown:0")) << streamsBefore.join(' ').toStdString();
+    }
+    test::LogCapture log;
+    ASSERT_TRUE(setVideoMeta(file, edits, newCover ? png : QString())) << log.errors().join('\n').toStdString();
+    const QStringList tags = mp4Tags(file);
+    const QString rewritten = c.written.section('=', 0, 0) + '=';
+    for (const QString &t : tagsBefore) {
+        if ((!c.written.isEmpty() && t.startsWith(rewritten)) || (newCover && t.startsWith("ItemList:CoverArt")))
+            continue;
+        EXPECT_TRUE(tags.contains(t)) << "lost " << t.toStdString() << " in " << tags.join('|').toStdString();
+    }
+    if (!c.written.isEmpty()) {
+        EXPECT_TRUE(tags.contains(c.written)) << tags.join('|').toStdString();
+    }
+    EXPECT_EQ(tags.size(), tagsBefore.size()) << tags.join('|').toStdString();
+    QStringList expected = streamsBefore;
+    if (newCover)
+        expected.replaceInStrings("video:mjpeg:1", "video:png:1");
+    EXPECT_EQ(streams(file), expected);
+    EXPECT_EQ(coverOf(file), newCover ? test::readFile(png) : coverBefore);
+    const QStringList streamTagsAfter = streamTags(file);
+    EXPECT_EQ(streamTagsAfter.filter("timecode="), timecodes);
+    EXPECT_EQ(streamTagsAfter.filter("timecode=01:00:00:").size(), c.timecodes) << streamTagsAfter.join('|').toStdString();
+    const QStringList formatTagsAfter = formatTags(file);
+    for (const QString &t : c.kept)
+        EXPECT_TRUE(formatTagsAfter.contains(t)) << t.toStdString() << " in " << formatTagsAfter.join('|').toStdString();
+    EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
 }
+
+const QStringList phoneKeys{"com.android.version=13", "com.apple.quicktime.make=Apple",
+                            "com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"};
+
+INSTANTIATE_TEST_SUITE_P(
+    PhoneAndTimeCoded, SetVideoMetaMp4,
+    ::testing::Values(
+        Mp4TagEdit{"phone clip, new title", "phone.mp4", {{"title", "Paris"}}, "Keys:Title=Paris",
+                   phoneKeys + QStringList{"title=Paris"}, 0},
+        Mp4TagEdit{"phone clip, new cover", "phone.mp4", {{"cover", {}}}, {}, phoneKeys + QStringList{"title=Holiday"},
+                   0},
+        Mp4TagEdit{"time-coded clip, new title", "camera.mp4", {{"title", "Take 2"}}, "ItemList:Title=Take 2", {}, 2},
+        Mp4TagEdit{"time-coded clip, new cover", "camera.mp4", {{"cover", {}}, {"title", "Take 3"}},
+                   "ItemList:Title=Take 3", {}, 2}),
+    test::ByName());
 
 TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
 {
