@@ -972,79 +972,85 @@ bool makeSparseKeyframes(const QString &path)
         .ok();
 }
 
-TEST(SplitMedia, VideoPartsCutAtKeyframesFollowEachOtherWithoutOverlap)
+struct KeyframeCut {
+    const char *name;
+    Splits splits;
+    QList<double> asked; // the starts the plan asks for, after the first
+    int parts;           // files written
+    bool ok;
+};
+
+class SplitAtKeyframes : public ::testing::TestWithParam<std::tuple<const char *, KeyframeCut>> {};
+
+TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
 {
+    const char *ext = std::get<0>(GetParam());
+    const KeyframeCut &c = std::get<1>(GetParam());
     test::TempDir dir;
-    struct Case {
-        const char *name;
-        Splits splits;
-        QList<double> asked; // the starts the plan asks for, after the first
-        int parts;           // files written
-        bool ok;
-    };
-    const Case cases[] = {
-        {"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
-        {"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
-        // Cuts of one second fall between the same keyframes: those parts
-        // fail alone, the others hold every frame.
-        {"fixed 1 s", genSplits(10, 1), {}, 5, false},
-    };
-    for (const char *ext : {".mp4", ".avi"}) {
-        const QString in = dir.file(QStringLiteral("cam%1").arg(ext));
-        ASSERT_TRUE(makeSparseKeyframes(in)) << ext;
-        const int inFrames = frameCount(in);
-        const QList<double> inTimes = frameTimes(in);
-        ASSERT_EQ(inTimes.size(), inFrames) << ext;
-        const QList<double> keys = keyTimes(in);
-        ASSERT_EQ(keys.size(), 5) << ext;
-        for (const Case &c : cases) {
-            const QString what = QStringLiteral("%1 %2").arg(ext, c.name);
-            const QString out = dir.file(what);
-            test::LogCapture log;
-            EXPECT_EQ(splitMedia(in, out, 10, c.splits, PercentFunc{}), c.ok) << what.toStdString();
-            const QStringList files = filesIn(out);
-            ASSERT_EQ(files.size(), c.parts) << what.toStdString() << log.errors().join('\n').toStdString();
-            // The parts hold the input's frames in turn: each part's first
-            // frame is the input frame after the previous part's last.
-            int frames = 0;
-            QList<double> starts; // input time of each part's first frame
-            for (int i = 0; i < c.splits.size(); ++i) {
-                const QString p = QDir(out).filePath(QStringLiteral("cam - %1%2").arg(i + 1).arg(ext));
-                if (!QFileInfo::exists(p))
-                    continue;
-                const QList<double> t = frameTimes(p);
-                ASSERT_FALSE(t.isEmpty()) << what.toStdString() << " part " << i + 1;
-                ASSERT_LE(frames + t.size(), inTimes.size()) << what.toStdString();
-                starts << inTimes[frames];
-                // the part runs as long as the input between its first and last frame
-                EXPECT_NEAR(t.last() - t.first(), inTimes[frames + t.size() - 1] - inTimes[frames], 0.002)
-                    << what.toStdString() << " part " << i + 1;
-                frames += t.size();
-            }
-            // together the parts hold each frame once
-            EXPECT_EQ(frames, inFrames) << what.toStdString();
-            // every part but the first starts at a keyframe of the input, the
-            // one nearest its asked start
-            for (int i = 1; i < starts.size(); ++i) {
-                const bool isKey = std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - starts[i]) < 0.002; });
-                EXPECT_TRUE(isKey) << what.toStdString() << " part starting at " << starts[i];
-            }
-            for (int i = 0; i < c.asked.size() && c.ok; ++i) {
-                double nearest = keys[1];
-                for (double k : keys.mid(1))
-                    if (std::abs(k - c.asked[i]) < std::abs(nearest - c.asked[i]))
-                        nearest = k;
-                EXPECT_NEAR(starts.value(i + 1), nearest, 0.002) << what.toStdString() << " cut " << i + 1;
-            }
-            // the log says where each part really starts and how long it is
-            EXPECT_EQ(log.count("Split media: piece "), c.splits.size()) << what.toStdString();
-            if (!c.ok)
-                EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
-            // nothing hidden is left behind
-            EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{}) << what.toStdString();
-        }
+    const QString in = dir.file(QStringLiteral("cam%1").arg(ext));
+    ASSERT_TRUE(makeSparseKeyframes(in));
+    const int inFrames = frameCount(in);
+    const QList<double> inTimes = frameTimes(in);
+    ASSERT_EQ(inTimes.size(), inFrames);
+    const QList<double> keys = keyTimes(in);
+    ASSERT_EQ(keys.size(), 5);
+
+    const QString out = dir.file(c.name);
+    test::LogCapture log;
+    EXPECT_EQ(splitMedia(in, out, 10, c.splits, PercentFunc{}), c.ok);
+    const QStringList files = filesIn(out);
+    ASSERT_EQ(files.size(), c.parts) << log.errors().join('\n').toStdString();
+    // The parts hold the input's frames in turn: each part's first
+    // frame is the input frame after the previous part's last.
+    int frames = 0;
+    QList<double> starts; // input time of each part's first frame
+    for (int i = 0; i < c.splits.size(); ++i) {
+        const QString p = QDir(out).filePath(QStringLiteral("cam - %1%2").arg(i + 1).arg(ext));
+        if (!QFileInfo::exists(p))
+            continue;
+        const QList<double> t = frameTimes(p);
+        ASSERT_FALSE(t.isEmpty()) << "part " << i + 1;
+        ASSERT_LE(frames + t.size(), inTimes.size());
+        starts << inTimes[frames];
+        // the part runs as long as the input between its first and last frame
+        EXPECT_NEAR(t.last() - t.first(), inTimes[frames + t.size() - 1] - inTimes[frames], 0.002) << "part " << i + 1;
+        frames += t.size();
     }
+    // together the parts hold each frame once
+    EXPECT_EQ(frames, inFrames);
+    // every part but the first starts at a keyframe of the input, the
+    // one nearest its asked start
+    for (int i = 1; i < starts.size(); ++i) {
+        const bool isKey = std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - starts[i]) < 0.002; });
+        EXPECT_TRUE(isKey) << "part starting at " << starts[i];
+    }
+    for (int i = 0; i < c.asked.size() && c.ok; ++i) {
+        double nearest = keys[1];
+        for (double k : keys.mid(1))
+            if (std::abs(k - c.asked[i]) < std::abs(nearest - c.asked[i]))
+                nearest = k;
+        EXPECT_NEAR(starts.value(i + 1), nearest, 0.002) << "cut " << i + 1;
+    }
+    // the log says where each part really starts and how long it is
+    EXPECT_EQ(log.count("Split media: piece "), c.splits.size());
+    if (!c.ok) {
+        EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
+    }
+    // nothing hidden is left behind
+    EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CameraClips, SplitAtKeyframes,
+    ::testing::Combine(::testing::Values(".mp4", ".avi"),
+                       ::testing::Values(KeyframeCut{"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
+                                         KeyframeCut{"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
+                                         // Cuts of one second fall between the same keyframes: those parts
+                                         // fail alone, the others hold every frame.
+                                         KeyframeCut{"fixed 1 s", genSplits(10, 1), {}, 5, false})),
+    [](const auto &info) {
+        return test::caseName(std::string(std::get<0>(info.param) + 1) + " " + std::get<1>(info.param).name);
+    });
 
 TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
 {
@@ -1065,45 +1071,49 @@ TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
     EXPECT_EQ(frameTimes(second).size(), int(std::lround((10 - 6.44) * 25)));
 }
 
-TEST(SplitMedia, VideoPiecesStartWithAPictureAndLoseNothing)
+struct PictureSplit {
+    const char *name;
+    const char *ext;
+    Splits splits;
+    QList<double> lengths;
+};
+
+class SplitWithKeyframesEveryTwoSeconds : public ::testing::TestWithParam<PictureSplit> {};
+
+TEST_P(SplitWithKeyframesEveryTwoSeconds, VideoPiecesStartWithAPictureAndLoseNothing)
 {
+    const PictureSplit &c = GetParam();
     test::TempDir dir;
-    // keyframes every two seconds
-    struct Case {
-        const char *name;
-        const char *ext;
-        Splits splits;
-        QList<double> lengths;
-    };
-    const Case cases[] = {
-        // the cut asked at 3 s goes to a keyframe next to it
-        {"fixed", ".mp4", genSplits(6, 3), {2, 4}},
-        {"equal parts", ".mov", genSplits(6, 2, true), {2, 2, 2}},
-        // a range starts at the keyframe before: 0 to 3, 2 to 6
-        {"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {3, 4}},
-    };
-    for (const auto &c : cases) {
-        const QString in = dir.file(QStringLiteral("%1%2").arg(c.name, c.ext));
-        ASSERT_TRUE(makeClip(in, 6, "64x48", 10, {"-g", "20"})) << c.name;
-        const QString out = dir.file(QStringLiteral("%1 parts").arg(c.name));
-        QDir().mkpath(out);
-        test::LogCapture log;
-        ASSERT_TRUE(splitMedia(in, out, 6, c.splits, PercentFunc{})) << c.name << log.errors().join('\n').toStdString();
-        const QStringList pieces = filesIn(out);
-        ASSERT_EQ(pieces.size(), c.lengths.size()) << c.name;
-        for (int i = 0; i < pieces.size(); ++i) {
-            const QString p = QDir(out).filePath(QStringLiteral("%1 - %2%3").arg(c.name).arg(i + 1).arg(c.ext));
-            EXPECT_NEAR(durationOf(p), c.lengths[i], 0.15) << c.name << " piece " << i + 1;
-            const QList<double> video = startTimes(p, "v");
-            const QList<double> audio = startTimes(p, "a");
-            ASSERT_EQ(video.size(), 1) << c.name;
-            ASSERT_EQ(audio.size(), 1) << c.name;
-            // the picture starts with the sound, not at the next keyframe
-            EXPECT_NEAR(video[0], audio[0], 0.15) << c.name << " piece " << i + 1;
-            EXPECT_NEAR(frameCount(p), c.lengths[i] * 10, 2) << c.name << " piece " << i + 1;
-        }
+    const QString in = dir.file(QStringLiteral("%1%2").arg(c.name, c.ext));
+    ASSERT_TRUE(makeClip(in, 6, "64x48", 10, {"-g", "20"}));
+    const QString out = dir.file(QStringLiteral("%1 parts").arg(c.name));
+    QDir().mkpath(out);
+    test::LogCapture log;
+    ASSERT_TRUE(splitMedia(in, out, 6, c.splits, PercentFunc{})) << log.errors().join('\n').toStdString();
+    const QStringList pieces = filesIn(out);
+    ASSERT_EQ(pieces.size(), c.lengths.size());
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QString p = QDir(out).filePath(QStringLiteral("%1 - %2%3").arg(c.name).arg(i + 1).arg(c.ext));
+        EXPECT_NEAR(durationOf(p), c.lengths[i], 0.15) << "piece " << i + 1;
+        const QList<double> video = startTimes(p, "v");
+        const QList<double> audio = startTimes(p, "a");
+        ASSERT_EQ(video.size(), 1);
+        ASSERT_EQ(audio.size(), 1);
+        // the picture starts with the sound, not at the next keyframe
+        EXPECT_NEAR(video[0], audio[0], 0.15) << "piece " << i + 1;
+        EXPECT_NEAR(frameCount(p), c.lengths[i] * 10, 2) << "piece " << i + 1;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FixedEqualAndRanges, SplitWithKeyframesEveryTwoSeconds,
+    ::testing::Values(
+        // the cut asked at 3 s goes to a keyframe next to it
+        PictureSplit{"fixed", ".mp4", genSplits(6, 3), {2, 4}},
+        PictureSplit{"equal parts", ".mov", genSplits(6, 2, true), {2, 2, 2}},
+        // a range starts at the keyframe before: 0 to 3, 2 to 6
+        PictureSplit{"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {3, 4}}),
+    test::ByName());
 
 TEST(SplitMedia, MatroskaPiecesKeepTracksSubtitlesAndFonts)
 {
