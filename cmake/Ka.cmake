@@ -40,7 +40,10 @@ function(ka_test name)
   if(KA_LABELS)
     list(APPEND props LABELS "${KA_LABELS}")
   endif()
+  # Parameterized cases are named by their tests (a name generator), so the
+  # ctest name is the gtest name without the printed parameter.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30

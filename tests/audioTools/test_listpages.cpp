@@ -368,7 +368,8 @@ TEST_P(AudioListConversion, RunsOneProgramPerFileFromAddingToTheOutputs)
     EXPECT_EQ(probeCodecs(out.path() + covered[format].first), covered[format].second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AudioListConversion, ::testing::Values("mp3", "flac", "m4a"));
+INSTANTIATE_TEST_SUITE_P(Formats, AudioListConversion, ::testing::Values("mp3", "flac", "m4a"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(AudioListPages, CompressingAndMergingRunOneProgramPerFileAndPerList)
 {

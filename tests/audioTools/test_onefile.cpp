@@ -1,5 +1,6 @@
 // The one-file audio pages on the real ffmpeg: splitting and tag editing.
 #include <QDir>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -346,68 +347,83 @@ TEST(AudioSplit, SettingsChangedAfterStartApplyToTheNextRunOnly)
     EXPECT_EQ(QDir(out.path() + "/song - 1").entryList(QDir::Files).size(), 4);
 }
 
-TEST(AudioMeta, WritesToEveryAcceptedFormatNeverDamageTheFile)
+enum class Outcome { Written, Refused, Either };
+
+struct FormatWrite {
+    const char *name; // the file; "corrupt" ones hold no audio
+    QStringList make; // ffmpeg arguments after the tone input
+    bool editTitle;
+    bool cover;
+    Outcome outcome;
+};
+
+class AudioMetaWrite : public ::testing::TestWithParam<FormatWrite> {};
+
+TEST_P(AudioMetaWrite, NeverDamagesTheFile)
 {
+    const FormatWrite &c = GetParam();
     OutputDir out;
     test::TempDir in;
     const QString picture = in.file("cover.png");
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", picture}));
-    enum Outcome { Written, Refused, Either };
-    struct Case { const char *name; QStringList make; bool editTitle; bool cover; Outcome outcome; };
-    const Case cases[] = {
-        {"tags.wav", {"-metadata", "title=Old"}, true, false, Written},
-        // WAV holds no picture stream: the write fails as a whole.
-        {"art.wav", {"-metadata", "title=Old"}, true, true, Refused},
-        // Ogg holds its cover as a picture comment.
-        {"art.ogg", {"-metadata", "title=Old"}, true, true, Written},
-        {"book.m4b", {"-c:a", "aac", "-f", "ipod", "-metadata", "title=Old"}, true, true, Written},
-        // ADTS carries neither tags nor pictures.
-        {"raw.aac", {"-c:a", "aac"}, false, true, Either},
-        {"corrupt.mp3", {}, false, true, Refused},
-    };
-    for (const Case &c : cases) {
-        const std::string what = c.name;
-        test::TempDir dir;
-        const QString file = dir.file(c.name);
-        if (QString(c.name).startsWith("corrupt"))
-            test::writeFile(file, QByteArray("not audio at all\n").repeated(64));
-        else
-            ASSERT_TRUE(test::makeTone(file, 2, c.make)) << what;
-        const QByteArray before = test::readFile(file);
-        const QStringList audioBefore = probeCodecs(file).filter("audio:");
-        const double duration = probeDuration(file);
+    if (c.cover) {
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", picture}));
+    }
+    test::TempDir dir;
+    const QString file = dir.file(c.name);
+    if (QString(c.name).startsWith("corrupt"))
+        test::writeFile(file, QByteArray("not audio at all\n").repeated(64));
+    else
+        ASSERT_TRUE(test::makeTone(file, 2, c.make));
+    const QByteArray before = test::readFile(file);
+    const QJsonObject probedBefore = probe(file);
+    const QStringList audioBefore = probeCodecs(probedBefore).filter("audio:");
+    const double duration = probeDuration(probedBefore);
 
-        AudioMeta page;
-        ASSERT_TRUE(loadFile(page, file)) << what;
-        if (c.editTitle) {
-            QLineEdit *title = rowEdit(page.wMeta, "title");
-            ASSERT_TRUE(title) << what;
-            typeInto(title, "New");
-        }
-        if (c.cover) {
-            page.wMeta->selectFiles = [&](const QString &, const QStringList &, QWidget *) {
-                return QStringList{picture};
-            };
-            page.wMeta->changeCover();
-        }
-        ASSERT_TRUE(runAndWait(page)) << what;
-        const TaskStatus status = page.taskStatus.load();
+    AudioMeta page;
+    ASSERT_TRUE(loadFile(page, file));
+    if (c.editTitle) {
+        QLineEdit *title = rowEdit(page.wMeta, "title");
+        ASSERT_TRUE(title);
+        typeInto(title, "New");
+    }
+    if (c.cover) {
+        page.wMeta->selectFiles = [&](const QString &, const QStringList &, QWidget *) {
+            return QStringList{picture};
+        };
+        page.wMeta->changeCover();
+    }
+    ASSERT_TRUE(runAndWait(page));
+    const TaskStatus status = page.taskStatus.load();
 
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({c.name})) << what << ": no file left beside it";
-        EXPECT_EQ(probeCodecs(file).filter("audio:"), audioBefore) << what;
-        EXPECT_NEAR(probeDuration(file), duration, 0.05) << what;
-        if (c.outcome == Written) {
-            EXPECT_EQ(status, TaskStatus::Success) << what;
-            EXPECT_EQ(probeTag(file, "title"), c.editTitle ? "New" : "Old") << what;
-            EXPECT_EQ(probeCodecs(file).filter("video:").size(), c.cover ? 1 : 0) << what;
-        } else if (c.outcome == Refused) {
-            EXPECT_EQ(status, TaskStatus::Fail) << what;
-        }
-        if (status == TaskStatus::Fail) {
-            EXPECT_EQ(test::readFile(file), before) << what;
-        }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({c.name})) << "no file left beside it";
+    const QJsonObject probed = probe(file);
+    EXPECT_EQ(probeCodecs(probed).filter("audio:"), audioBefore);
+    EXPECT_NEAR(probeDuration(probed), duration, 0.05);
+    if (c.outcome == Outcome::Written) {
+        EXPECT_EQ(status, TaskStatus::Success);
+        EXPECT_EQ(probeTag(probed, "title"), c.editTitle ? "New" : "Old");
+        EXPECT_EQ(probeCodecs(probed).filter("video:").size(), c.cover ? 1 : 0);
+    } else if (c.outcome == Outcome::Refused) {
+        EXPECT_EQ(status, TaskStatus::Fail);
+    }
+    if (status == TaskStatus::Fail) {
+        EXPECT_EQ(test::readFile(file), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryAcceptedFormat, AudioMetaWrite,
+    ::testing::Values(FormatWrite{"tags.wav", {"-metadata", "title=Old"}, true, false, Outcome::Written},
+                      // WAV holds no picture stream: the write fails as a whole.
+                      FormatWrite{"art.wav", {"-metadata", "title=Old"}, true, true, Outcome::Refused},
+                      // Ogg holds its cover as a picture comment.
+                      FormatWrite{"art.ogg", {"-metadata", "title=Old"}, true, true, Outcome::Written},
+                      FormatWrite{"book.m4b", {"-c:a", "aac", "-f", "ipod", "-metadata", "title=Old"}, true, true,
+                                  Outcome::Written},
+                      // ADTS carries neither tags nor pictures.
+                      FormatWrite{"raw.aac", {"-c:a", "aac"}, false, true, Outcome::Either},
+                      FormatWrite{"corrupt.mp3", {}, false, true, Outcome::Refused}),
+    test::ByName());
 
 TEST(AudioSplit, TheResultButtonOpensTheFolderOfThePieces)
 {

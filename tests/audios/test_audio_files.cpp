@@ -36,21 +36,33 @@ int audioStreams(const QString &path)
 }
 
 // Tags where the reader finds them (container, or Ogg's audio stream),
-// keys lower case.
+// keys lower case, from one ffprobe run; a container tag wins.
+QMap<QString, QString> tagsOf(const QString &path)
+{
+    QMap<QString, QString> container, stream;
+    QMap<QString, QString> *into = &stream;
+    for (QString l : probeEntries(path, "format_tags:stream_tags", "default").split('\n', Qt::SkipEmptyParts)) {
+        l = l.trimmed();
+        if (l == QStringLiteral("[FORMAT]"))
+            into = &container;
+        else if (l == QStringLiteral("[STREAM]"))
+            into = &stream;
+        const int eq = l.indexOf('=');
+        if (!l.startsWith(QStringLiteral("TAG:")) || eq < 5)
+            continue;
+        const QString key = l.mid(4, eq - 4).toLower();
+        if (!into->contains(key))
+            into->insert(key, l.mid(eq + 1));
+    }
+    for (auto it = stream.cbegin(); it != stream.cend(); ++it)
+        if (!container.contains(it.key()))
+            container.insert(it.key(), it.value());
+    return container;
+}
+
 QString tagOf(const QString &path, const QString &key)
 {
-    for (const QString &entry : {QStringLiteral("format_tags"), QStringLiteral("stream_tags")}) {
-        const QString text = probeEntries(path, entry, QStringLiteral("default=nw=1"));
-        for (QString l : text.split('\n', Qt::SkipEmptyParts)) {
-            l = l.trimmed();
-            if (l.startsWith(QStringLiteral("TAG:")))
-                l = l.mid(4);
-            const int eq = l.indexOf('=');
-            if (eq > 0 && l.left(eq).compare(key, Qt::CaseInsensitive) == 0)
-                return l.mid(eq + 1);
-        }
-    }
-    return {};
+    return tagsOf(path).value(key.toLower());
 }
 
 ino_t inodeOf(const QString &path)
@@ -149,56 +161,73 @@ TEST(FailureReason, KeepsTheLinesThatSayWhy)
 
 // ---- tag writer on real-world kinds of files ----------------------------------------
 
-TEST(SetAudioMeta, TagRoundTripsKeepEveryOtherTag)
+struct TagRoundTrip {
+    const char *name;       // the file; its ending picks the format
+    QStringList make;       // ffmpeg arguments after the tone input
+    OrderedMapT<QString> first;
+    QString checkKey;       // an earlier tag that must survive the second edit
+    QString keptAs;         // "key=value" the file still reads after both edits, when set
+    QByteArray head;        // how the file starts after both edits, when set
+};
+
+class SetAudioMetaRoundTrip : public ::testing::TestWithParam<TagRoundTrip> {};
+
+TEST_P(SetAudioMetaRoundTrip, TwoEditsKeepEveryOtherTag)
+{
+    const TagRoundTrip &c = GetParam();
+    test::TempDir dir;
+    const QString file = dir.file(c.name);
+    ASSERT_TRUE(test::makeTone(file, 1, c.make));
+    const QString kept = tagOf(file, c.checkKey);
+    test::LogCapture log;
+    ASSERT_TRUE(setAudioMeta(file, c.first)) << log.errors().join('\n').toStdString();
+    EXPECT_EQ(tagOf(file, "title"), "Eins");
+    ASSERT_TRUE(setAudioMeta(file, tagEdit({{"album", "Zwei"}}))) << log.errors().join('\n').toStdString();
+    const QMap<QString, QString> tags = tagsOf(file);
+    EXPECT_EQ(tags.value("album"), "Zwei");
+    EXPECT_EQ(tags.value("title"), "Eins") << "the first edit survives the second";
+    if (!kept.isEmpty()) {
+        EXPECT_EQ(tags.value(c.checkKey.toLower()), kept);
+    }
+    if (!c.keptAs.isEmpty()) {
+        EXPECT_EQ(tags.value(c.keptAs.section('=', 0, 0)), c.keptAs.section('=', 1));
+    }
+    if (!c.head.isEmpty()) {
+        EXPECT_EQ(test::readFile(file).left(c.head.size()), c.head);
+    }
+    EXPECT_EQ(audioStreams(file), 1);
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, SetAudioMetaRoundTrip,
+    ::testing::Values(
+        // ADTS carries its tags in ID3v2
+        TagRoundTrip{"tone.aac", {"-c:a", "aac"}, tagEdit({{"title", "Eins"}, {"artist", "Band"}}), "artist", {}, {}},
+        // WAV carries its INFO list
+        TagRoundTrip{"tone.wav", {"-metadata", "artist=Band", "-metadata", "comment=Note"}, tagEdit({{"title", "Eins"}}),
+                     "comment", {}, {}},
+        // custom M4A tags (replay gain, track identifiers), the kind the check is about
+        TagRoundTrip{"tone.m4a",
+                     {"-c:a", "aac", "-metadata", "replaygain_track_gain=-3.1 dB", "-metadata",
+                      "MusicBrainz_TrackId=abc-1", "-movflags", "use_metadata_tags"},
+                     tagEdit({{"title", "Eins"}}), "MusicBrainz_TrackId", "replaygain_track_gain=-3.1 dB", {}},
+        TagRoundTrip{"tone.ogg", {"-c:a", "libvorbis", "-metadata", "artist=Band"}, tagEdit({{"title", "Eins"}}),
+                     "artist", {}, {}},
+        // MP3 tags are written as ID3v2.3
+        TagRoundTrip{"tone.mp3", {"-metadata", "artist=Band", "-id3v2_version", "3"}, tagEdit({{"TITLE", "Eins"}}),
+                     "artist", {}, QByteArray("ID3\x03", 4)}),
+    test::ByName());
+
+TEST(SetAudioMeta, ATagWavCannotHoldIsRefusedAndTheFileKept)
 {
     test::TempDir dir;
-    struct Case {
-        const char *name;
-        QStringList make; // ffmpeg arguments after the tone input
-        OrderedMapT<QString> first;
-        QString checkKey;   // an earlier tag that must survive the second edit
-    };
-    const Case cases[] = {
-        // ADTS carries its tags in ID3v2
-        {"tone.aac", {"-c:a", "aac"}, tagEdit({{"title", "Eins"}, {"artist", "Band"}}), "artist"},
-        // WAV carries its INFO list
-        {"tone.wav", {"-metadata", "artist=Band", "-metadata", "comment=Note"}, tagEdit({{"title", "Eins"}}), "comment"},
-        // custom M4A tags (replay gain, track identifiers)
-        {"tone.m4a",
-         {"-c:a", "aac", "-metadata", "replaygain_track_gain=-3.1 dB", "-metadata", "MusicBrainz_TrackId=abc-1",
-          "-movflags", "use_metadata_tags"},
-         tagEdit({{"title", "Eins"}}),
-         "MusicBrainz_TrackId"},
-        {"tone.ogg", {"-c:a", "libvorbis", "-metadata", "artist=Band"}, tagEdit({{"title", "Eins"}}), "artist"},
-        {"tone.mp3", {"-metadata", "artist=Band", "-id3v2_version", "3"}, tagEdit({{"TITLE", "Eins"}}), "artist"},
-    };
-    for (const auto &c : cases) {
-        const std::string what = c.name;
-        const QString file = dir.file(c.name);
-        ASSERT_TRUE(test::makeTone(file, 1, c.make)) << what;
-        const QString kept = tagOf(file, c.checkKey);
-        test::LogCapture log;
-        ASSERT_TRUE(setAudioMeta(file, c.first)) << what << ": " << log.errors().join('\n').toStdString();
-        EXPECT_EQ(tagOf(file, "title"), "Eins") << what;
-        ASSERT_TRUE(setAudioMeta(file, tagEdit({{"album", "Zwei"}}))) << what << log.errors().join('\n').toStdString();
-        EXPECT_EQ(tagOf(file, "album"), "Zwei") << what;
-        EXPECT_EQ(tagOf(file, "title"), "Eins") << what << ": the first edit survives the second";
-        if (!kept.isEmpty()) {
-            EXPECT_EQ(tagOf(file, c.checkKey), kept) << what;
-        }
-        EXPECT_EQ(audioStreams(file), 1) << what;
-        EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList()) << what;
-    }
-    // MP3 tags are written as ID3v2.3, with or without a cover
-    EXPECT_EQ(test::readFile(dir.file("tone.mp3")).left(4), QByteArray("ID3\x03", 4));
-    // the M4A custom tags are the kind the check is about
-    EXPECT_EQ(tagOf(dir.file("tone.m4a"), "replaygain_track_gain"), "-3.1 dB");
-
-    // a tag WAV cannot hold: refused, the file byte-identical, the log names it
-    const QByteArray before = test::readFile(dir.file("tone.wav"));
+    const QString wav = dir.file("tone.wav");
+    ASSERT_TRUE(test::makeTone(wav, 1, {"-metadata", "artist=Band", "-metadata", "comment=Note"}));
+    const QByteArray before = test::readFile(wav);
     test::LogCapture log;
-    EXPECT_FALSE(setAudioMeta(dir.file("tone.wav"), tagEdit({{"mood", "calm"}})));
-    EXPECT_EQ(test::readFile(dir.file("tone.wav")), before);
+    EXPECT_FALSE(setAudioMeta(wav, tagEdit({{"mood", "calm"}})));
+    EXPECT_EQ(test::readFile(wav), before);
     const QStringList errors = log.errors();
     ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
     EXPECT_TRUE(errors[0].contains("mood")) << errors[0].toStdString();

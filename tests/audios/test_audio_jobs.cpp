@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include <stdexcept>
 #include <string>
 
@@ -250,13 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"video.mkv", "audio=1 pictures= video"},
                       StreamCase{"attached.mka", "audio=0 pictures=1:mjpeg video"},
                       StreamCase{"program.ts", "audio=1 pictures= video"}),
-    [](const ::testing::TestParamInfo<StreamCase> &info) {
-        std::string name = info.param.name;
-        for (char &ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    test::ByName());
 
 // ---- conversion ------------------------------------------------------------------
 

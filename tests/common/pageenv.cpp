@@ -56,9 +56,14 @@ QJsonObject probe(const QString &path)
     return QJsonDocument::fromJson(r.out).object();
 }
 
+double probeDuration(const QJsonObject &probed)
+{
+    return probed.value("format").toObject().value("duration").toString().toDouble();
+}
+
 double probeDuration(const QString &path)
 {
-    return probe(path).value("format").toObject().value("duration").toString().toDouble();
+    return probeDuration(probe(path));
 }
 
 QString probeFormat(const QString &path)
@@ -66,31 +71,40 @@ QString probeFormat(const QString &path)
     return probe(path).value("format").toObject().value("format_name").toString();
 }
 
-QStringList probeCodecs(const QString &path)
+QStringList probeCodecs(const QJsonObject &probed)
 {
     QStringList out;
-    for (const QJsonValue &s : probe(path).value("streams").toArray()) {
+    for (const QJsonValue &s : probed.value("streams").toArray()) {
         const QJsonObject o = s.toObject();
         out.append(o.value("codec_type").toString() + ':' + o.value("codec_name").toString());
     }
     return out;
 }
 
-QString probeTag(const QString &path, const QString &key)
+QStringList probeCodecs(const QString &path)
 {
-    const QJsonObject root = probe(path);
-    QJsonObject tags = root.value("format").toObject().value("tags").toObject();
+    return probeCodecs(probe(path));
+}
+
+QString probeTag(const QJsonObject &probed, const QString &key)
+{
+    QJsonObject tags = probed.value("format").toObject().value("tags").toObject();
     for (auto it = tags.begin(); it != tags.end(); ++it)
         if (it.key().compare(key, Qt::CaseInsensitive) == 0)
             return it.value().toString();
     // Ogg and FLAC keep their comments on the audio stream.
-    for (const QJsonValue &s : root.value("streams").toArray()) {
+    for (const QJsonValue &s : probed.value("streams").toArray()) {
         tags = s.toObject().value("tags").toObject();
         for (auto it = tags.begin(); it != tags.end(); ++it)
             if (it.key().compare(key, Qt::CaseInsensitive) == 0)
                 return it.value().toString();
     }
     return {};
+}
+
+QString probeTag(const QString &path, const QString &key)
+{
+    return probeTag(probe(path), key);
 }
 
 bool ffmpeg(const QStringList &args)

@@ -39,6 +39,10 @@ double probeDuration(const QString &path);
 QString probeFormat(const QString &path);    // format_name
 QStringList probeCodecs(const QString &path); // codec_type:codec_name per stream
 QString probeTag(const QString &path, const QString &key); // format tag, any case
+// The same, read from a description probe() gave.
+double probeDuration(const QJsonObject &probed);
+QStringList probeCodecs(const QJsonObject &probed);
+QString probeTag(const QJsonObject &probed, const QString &key);
 
 // Runs ffmpeg with args (no shell); true on exit code 0.
 bool ffmpeg(const QStringList &args);

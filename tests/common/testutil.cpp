@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <cctype>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -232,6 +234,15 @@ int closedPort()
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
     return ntohs(addr.sin_port);
+}
+
+std::string caseName(const std::string &name)
+{
+    std::string out = name;
+    for (char &ch : out)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return out;
 }
 
 } // namespace test

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,5 +85,14 @@ private:
 
 // A port on 127.0.0.1 where nothing listens, held for the program's life.
 int closedPort();
+
+// `name` as a test name: each character gtest does not take becomes '_'.
+std::string caseName(const std::string &name);
+
+// Names the instances of a parameterized test after their parameter's `name`.
+struct ByName {
+    template <class Info>
+    std::string operator()(const Info &info) const { return caseName(info.param.name); }
+};
 
 } // namespace test

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,10 +51,10 @@ struct Streams
     }
 };
 
-Streams streams(const QString &path)
+Streams streams(const QJsonObject &probed)
 {
     Streams s;
-    for (const QJsonValue &v : probe(path).value("streams").toArray()) {
+    for (const QJsonValue &v : probed.value("streams").toArray()) {
         const QJsonObject o = v.toObject();
         s.kinds << o.value("codec_type").toString() + ':' + o.value("codec_name").toString();
         if (o.value("codec_type") == "video" && s.video.isEmpty()
@@ -61,6 +62,11 @@ Streams streams(const QString &path)
             s.video = o;
     }
     return s;
+}
+
+Streams streams(const QString &path)
+{
+    return streams(probe(path));
 }
 
 QSize videoSize(const Streams &s)
@@ -80,7 +86,7 @@ void runBounded(BaseTool &page, int ms)
     }
 }
 
-// The kinds of input the pages must cope with, made once per test.
+// The kinds of input the pages must cope with; a test makes those it uses.
 struct Inputs
 {
     test::TempDir dir;
@@ -98,36 +104,58 @@ struct Inputs
         noVideo = dir.file("sound.mkv");
         truncated = dir.file("cut.mkv");
     }
-    bool make()
+    // Makes the input `file`, one of the above, and what it is made from.
+    bool make(const QString &file)
     {
-        const QString srt = dir.file("s.srt"), font = dir.file("font.ttf"), pic = dir.file("pic.png");
-        test::writeFile(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
-        test::writeFile(font, QByteArray("not really a font").repeated(20));
-        QByteArray noise;
-        for (int i = 0; i < 40000; ++i)
-            noise.append(char((i * 7919) % 251));
-        test::writeFile(random, noise);
-        const QByteArray full = [&] {
-            clip(dir.file("full.mkv"), "160x120", 2, {"-c:v", "libx264", "-c:a", "aac"});
-            return test::readFile(dir.file("full.mkv"));
-        }();
-        test::writeFile(truncated, full.left(full.size() / 2));
-        return clip(plain, "160x120", 1, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"})
-               && clip(odd, "161x121", 1, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac"})
-               && clip(rgb, "160x120", 1, {"-c:v", "libx264rgb", "-c:a", "aac"})
-               && ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-f", "lavfi", "-i",
-                          "sine=duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-i", srt,
-                          "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "libx264", "-pix_fmt",
-                          "yuv444p", "-c:a", "aac", "-c:s", "srt", "-attach", font, "-metadata:s:t",
-                          "mimetype=application/x-truetype-font", many})
-               && ffmpeg({"-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1", pic})
-               && ffmpeg({"-i", plain, "-i", pic, "-map", "0", "-map", "1", "-c", "copy", "-c:v:1", "png",
-                          "-disposition:v:1", "attached_pic", cover})
-               && clip(webm, "160x120", 1, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a",
-                                             "libopus"})
-               && ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", noVideo});
+        if (file == random) {
+            QByteArray noise;
+            for (int i = 0; i < 40000; ++i)
+                noise.append(char((i * 7919) % 251));
+            test::writeFile(random, noise);
+            return true;
+        }
+        if (file == truncated) {
+            const QString full = dir.file("full.mkv");
+            if (!clip(full, "160x120", 2, {"-c:v", "libx264", "-c:a", "aac"}))
+                return false;
+            const QByteArray bytes = test::readFile(full);
+            test::writeFile(truncated, bytes.left(bytes.size() / 2));
+            return true;
+        }
+        if (file == plain)
+            return clip(plain, "160x120", 1, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+        if (file == odd)
+            return clip(odd, "161x121", 1, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac"});
+        if (file == rgb)
+            return clip(rgb, "160x120", 1, {"-c:v", "libx264rgb", "-c:a", "aac"});
+        if (file == many) {
+            const QString srt = dir.file("s.srt"), font = dir.file("font.ttf");
+            test::writeFile(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n");
+            test::writeFile(font, QByteArray("not really a font").repeated(20));
+            return ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=25", "-f", "lavfi", "-i",
+                           "sine=duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-i", srt, "-map",
+                           "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a",
+                           "aac", "-c:s", "srt", "-attach", font, "-metadata:s:t",
+                           "mimetype=application/x-truetype-font", many});
+        }
+        if (file == cover) {
+            const QString pic = dir.file("pic.png");
+            return (QFileInfo::exists(plain) || make(plain))
+                   && ffmpeg({"-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1", pic})
+                   && ffmpeg({"-i", plain, "-i", pic, "-map", "0", "-map", "1", "-c", "copy", "-c:v:1", "png",
+                              "-disposition:v:1", "attached_pic", cover});
+        }
+        if (file == webm)
+            return clip(webm, "160x120", 1,
+                        {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"});
+        if (file == noVideo)
+            return ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", noVideo});
+        return false;
     }
-    QStringList all() const { return {plain, odd, rgb, many, cover, webm, random, noVideo, truncated}; }
+    bool make(const QStringList &files)
+    {
+        return std::all_of(files.begin(), files.end(), [&](const QString &f) { return make(f); });
+    }
 };
 
 // Each input's file hash, to show that no input changed.
@@ -141,54 +169,82 @@ QStringList hashes(const QStringList &files)
 
 } // namespace
 
-TEST(VideoConv, EveryKindOfInputToMp4ThenMkvKeepsStreamsAndFailsBadFilesCleanly)
+struct ConvInput {
+    const char *name; // the input, as Inputs names it
+    const char *out;  // what it converts to, null when the row fails
+    QSize size;
+    int audio, subs;
+    const char *log;  // the line a failed row logs
+};
+
+class VideoConvToMp4 : public ::testing::TestWithParam<ConvInput> {};
+
+TEST_P(VideoConvToMp4, KeepsStreamsOrFailsCleanly)
 {
+    const ConvInput &c = GetParam();
     OutputDir out;
     Inputs in;
-    ASSERT_TRUE(in.make());
-    const QStringList files = in.all();
-    const QStringList before = hashes(files);
+    const QString file = in.dir.file(c.name);
+    ASSERT_TRUE(in.make(file));
+    const QString before = fileHash(file);
 
     VideoConv page;
     EXPECT_EQ(page.cboxFormat->count(), 5);
     EXPECT_EQ(page.option.value("outExt").toString(), ".mp4");
-    ASSERT_TRUE(addAndWait(page, files, files.size()));
+    ASSERT_TRUE(addAndWait(page, {file}, 1));
     test::LogCapture log;
-    runBounded(page, 240000);
+    runBounded(page, 120000);
 
-    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "success", "success", "success", "success",
-                                                    "failure", "failure", "failure"}));
-    struct Want { QString out; QSize size; int audio; int subs; };
-    const Want wants[] = {
-        {"plain.mp4", {160, 120}, 1, 0}, {"odd.mp4", {162, 122}, 1, 0},  {"screen.mp4", {160, 120}, 1, 0},
-        {"tracks.mp4", {160, 120}, 2, 1}, {"cover.mp4", {160, 120}, 1, 0}, {"web.mp4", {160, 120}, 1, 0},
-    };
-    const QStringList produced = out.files();
-    for (const Want &w : wants) {
-        SCOPED_TRACE(w.out.toStdString());
+    if (c.out) {
+        EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
         // plain.mp4 and cover.mp4 are the inputs' own names: never overwritten.
-        const QString path = out.path() + '/' + w.out;
+        const QString path = out.path() + '/' + c.out;
         ASSERT_TRUE(QFileInfo::exists(path));
-        const Streams s = streams(path);
+        const QJsonObject probed = probe(path);
+        const Streams s = streams(probed);
         EXPECT_EQ(s.video.value("codec_name").toString(), "h264");
         EXPECT_EQ(s.video.value("pix_fmt").toString(), "yuv420p");
-        EXPECT_EQ(videoSize(s), w.size);
-        EXPECT_EQ(s.count("audio"), w.audio);
-        EXPECT_EQ(s.count("subtitle"), w.subs);
-        EXPECT_NEAR(probeDuration(path), 1.0, 0.2);
+        EXPECT_EQ(videoSize(s), c.size);
+        EXPECT_EQ(s.count("audio"), c.audio);
+        EXPECT_EQ(s.count("subtitle"), c.subs);
+        if (c.subs) {
+            EXPECT_EQ(s.kinds.filter("subtitle:").value(0), "subtitle:mov_text");
+        }
+        EXPECT_NEAR(probeDuration(probed), 1.0, 0.2);
+        EXPECT_EQ(out.files(), QStringList{c.out});
+    } else {
+        // A bad row: its log line, nothing left behind.
+        EXPECT_EQ(statusNames(page.items), QStringList({"failure"}));
+        EXPECT_GE(log.count(c.log), 1) << log.errors().join('\n').toStdString();
+        const QString noVideo = "Convert video: no video stream in";
+        EXPECT_EQ(log.count(noVideo), c.log == noVideo ? 1 : 0);
+        EXPECT_TRUE(out.files().isEmpty()) << out.files().join(", ").toStdString();
     }
-    EXPECT_EQ(produced.size(), 6) << produced.join(", ").toStdString();
-    EXPECT_EQ(streams(out.path() + "/tracks.mp4").kinds.filter("subtitle:").value(0), "subtitle:mov_text");
-    // Bad rows: a log line each, nothing left behind, inputs unchanged.
-    EXPECT_GE(log.count("Convert video: cannot read"), 1);
-    EXPECT_EQ(log.count("Convert video: no video stream in"), 1);
-    EXPECT_GE(log.count("Convert video: the output lasts"), 1);
-    EXPECT_EQ(hashes(files), before);
+    EXPECT_EQ(fileHash(file), before);
+}
 
-    // Matroska keeps the subtitles as they were and the font attachment.
+INSTANTIATE_TEST_SUITE_P(
+    EveryKindOfInput, VideoConvToMp4,
+    ::testing::Values(ConvInput{"plain.mp4", "plain.mp4", {160, 120}, 1, 0, nullptr},
+                      ConvInput{"odd.mkv", "odd.mp4", {162, 122}, 1, 0, nullptr},
+                      ConvInput{"screen.mov", "screen.mp4", {160, 120}, 1, 0, nullptr},
+                      ConvInput{"tracks.mkv", "tracks.mp4", {160, 120}, 2, 1, nullptr},
+                      ConvInput{"cover.mp4", "cover.mp4", {160, 120}, 1, 0, nullptr},
+                      ConvInput{"web.webm", "web.mp4", {160, 120}, 1, 0, nullptr},
+                      ConvInput{"random.mp4", nullptr, {}, 0, 0, "Convert video: cannot read"},
+                      ConvInput{"sound.mkv", nullptr, {}, 0, 0, "Convert video: no video stream in"},
+                      ConvInput{"cut.mkv", nullptr, {}, 0, 0, "Convert video: the output lasts"}),
+    test::ByName());
+
+TEST(VideoConv, MatroskaKeepsTheSubtitlesAsTheyWereAndTheFont)
+{
+    OutputDir out;
+    Inputs in;
+    ASSERT_TRUE(in.make(in.many));
+    const QString before = fileHash(in.many);
+    VideoConv page;
     page.cboxFormat->setCurrentText("mkv");
     EXPECT_EQ(page.option.value("outExt").toString(), ".mkv");
-    page.clearUI();
     ASSERT_TRUE(addAndWait(page, {in.many}, 1));
     runBounded(page, 120000);
     EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
@@ -196,6 +252,7 @@ TEST(VideoConv, EveryKindOfInputToMp4ThenMkvKeepsStreamsAndFailsBadFilesCleanly)
     EXPECT_EQ(mkv.count("audio"), 2);
     EXPECT_TRUE(mkv.kinds.contains("subtitle:subrip")) << mkv.kinds.join(' ').toStdString();
     EXPECT_EQ(mkv.count("attachment"), 1);
+    EXPECT_EQ(fileHash(in.many), before);
 }
 
 TEST(VideoConv, WebmAndAviOutputsAndAnOddSizedClip)
@@ -224,8 +281,8 @@ TEST(VideoCompression, LevelsWebmStreamsGrowthAndBadFiles)
 {
     OutputDir out;
     Inputs in;
-    ASSERT_TRUE(in.make());
     const QStringList files{in.webm, in.many, in.odd, in.random, in.noVideo, in.truncated};
+    ASSERT_TRUE(in.make(files));
     const QStringList before = hashes(files);
 
     VideoCompression page;
@@ -360,7 +417,7 @@ TEST(VideoMerge, ABrokenClipFailsTheMergeAndLeavesNothing)
 {
     OutputDir out;
     Inputs in;
-    ASSERT_TRUE(in.make());
+    ASSERT_TRUE(in.make({in.plain, in.random, in.noVideo, in.truncated}));
     struct Case { const char *what; QString bad; const char *log; };
     const Case cases[] = {
         {"random bytes", in.random, "Merge video: no video stream in"},

@@ -66,52 +66,71 @@ long childPeakKB()
 
 // ---- GIF ----------------------------------------------------------------------------------
 
-TEST(Video2Gif, FrameSizeCountAndDelayByPresetAndRange)
+// The GIF inputs, by name: a plain clip, one of odd size in 4:4:4, a portrait phone clip.
+bool makeGifInput(const QString &name, const QString &path, const QString &dir)
+{
+    if (name == "plain.mp4")
+        return makeClip(path, 3);
+    if (name == "odd.mkv")
+        return makeClip(path, 2, "321x241", 10, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"});
+    if (name == "rotated.mp4")
+        return makeRotatedClip(path, dir, 2);
+    return false;
+}
+
+struct GifCase {
+    const char *name;
+    const char *in; // makeGifInput's name
+    const char *start, *end, *fps, *width;
+    QSize size;
+    int frames;
+    int delay; // hundredths of a second
+};
+
+class Video2GifCases : public ::testing::TestWithParam<GifCase> {};
+
+TEST_P(Video2GifCases, FrameSizeCountAndDelayByPresetAndRange)
+{
+    const GifCase &c = GetParam();
+    test::TempDir dir;
+    const QString in = dir.file(c.in);
+    ASSERT_TRUE(makeGifInput(c.in, in, dir.path()));
+    const QString out = dir.file(QStringLiteral("%1.gif").arg(c.name));
+    QList<int> reports;
+    test::LogCapture log;
+    ASSERT_TRUE(video2gif(in, out, c.start, c.end, c.fps, c.width, "-1", [&](int p) { reports << p; }))
+        << log.errors().join('\n').toStdString();
+    EXPECT_EQ(frameSize(out), c.size);
+    EXPECT_NEAR(frameCount(out), c.frames, 1);
+    const QList<int> delays = gifDelays(out);
+    ASSERT_FALSE(delays.isEmpty());
+    EXPECT_NEAR(delays.first(), c.delay, 1);
+    expectGrowing(reports, c.name);
+    EXPECT_TRUE(log.infos().contains("Video to gif return code: 0, out file exist: True"));
+    // nothing left beside the output
+    EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PresetsAndRanges, Video2GifCases,
+    ::testing::Values(GifCase{"whole clip at Medium", "plain.mp4", "0:0:0", "0:0:3", "10", "320", QSize(320, 240), 30, 10},
+                      GifCase{"one second at High", "plain.mp4", "0:0:1", "0:0:2", "15", "640", QSize(640, 480), 15, 7},
+                      GifCase{"range at Low", "plain.mp4", "0:0:2", "0:0:3", "5", "240", QSize(240, 180), 5, 20},
+                      GifCase{"odd-sized input", "odd.mkv", "0:0:0", "0:0:1", "10", "320", QSize(320, 240), 10, 10},
+                      GifCase{"portrait phone clip", "rotated.mp4", "0:0:0", "0:0:1", "10", "240", QSize(240, 320), 10,
+                              10}),
+    test::ByName());
+
+TEST(Video2Gif, TheKeyedProgressHandsTheKeyBack)
 {
     test::TempDir dir;
     const QString plain = dir.file("plain.mp4");
-    const QString odd = dir.file("odd.mkv");
-    const QString rotated = dir.file("rotated.mp4");
-    ASSERT_TRUE(makeClip(plain, 3));
-    ASSERT_TRUE(makeClip(odd, 2, "321x241", 10, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}));
-    ASSERT_TRUE(makeRotatedClip(rotated, dir.path(), 2));
-
-    struct Case {
-        const char *name;
-        QString in;
-        const char *start, *end, *fps, *width;
-        QSize size;
-        int frames;
-        int delay; // hundredths of a second
-    };
-    const Case cases[] = {
-        {"whole clip at Medium", plain, "0:0:0", "0:0:3", "10", "320", QSize(320, 240), 30, 10},
-        {"one second at High", plain, "0:0:1", "0:0:2", "15", "640", QSize(640, 480), 15, 7},
-        {"range at Low", plain, "0:0:2", "0:0:3", "5", "240", QSize(240, 180), 5, 20},
-        {"odd-sized input", odd, "0:0:0", "0:0:1", "10", "320", QSize(320, 240), 10, 10},
-        {"portrait phone clip", rotated, "0:0:0", "0:0:1", "10", "240", QSize(240, 320), 10, 10},
-    };
-    for (const auto &c : cases) {
-        const QString out = dir.file(QStringLiteral("%1.gif").arg(c.name));
-        QList<int> reports;
-        test::LogCapture log;
-        ASSERT_TRUE(video2gif(c.in, out, c.start, c.end, c.fps, c.width, "-1", [&](int p) { reports << p; }))
-            << c.name << log.errors().join('\n').toStdString();
-        EXPECT_EQ(frameSize(out), c.size) << c.name;
-        EXPECT_NEAR(frameCount(out), c.frames, 1) << c.name;
-        const QList<int> delays = gifDelays(out);
-        ASSERT_FALSE(delays.isEmpty()) << c.name;
-        EXPECT_NEAR(delays.first(), c.delay, 1) << c.name;
-        expectGrowing(reports, c.name);
-        EXPECT_TRUE(log.infos().contains("Video to gif return code: 0, out file exist: True")) << c.name;
-    }
-    // the progress of the keyed form hands the key back
+    ASSERT_TRUE(makeGifInput("plain.mp4", plain, dir.path()));
     QList<QPair<QString, int>> keyed;
     ASSERT_TRUE(video2gif<QString>(plain, dir.file("keyed.gif"), "0:0:0", "0:0:3", "10", "320", "-1",
                                    [&](const QString &k, int p) { keyed.append({k, p}); }, QStringLiteral("row")));
     ASSERT_FALSE(keyed.isEmpty());
     EXPECT_EQ(keyed.first().first, "row");
-    // nothing left beside the outputs
     EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
 }
 
@@ -559,74 +578,89 @@ TEST(ClassifyVideoMeta, TagsTheFormatWritesItselfAreReadOnly)
     EXPECT_EQ(QDir::temp().entryList({"ka-video-*"}), tmpBefore);
 }
 
-TEST(SetVideoMeta, TagEditsKeepEveryStreamAndTag)
+// The files of the tag edit cases, by name.
+bool makeTaggedVideo(const QString &name, const QString &path, const QString &dir)
 {
-    test::TempDir dir;
-    struct Case {
-        const char *name;
-        QString file;
-        OrderedMapT<QString> edits;
-    };
-    const QString phone = dir.file("phone.mov");
-    const QString mkv = dir.file("rich.mkv");
-    const QString mp4 = dir.file("cover.mp4");
-    const QString mov = dir.file("plain.mov");
-    ASSERT_TRUE(makePhoneMov(phone, 1));
-    ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
-    ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
-    ASSERT_TRUE(makeClip(mov, 1, "64x48", 10, {"-metadata", "title=Plain", "-metadata", "artist=Me"}));
-    const Case cases[] = {
-        {"phone clip", phone, {{"title", "Paris"}, {"com.apple.quicktime.model", "iPhone 13"}}},
-        {"QuickTime clip with user data", mov, {{"title", "Neu"}}},
-        {"mkv with tracks, subtitles and a font", mkv, {{"title", "Film = 2"}, {"AUTHOR", ""}}},
-        {"mp4 with a cover", mp4, {{"title", "New title"}}},
-    };
-    for (const auto &c : cases) {
-        const QStringList streamsBefore = streams(c.file);
-        const QStringList tagsBefore = formatTags(c.file);
-        const QStringList streamTagsBefore = streamTags(c.file);
-        test::LogCapture log;
-        ASSERT_TRUE(setVideoMeta(c.file, c.edits)) << c.name << log.errors().join('\n').toStdString();
-        EXPECT_EQ(streams(c.file), streamsBefore) << c.name;
-        const QStringList tags = formatTags(c.file);
-        for (const QString &t : tagsBefore) {
-            const QString key = t.section('=', 0, 0);
-            bool edited = false;
-            for (const QString &k : c.edits.keys())
-                edited = edited || k.toLower() == key;
-            if (edited || key == "encoder")
-                continue;
-            EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString();
-        }
-        // no tag appears that was not there or edited (such as "title-eng")
-        for (const QString &t : tags) {
-            const QString key = t.section('=', 0, 0);
-            EXPECT_TRUE(!tagsBefore.filter(QRegularExpression("^" + QRegularExpression::escape(key) + "=")).isEmpty()
-                        || c.edits.contains(key) || key == "encoder")
-                << c.name << ": new tag " << t.toStdString();
-        }
-        for (const QString &k : c.edits.keys()) {
-            const QString v = c.edits.value(k);
-            if (v.isEmpty()) {
-                EXPECT_TRUE(tags.filter(QRegularExpression("^" + QRegularExpression::escape(k.toLower()) + "=")).isEmpty())
-                    << c.name;
-            } else {
-                EXPECT_TRUE(tags.contains(k.toLower() + '=' + v)) << c.name << ": " << tags.join(", ").toStdString();
-            }
-        }
-        // stream tags: mime types and file names of attachments stay as they were
-        for (const QString &t : streamTagsBefore)
-            if (t.contains(":mimetype=") || t.contains(":filename=")) {
-                EXPECT_TRUE(streamTags(c.file).contains(t)) << c.name << ": " << t.toStdString();
-            }
-        EXPECT_EQ(log.count("Set video meta command: "), 1) << c.name;
-        EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty()) << c.name;
-    }
-    // the phone clip's camera keys are still there
-    EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.make=Apple"));
-    EXPECT_TRUE(formatTags(phone).contains("com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"));
-    EXPECT_TRUE(formatTags(phone).contains("com.android.version=13"));
+    if (name == "phone.mov")
+        return makePhoneMov(path, 1);
+    if (name == "rich.mkv")
+        return makeRichMkv(path, dir, 1);
+    if (name == "cover.mp4")
+        return makeMp4WithCover(path, dir, 1);
+    if (name == "plain.mov")
+        return makeClip(path, 1, "64x48", 10, {"-metadata", "title=Plain", "-metadata", "artist=Me"});
+    return false;
 }
+
+struct VideoTagEdit {
+    const char *name;
+    const char *file; // makeTaggedVideo's name
+    OrderedMapT<QString> edits;
+    QStringList kept; // container tags the edit leaves as they were
+};
+
+class SetVideoMetaEdits : public ::testing::TestWithParam<VideoTagEdit> {};
+
+TEST_P(SetVideoMetaEdits, KeepEveryStreamAndTag)
+{
+    const VideoTagEdit &c = GetParam();
+    test::TempDir dir;
+    const QString file = dir.file(c.file);
+    ASSERT_TRUE(makeTaggedVideo(c.file, file, dir.path()));
+    const QStringList streamsBefore = streams(file);
+    const QStringList tagsBefore = formatTags(file);
+    const QStringList streamTagsBefore = streamTags(file);
+    test::LogCapture log;
+    ASSERT_TRUE(setVideoMeta(file, c.edits)) << log.errors().join('\n').toStdString();
+    EXPECT_EQ(streams(file), streamsBefore);
+    const QStringList tags = formatTags(file);
+    for (const QString &t : tagsBefore) {
+        const QString key = t.section('=', 0, 0);
+        bool edited = false;
+        for (const QString &k : c.edits.keys())
+            edited = edited || k.toLower() == key;
+        if (edited || key == "encoder")
+            continue;
+        EXPECT_TRUE(tags.contains(t)) << "lost " << t.toStdString();
+    }
+    // no tag appears that was not there or edited (such as "title-eng")
+    for (const QString &t : tags) {
+        const QString key = t.section('=', 0, 0);
+        EXPECT_TRUE(!tagsBefore.filter(QRegularExpression("^" + QRegularExpression::escape(key) + "=")).isEmpty()
+                    || c.edits.contains(key) || key == "encoder")
+            << "new tag " << t.toStdString();
+    }
+    for (const QString &k : c.edits.keys()) {
+        const QString v = c.edits.value(k);
+        if (v.isEmpty()) {
+            EXPECT_TRUE(tags.filter(QRegularExpression("^" + QRegularExpression::escape(k.toLower()) + "=")).isEmpty());
+        } else {
+            EXPECT_TRUE(tags.contains(k.toLower() + '=' + v)) << tags.join(", ").toStdString();
+        }
+    }
+    for (const QString &t : c.kept)
+        EXPECT_TRUE(tags.contains(t)) << t.toStdString();
+    // stream tags: mime types and file names of attachments stay as they were
+    const QStringList streamTagsAfter = streamTags(file);
+    for (const QString &t : streamTagsBefore)
+        if (t.contains(":mimetype=") || t.contains(":filename=")) {
+            EXPECT_TRUE(streamTagsAfter.contains(t)) << t.toStdString();
+        }
+    EXPECT_EQ(log.count("Set video meta command: "), 1);
+    EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsOfFile, SetVideoMetaEdits,
+    ::testing::Values(
+        // the phone clip's camera keys are still there
+        VideoTagEdit{"phone clip", "phone.mov", {{"title", "Paris"}, {"com.apple.quicktime.model", "iPhone 13"}},
+                     {"com.apple.quicktime.make=Apple",
+                      "com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/", "com.android.version=13"}},
+        VideoTagEdit{"QuickTime clip with user data", "plain.mov", {{"title", "Neu"}}, {}},
+        VideoTagEdit{"mkv with tracks, subtitles and a font", "rich.mkv", {{"title", "Film = 2"}, {"AUTHOR", ""}}, {}},
+        VideoTagEdit{"mp4 with a cover", "cover.mp4", {{"title", "New title"}}, {}}),
+    test::ByName());
 
 TEST(SetVideoMeta, AHardLinkedFileKeepsItsLinks)
 {
@@ -648,36 +682,50 @@ TEST(SetVideoMeta, AHardLinkedFileKeepsItsLinks)
     EXPECT_EQ(filesIn(dir.path()), QStringList({"clip.mp4", "other name.mp4"}));
 }
 
-TEST(SetVideoMeta, NewCoverBesideTheVideo)
+TEST(SetVideoMeta, NewCoverReplacesTheOneOfAnMp4OnTheRightStream)
 {
     test::TempDir dir;
     const QString png = dir.file("new cover.png");
     ASSERT_TRUE(makePicture(png, "green"));
-    const QString webp = dir.file("new.webp");
-    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "color=yellow:s=16x16", "-frames:v", "1", "-c:v", "libwebp", webp}).ok());
-
-    // mp4 with a cover already: the new one replaces it, on the right stream
     const QString mp4 = dir.file("cover.mp4");
     ASSERT_TRUE(makeMp4WithCover(mp4, dir.path(), 1));
     ASSERT_TRUE(setVideoMeta(mp4, {{"cover", png}, {"title", "T"}}, png));
     EXPECT_EQ(streams(mp4), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
-    EXPECT_TRUE(formatTags(mp4).contains("title=T"));
-    EXPECT_TRUE(formatTags(mp4).contains("artist=Someone"));
+    const QStringList tags = formatTags(mp4);
+    EXPECT_TRUE(tags.contains("title=T"));
+    EXPECT_TRUE(tags.contains("artist=Someone"));
+}
 
-    // a plain mp4 gets a cover of a format MP4 files cannot carry as it is
+TEST(SetVideoMeta, NewCoverOfAFormatMp4CannotCarryIsConverted)
+{
+    test::TempDir dir;
+    const QString webp = dir.file("new.webp");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "color=yellow:s=16x16", "-frames:v", "1", "-c:v", "libwebp", webp}).ok());
     const QString plain = dir.file("plain.m4v");
     ASSERT_TRUE(makeClip(plain, 1));
     ASSERT_TRUE(setVideoMeta(plain, {{"cover", webp}}, webp));
     EXPECT_EQ(streams(plain), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
+}
 
-    // a QuickTime file takes the cover into its item list, its tags stay
+TEST(SetVideoMeta, NewCoverGoesIntoTheItemListOfAQuickTimeFile)
+{
+    test::TempDir dir;
+    const QString png = dir.file("new cover.png");
+    ASSERT_TRUE(makePicture(png, "green"));
     const QString mov = dir.file("clip.mov");
     ASSERT_TRUE(makeClip(mov, 1, "64x48", 10, {"-metadata", "title=Qt"}));
     ASSERT_TRUE(setVideoMeta(mov, {{"cover", png}}, png));
     EXPECT_EQ(streams(mov), (QStringList{"video:h264:0", "audio:aac:0", "video:png:1"}));
-    EXPECT_TRUE(formatTags(mov).contains("title=Qt")) << formatTags(mov).join('|').toStdString();
+    // its tags stay
+    const QStringList tags = formatTags(mov);
+    EXPECT_TRUE(tags.contains("title=Qt")) << tags.join('|').toStdString();
+}
 
-    // mkv: the font keeps its type, the cover gets its own
+TEST(SetVideoMeta, NewCoverOfAMatroskaFileGetsItsOwnTypeBesideTheFont)
+{
+    test::TempDir dir;
+    const QString png = dir.file("new cover.png");
+    ASSERT_TRUE(makePicture(png, "green"));
     const QString mkv = dir.file("rich.mkv");
     ASSERT_TRUE(makeRichMkv(mkv, dir.path(), 1));
     ASSERT_TRUE(setVideoMeta(mkv, {{"cover", png}}, png));
@@ -695,79 +743,110 @@ TEST(SetVideoMeta, NewCoverBesideTheVideo)
     EXPECT_EQ(tags.filter("mimetype=font/ttf").size(), 1);
 }
 
-TEST(SetVideoMeta, PhoneAndTimecodeMp4sKeepEveryTagStreamAndCover)
+// The cover as taggers add it, beside tags ffmpeg cannot write with it.
+bool addCover(const QString &file, const QString &jpg)
 {
+    return runProcess("/usr/bin/exiftool", {"-q", "-overwrite_original", "-CoverArt<=" + jpg, file}).ok();
+}
+
+QByteArray coverOf(const QString &file)
+{
+    return runProcess("/usr/bin/exiftool", {"-b", "-CoverArt", file}).out;
+}
+
+// An MP4 with a cover: "phone.mp4" with the phone's keys, or "camera.mp4"
+// with a time code track.
+bool makeCoveredMp4(const QString &name, const QString &path, const QString &jpg)
+{
+    if (name == "phone.mp4")
+        return makeClip(path, 1, "64x48", 10,
+                        {"-movflags", "use_metadata_tags", "-metadata", "title=Holiday", "-metadata",
+                         "com.android.version=13", "-metadata", "com.apple.quicktime.make=Apple", "-metadata",
+                         "com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/"})
+               && addCover(path, jpg);
+    if (name == "camera.mp4")
+        return makeClip(path, 1, "64x48", 10, {"-timecode", "01:00:00:00", "-metadata", "title=Take 1"})
+               && addCover(path, jpg);
+    return false;
+}
+
+struct Mp4TagEdit {
+    const char *name;
+    const char *file; // makeCoveredMp4's name
+    OrderedMapT<QString> edits; // a "cover" edit gets the new picture
+    QString written;    // the entry the edit rewrites, as ExifTool reads it back
+    QStringList kept;   // container tags as ffprobe reads them after the edit
+    int timecodes;      // stream tags with the time code after the edit
+};
+
+class SetVideoMetaMp4 : public ::testing::TestWithParam<Mp4TagEdit> {};
+
+TEST_P(SetVideoMetaMp4, KeepsEveryTagStreamAndCover)
+{
+    const Mp4TagEdit &c = GetParam();
+    const bool newCover = c.edits.contains("cover");
     test::TempDir dir;
     const QString jpg = dir.file("old.jpg");
     // "%": a name ExifTool must not read as a pattern
     const QString png = dir.file("new 100%f.png");
     ASSERT_TRUE(makePicture(jpg, "blue"));
-    ASSERT_TRUE(makePicture(png, "green"));
-    // the cover as taggers add it, beside tags ffmpeg cannot write with it
-    auto addCover = [&](const QString &file) {
-        return runProcess("/usr/bin/exiftool", {"-q", "-overwrite_original", "-CoverArt<=" + jpg, file}).ok();
-    };
-    auto coverOf = [](const QString &file) { return runProcess("/usr/bin/exiftool", {"-b", "-CoverArt", file}).out; };
-    const QString phone = dir.file("phone.mp4");
-    ASSERT_TRUE(makeClip(phone, 1, "64x48", 10,
-                         {"-movflags", "use_metadata_tags", "-metadata", "title=Holiday", "-metadata",
-                          "com.android.version=13", "-metadata", "com.apple.quicktime.make=Apple", "-metadata",
-                          "com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/"}));
-    ASSERT_TRUE(addCover(phone));
-    // a camera clip with a time code track
-    const QString camera = dir.file("camera.mp4");
-    ASSERT_TRUE(makeClip(camera, 1, "64x48", 10, {"-timecode", "01:00:00:00", "-metadata", "title=Take 1"}));
-    ASSERT_TRUE(addCover(camera));
-    ASSERT_TRUE(streams(camera).contains("data:unknown:0")) << streams(camera).join(' ').toStdString();
-
-    struct Case {
-        const char *name;
-        QString file;
-        OrderedMapT<QString> edits;
-        QString cover;
-        QString written; // the entry the edit rewrites, as ExifTool reads it back
-    };
-    const Case cases[] = {
-        {"phone clip, new title", phone, {{"title", "Paris"}}, {}, "Keys:Title=Paris"},
-        {"phone clip, new cover", phone, {{"cover", png}}, png, {}},
-        {"time-coded clip, new title", camera, {{"title", "Take 2"}}, {}, "ItemList:Title=Take 2"},
-        {"time-coded clip, new cover", camera, {{"cover", png}, {"title", "Take 3"}}, png, "ItemList:Title=Take 3"},
-    };
-    for (const auto &c : cases) {
-        const QStringList tagsBefore = mp4Tags(c.file);
-        const QStringList streamsBefore = streams(c.file);
-        const QStringList timecodes = streamTags(c.file).filter("timecode=");
-        const QByteArray coverBefore = coverOf(c.file);
-        ASSERT_FALSE(coverBefore.isEmpty()) << c.name;
-        test::LogCapture log;
-        ASSERT_TRUE(setVideoMeta(c.file, c.edits, c.cover)) << c.name << log.errors().join('\n').toStdString();
-        const QStringList tags = mp4Tags(c.file);
-        const QString rewritten = c.written.section('=', 0, 0) + '=';
-        for (const QString &t : tagsBefore) {
-            if ((!c.written.isEmpty() && t.startsWith(rewritten)) || (!c.cover.isEmpty() && t.startsWith("ItemList:CoverArt")))
-                continue;
-            EXPECT_TRUE(tags.contains(t)) << c.name << ": lost " << t.toStdString() << " in "
-                                          << tags.join('|').toStdString();
-        }
-        if (!c.written.isEmpty()) {
-            EXPECT_TRUE(tags.contains(c.written)) << c.name << ": " << tags.join('|').toStdString();
-        }
-        EXPECT_EQ(tags.size(), tagsBefore.size()) << c.name << ": " << tags.join('|').toStdString();
-        QStringList expected = streamsBefore;
-        if (!c.cover.isEmpty())
-            expected.replaceInStrings("video:mjpeg:1", "video:png:1");
-        EXPECT_EQ(streams(c.file), expected) << c.name;
-        EXPECT_EQ(coverOf(c.file), c.cover.isEmpty() ? coverBefore : test::readFile(png)) << c.name;
-        EXPECT_EQ(streamTags(c.file).filter("timecode="), timecodes) << c.name;
-        EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty()) << c.name;
+    OrderedMapT<QString> edits = c.edits;
+    if (newCover) {
+        ASSERT_TRUE(makePicture(png, "green"));
+        edits.insert("cover", png);
     }
-    const QStringList phoneTags = formatTags(phone);
-    EXPECT_TRUE(phoneTags.contains("com.android.version=13")) << phoneTags.join('|').toStdString();
-    EXPECT_TRUE(phoneTags.contains("com.apple.quicktime.make=Apple"));
-    EXPECT_TRUE(phoneTags.contains("com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"));
-    EXPECT_TRUE(phoneTags.contains("title=Paris"));
-    EXPECT_EQ(streamTags(camera).filter("timecode=01:00:00:").size(), 2) << streamTags(camera).join('|').toStdString();
+    const QString file = dir.file(c.file);
+    ASSERT_TRUE(makeCoveredMp4(c.file, file, jpg));
+
+    const QStringList tagsBefore = mp4Tags(file);
+    const QStringList streamsBefore = streams(file);
+    const QStringList timecodes = streamTags(file).filter("timecode=");
+    const QByteArray coverBefore = coverOf(file);
+    ASSERT_FALSE(coverBefore.isEmpty());
+    if (c.timecodes) {
+        ASSERT_TRUE(streamsBefore.contains("data:unknown:0")) << streamsBefore.join(' ').toStdString();
+    }
+    test::LogCapture log;
+    ASSERT_TRUE(setVideoMeta(file, edits, newCover ? png : QString())) << log.errors().join('\n').toStdString();
+    const QStringList tags = mp4Tags(file);
+    const QString rewritten = c.written.section('=', 0, 0) + '=';
+    for (const QString &t : tagsBefore) {
+        if ((!c.written.isEmpty() && t.startsWith(rewritten)) || (newCover && t.startsWith("ItemList:CoverArt")))
+            continue;
+        EXPECT_TRUE(tags.contains(t)) << "lost " << t.toStdString() << " in " << tags.join('|').toStdString();
+    }
+    if (!c.written.isEmpty()) {
+        EXPECT_TRUE(tags.contains(c.written)) << tags.join('|').toStdString();
+    }
+    EXPECT_EQ(tags.size(), tagsBefore.size()) << tags.join('|').toStdString();
+    QStringList expected = streamsBefore;
+    if (newCover)
+        expected.replaceInStrings("video:mjpeg:1", "video:png:1");
+    EXPECT_EQ(streams(file), expected);
+    EXPECT_EQ(coverOf(file), newCover ? test::readFile(png) : coverBefore);
+    const QStringList streamTagsAfter = streamTags(file);
+    EXPECT_EQ(streamTagsAfter.filter("timecode="), timecodes);
+    EXPECT_EQ(streamTagsAfter.filter("timecode=01:00:00:").size(), c.timecodes) << streamTagsAfter.join('|').toStdString();
+    const QStringList formatTagsAfter = formatTags(file);
+    for (const QString &t : c.kept)
+        EXPECT_TRUE(formatTagsAfter.contains(t)) << t.toStdString() << " in " << formatTagsAfter.join('|').toStdString();
+    EXPECT_TRUE(filesIn(dir.path()).filter(QRegularExpression("^\\.")).isEmpty());
 }
+
+const QStringList phoneKeys{"com.android.version=13", "com.apple.quicktime.make=Apple",
+                            "com.apple.quicktime.location.iso6709=+48.8584+002.2945+035.000/"};
+
+INSTANTIATE_TEST_SUITE_P(
+    PhoneAndTimeCoded, SetVideoMetaMp4,
+    ::testing::Values(
+        Mp4TagEdit{"phone clip, new title", "phone.mp4", {{"title", "Paris"}}, "Keys:Title=Paris",
+                   phoneKeys + QStringList{"title=Paris"}, 0},
+        Mp4TagEdit{"phone clip, new cover", "phone.mp4", {{"cover", {}}}, {}, phoneKeys + QStringList{"title=Holiday"},
+                   0},
+        Mp4TagEdit{"time-coded clip, new title", "camera.mp4", {{"title", "Take 2"}}, "ItemList:Title=Take 2", {}, 2},
+        Mp4TagEdit{"time-coded clip, new cover", "camera.mp4", {{"cover", {}}, {"title", "Take 3"}},
+                   "ItemList:Title=Take 3", {}, 2}),
+    test::ByName());
 
 TEST(SetVideoMeta, FailedWritesLeaveTheInputByteIdentical)
 {
@@ -893,79 +972,85 @@ bool makeSparseKeyframes(const QString &path)
         .ok();
 }
 
-TEST(SplitMedia, VideoPartsCutAtKeyframesFollowEachOtherWithoutOverlap)
+struct KeyframeCut {
+    const char *name;
+    Splits splits;
+    QList<double> asked; // the starts the plan asks for, after the first
+    int parts;           // files written
+    bool ok;
+};
+
+class SplitAtKeyframes : public ::testing::TestWithParam<std::tuple<const char *, KeyframeCut>> {};
+
+TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
 {
+    const char *ext = std::get<0>(GetParam());
+    const KeyframeCut &c = std::get<1>(GetParam());
     test::TempDir dir;
-    struct Case {
-        const char *name;
-        Splits splits;
-        QList<double> asked; // the starts the plan asks for, after the first
-        int parts;           // files written
-        bool ok;
-    };
-    const Case cases[] = {
-        {"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
-        {"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
-        // Cuts of one second fall between the same keyframes: those parts
-        // fail alone, the others hold every frame.
-        {"fixed 1 s", genSplits(10, 1), {}, 5, false},
-    };
-    for (const char *ext : {".mp4", ".avi"}) {
-        const QString in = dir.file(QStringLiteral("cam%1").arg(ext));
-        ASSERT_TRUE(makeSparseKeyframes(in)) << ext;
-        const int inFrames = frameCount(in);
-        const QList<double> inTimes = frameTimes(in);
-        ASSERT_EQ(inTimes.size(), inFrames) << ext;
-        const QList<double> keys = keyTimes(in);
-        ASSERT_EQ(keys.size(), 5) << ext;
-        for (const Case &c : cases) {
-            const QString what = QStringLiteral("%1 %2").arg(ext, c.name);
-            const QString out = dir.file(what);
-            test::LogCapture log;
-            EXPECT_EQ(splitMedia(in, out, 10, c.splits, PercentFunc{}), c.ok) << what.toStdString();
-            const QStringList files = filesIn(out);
-            ASSERT_EQ(files.size(), c.parts) << what.toStdString() << log.errors().join('\n').toStdString();
-            // The parts hold the input's frames in turn: each part's first
-            // frame is the input frame after the previous part's last.
-            int frames = 0;
-            QList<double> starts; // input time of each part's first frame
-            for (int i = 0; i < c.splits.size(); ++i) {
-                const QString p = QDir(out).filePath(QStringLiteral("cam - %1%2").arg(i + 1).arg(ext));
-                if (!QFileInfo::exists(p))
-                    continue;
-                const QList<double> t = frameTimes(p);
-                ASSERT_FALSE(t.isEmpty()) << what.toStdString() << " part " << i + 1;
-                ASSERT_LE(frames + t.size(), inTimes.size()) << what.toStdString();
-                starts << inTimes[frames];
-                // the part runs as long as the input between its first and last frame
-                EXPECT_NEAR(t.last() - t.first(), inTimes[frames + t.size() - 1] - inTimes[frames], 0.002)
-                    << what.toStdString() << " part " << i + 1;
-                frames += t.size();
-            }
-            // together the parts hold each frame once
-            EXPECT_EQ(frames, inFrames) << what.toStdString();
-            // every part but the first starts at a keyframe of the input, the
-            // one nearest its asked start
-            for (int i = 1; i < starts.size(); ++i) {
-                const bool isKey = std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - starts[i]) < 0.002; });
-                EXPECT_TRUE(isKey) << what.toStdString() << " part starting at " << starts[i];
-            }
-            for (int i = 0; i < c.asked.size() && c.ok; ++i) {
-                double nearest = keys[1];
-                for (double k : keys.mid(1))
-                    if (std::abs(k - c.asked[i]) < std::abs(nearest - c.asked[i]))
-                        nearest = k;
-                EXPECT_NEAR(starts.value(i + 1), nearest, 0.002) << what.toStdString() << " cut " << i + 1;
-            }
-            // the log says where each part really starts and how long it is
-            EXPECT_EQ(log.count("Split media: piece "), c.splits.size()) << what.toStdString();
-            if (!c.ok)
-                EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
-            // nothing hidden is left behind
-            EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{}) << what.toStdString();
-        }
+    const QString in = dir.file(QStringLiteral("cam%1").arg(ext));
+    ASSERT_TRUE(makeSparseKeyframes(in));
+    const int inFrames = frameCount(in);
+    const QList<double> inTimes = frameTimes(in);
+    ASSERT_EQ(inTimes.size(), inFrames);
+    const QList<double> keys = keyTimes(in);
+    ASSERT_EQ(keys.size(), 5);
+
+    const QString out = dir.file(c.name);
+    test::LogCapture log;
+    EXPECT_EQ(splitMedia(in, out, 10, c.splits, PercentFunc{}), c.ok);
+    const QStringList files = filesIn(out);
+    ASSERT_EQ(files.size(), c.parts) << log.errors().join('\n').toStdString();
+    // The parts hold the input's frames in turn: each part's first
+    // frame is the input frame after the previous part's last.
+    int frames = 0;
+    QList<double> starts; // input time of each part's first frame
+    for (int i = 0; i < c.splits.size(); ++i) {
+        const QString p = QDir(out).filePath(QStringLiteral("cam - %1%2").arg(i + 1).arg(ext));
+        if (!QFileInfo::exists(p))
+            continue;
+        const QList<double> t = frameTimes(p);
+        ASSERT_FALSE(t.isEmpty()) << "part " << i + 1;
+        ASSERT_LE(frames + t.size(), inTimes.size());
+        starts << inTimes[frames];
+        // the part runs as long as the input between its first and last frame
+        EXPECT_NEAR(t.last() - t.first(), inTimes[frames + t.size() - 1] - inTimes[frames], 0.002) << "part " << i + 1;
+        frames += t.size();
     }
+    // together the parts hold each frame once
+    EXPECT_EQ(frames, inFrames);
+    // every part but the first starts at a keyframe of the input, the
+    // one nearest its asked start
+    for (int i = 1; i < starts.size(); ++i) {
+        const bool isKey = std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - starts[i]) < 0.002; });
+        EXPECT_TRUE(isKey) << "part starting at " << starts[i];
+    }
+    for (int i = 0; i < c.asked.size() && c.ok; ++i) {
+        double nearest = keys[1];
+        for (double k : keys.mid(1))
+            if (std::abs(k - c.asked[i]) < std::abs(nearest - c.asked[i]))
+                nearest = k;
+        EXPECT_NEAR(starts.value(i + 1), nearest, 0.002) << "cut " << i + 1;
+    }
+    // the log says where each part really starts and how long it is
+    EXPECT_EQ(log.count("Split media: piece "), c.splits.size());
+    if (!c.ok) {
+        EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
+    }
+    // nothing hidden is left behind
+    EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CameraClips, SplitAtKeyframes,
+    ::testing::Combine(::testing::Values(".mp4", ".avi"),
+                       ::testing::Values(KeyframeCut{"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
+                                         KeyframeCut{"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
+                                         // Cuts of one second fall between the same keyframes: those parts
+                                         // fail alone, the others hold every frame.
+                                         KeyframeCut{"fixed 1 s", genSplits(10, 1), {}, 5, false})),
+    [](const auto &info) {
+        return test::caseName(std::string(std::get<0>(info.param) + 1) + " " + std::get<1>(info.param).name);
+    });
 
 TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
 {
@@ -986,45 +1071,49 @@ TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
     EXPECT_EQ(frameTimes(second).size(), int(std::lround((10 - 6.44) * 25)));
 }
 
-TEST(SplitMedia, VideoPiecesStartWithAPictureAndLoseNothing)
+struct PictureSplit {
+    const char *name;
+    const char *ext;
+    Splits splits;
+    QList<double> lengths;
+};
+
+class SplitWithKeyframesEveryTwoSeconds : public ::testing::TestWithParam<PictureSplit> {};
+
+TEST_P(SplitWithKeyframesEveryTwoSeconds, VideoPiecesStartWithAPictureAndLoseNothing)
 {
+    const PictureSplit &c = GetParam();
     test::TempDir dir;
-    // keyframes every two seconds
-    struct Case {
-        const char *name;
-        const char *ext;
-        Splits splits;
-        QList<double> lengths;
-    };
-    const Case cases[] = {
-        // the cut asked at 3 s goes to a keyframe next to it
-        {"fixed", ".mp4", genSplits(6, 3), {2, 4}},
-        {"equal parts", ".mov", genSplits(6, 2, true), {2, 2, 2}},
-        // a range starts at the keyframe before: 0 to 3, 2 to 6
-        {"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {3, 4}},
-    };
-    for (const auto &c : cases) {
-        const QString in = dir.file(QStringLiteral("%1%2").arg(c.name, c.ext));
-        ASSERT_TRUE(makeClip(in, 6, "64x48", 10, {"-g", "20"})) << c.name;
-        const QString out = dir.file(QStringLiteral("%1 parts").arg(c.name));
-        QDir().mkpath(out);
-        test::LogCapture log;
-        ASSERT_TRUE(splitMedia(in, out, 6, c.splits, PercentFunc{})) << c.name << log.errors().join('\n').toStdString();
-        const QStringList pieces = filesIn(out);
-        ASSERT_EQ(pieces.size(), c.lengths.size()) << c.name;
-        for (int i = 0; i < pieces.size(); ++i) {
-            const QString p = QDir(out).filePath(QStringLiteral("%1 - %2%3").arg(c.name).arg(i + 1).arg(c.ext));
-            EXPECT_NEAR(durationOf(p), c.lengths[i], 0.15) << c.name << " piece " << i + 1;
-            const QList<double> video = startTimes(p, "v");
-            const QList<double> audio = startTimes(p, "a");
-            ASSERT_EQ(video.size(), 1) << c.name;
-            ASSERT_EQ(audio.size(), 1) << c.name;
-            // the picture starts with the sound, not at the next keyframe
-            EXPECT_NEAR(video[0], audio[0], 0.15) << c.name << " piece " << i + 1;
-            EXPECT_NEAR(frameCount(p), c.lengths[i] * 10, 2) << c.name << " piece " << i + 1;
-        }
+    const QString in = dir.file(QStringLiteral("%1%2").arg(c.name, c.ext));
+    ASSERT_TRUE(makeClip(in, 6, "64x48", 10, {"-g", "20"}));
+    const QString out = dir.file(QStringLiteral("%1 parts").arg(c.name));
+    QDir().mkpath(out);
+    test::LogCapture log;
+    ASSERT_TRUE(splitMedia(in, out, 6, c.splits, PercentFunc{})) << log.errors().join('\n').toStdString();
+    const QStringList pieces = filesIn(out);
+    ASSERT_EQ(pieces.size(), c.lengths.size());
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QString p = QDir(out).filePath(QStringLiteral("%1 - %2%3").arg(c.name).arg(i + 1).arg(c.ext));
+        EXPECT_NEAR(durationOf(p), c.lengths[i], 0.15) << "piece " << i + 1;
+        const QList<double> video = startTimes(p, "v");
+        const QList<double> audio = startTimes(p, "a");
+        ASSERT_EQ(video.size(), 1);
+        ASSERT_EQ(audio.size(), 1);
+        // the picture starts with the sound, not at the next keyframe
+        EXPECT_NEAR(video[0], audio[0], 0.15) << "piece " << i + 1;
+        EXPECT_NEAR(frameCount(p), c.lengths[i] * 10, 2) << "piece " << i + 1;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FixedEqualAndRanges, SplitWithKeyframesEveryTwoSeconds,
+    ::testing::Values(
+        // the cut asked at 3 s goes to a keyframe next to it
+        PictureSplit{"fixed", ".mp4", genSplits(6, 3), {2, 4}},
+        PictureSplit{"equal parts", ".mov", genSplits(6, 2, true), {2, 2, 2}},
+        // a range starts at the keyframe before: 0 to 3, 2 to 6
+        PictureSplit{"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {3, 4}}),
+    test::ByName());
 
 TEST(SplitMedia, MatroskaPiecesKeepTracksSubtitlesAndFonts)
 {
