@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-#include "docenv.h"
+#include "common/pageenv.h"
 #include "docs/docfixtures.h"
 #include "modules/functions.h"
 #include "modules/inplace.h"
@@ -30,8 +30,8 @@
 #include "widgets/pdfTools/pdfTools.h"
 #include "widgets/ui/ui.h"
 
-using docenv::OutputDir;
-using docenv::runAndWait;
+using pagetest::OutputDir;
+using pagetest::runAndWait;
 using test::waitFor;
 
 namespace {
@@ -41,7 +41,7 @@ class PdfPages : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        docenv::ensureApp();
+        pagetest::ensureApp();
         dir = new test::TempDir();
         ASSERT_TRUE(docfix::makePdf(path("report.pdf"), 12));
         ASSERT_TRUE(docfix::makeNumberedPdf(path("twenty.pdf"), 20));
@@ -64,13 +64,6 @@ bool loadFile(PDFToImage &page, const QString &file)
 {
     page.addFiles({file});
     return waitFor([&] { return page.item && page.item->inPath == file; }, 30000);
-}
-
-bool addAndWait(PDFMerge &page, const QStringList &files)
-{
-    const int want = int(page.items.size() + files.size());
-    page.addFiles(files);
-    return waitFor([&] { return int(page.items.size()) >= want; }, 30000);
 }
 
 QStringList rowLabels(const WMeta *meta)
@@ -229,7 +222,7 @@ TEST_F(PdfPages, MergeJoinsEveryPageOfEveryDocumentInListOrder)
 {
     OutputDir out;
     PDFMerge page;
-    ASSERT_TRUE(addAndWait(page, {path("wide.pdf"), path("report.pdf"), path("owned.pdf")}));
+    ASSERT_TRUE(addAndWait(page, {path("wide.pdf"), path("report.pdf"), path("owned.pdf")}, 3));
     ASSERT_EQ(page.items.size(), 3);
     EXPECT_EQ(page.items.at(0)->display, QStringList({"Wide", "Bo", "2 pages", page.items.at(0)->display.at(3)}));
 
@@ -242,7 +235,7 @@ TEST_F(PdfPages, MergeJoinsEveryPageOfEveryDocumentInListOrder)
     EXPECT_EQ(sizes.first(), QSize(300, 150));
     EXPECT_EQ(sizes.at(2), QSize(200, 100));
     EXPECT_EQ(sizes.last(), QSize(300, 150));
-    EXPECT_EQ(docenv::statusNames(page.items), QStringList({"normal", "normal", "normal"}));
+    EXPECT_EQ(pagetest::statusNames(page.items), QStringList({"normal", "normal", "normal"}));
     EXPECT_EQ(page.items.last()->getOutPath(), out.path() + "/" + name);
     EXPECT_EQ(page.outPaths, QStringList({out.path() + "/" + name}));
 
@@ -263,14 +256,14 @@ TEST_F(PdfPages, MergeHoldingAnUnreadableDocumentFailsNamingItAndWritesNothing)
     for (const Case &c : cases) {
         OutputDir out;
         PDFMerge page;
-        ASSERT_TRUE(addAndWait(page, c.files)) << c.what;
+        ASSERT_TRUE(addAndWait(page, c.files, int(c.files.size()))) << c.what;
         EXPECT_EQ(page.items.at(c.files.indexOf(path("locked.pdf")))->display.at(2), "Needs a password");
         test::LogCapture log;
         ASSERT_TRUE(runAndWait(page)) << c.what;
         EXPECT_EQ(page.taskStatus, TaskStatus::Fail) << c.what;
         EXPECT_TRUE(out.files().isEmpty()) << c.what << ": " << out.files().join(',').toStdString();
         EXPECT_TRUE(page.outPaths.isEmpty()) << c.what;
-        EXPECT_EQ(docenv::statusNames(page.items), c.statuses) << c.what;
+        EXPECT_EQ(pagetest::statusNames(page.items), c.statuses) << c.what;
         for (const QString &named : c.named)
             EXPECT_EQ(log.count("Mege pdf: cannot read " + named), 1) << c.what << ": " << named.toStdString();
     }
@@ -427,7 +420,7 @@ TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
 
 TEST(MiscPages, WindowsMenuSwitchIsAPlaceholderThatNeverRegistersHere)
 {
-    docenv::ensureApp();
+    pagetest::ensureApp();
     for (const ToolType *t : BaseTool::allTools())
         EXPECT_NE(t->className(), "Win11Menu");
     const ToolType &cls = ToolType::of<Win11Menu>();
