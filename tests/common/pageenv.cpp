@@ -92,9 +92,7 @@ QString probeTag(const QString &path, const QString &key)
 
 bool ffmpeg(const QStringList &args)
 {
-    QStringList all{"-y", "-hide_banner", "-loglevel", "error"};
-    all << args;
-    return runProcess(QStringLiteral("/usr/bin/ffmpeg"), all).ok();
+    return test::runFfmpeg(args).ok();
 }
 
 bool runAndWait(BaseTool &page, int ms)
