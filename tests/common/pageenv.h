@@ -89,3 +89,11 @@ bool addAndWait(Page &page, const QStringList &files, int expectedCount)
     page.addFiles(files);
     return test::waitFor([&] { return int(page.items.size()) >= expectedCount; }, 30000);
 }
+
+// Opens one file on a one-file page and waits until the page shows it.
+template <class Page>
+bool loadAndWait(Page &page, const QString &path)
+{
+    page.addFiles({path});
+    return test::waitFor([&] { return page.item && page.item->inPath == path; }, 30000);
+}

@@ -60,12 +60,6 @@ protected:
 };
 test::TempDir *PdfPages::dir = nullptr;
 
-bool loadFile(PDFToImage &page, const QString &file)
-{
-    page.addFiles({file});
-    return waitFor([&] { return page.item && page.item->inPath == file; }, 30000);
-}
-
 QStringList rowLabels(const WMeta *meta)
 {
     QStringList out;
@@ -129,7 +123,7 @@ TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
     EXPECT_EQ(page.cboxFormat->currentText(), "jpeg");
     EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
 
-    ASSERT_TRUE(loadFile(page, path("report.pdf")));
+    ASSERT_TRUE(loadAndWait(page, path("report.pdf")));
     EXPECT_EQ(page.txtFrom->text(), "1");
     EXPECT_EQ(page.txtTo->text(), "12");
     EXPECT_TRUE(page.txtTo->isReadOnly());
@@ -199,7 +193,7 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
     for (const Case &c : cases) {
         OutputDir out;
         PDFToImage page;
-        ASSERT_TRUE(loadFile(page, c.file)) << c.what;
+        ASSERT_TRUE(loadAndWait(page, c.file)) << c.what;
         if (!c.from.isEmpty())
             setRange(page, c.from, c.to);
         const QByteArray before = test::readFile(c.file);
@@ -213,7 +207,7 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
     }
     // The text file shows no rows and To "1".
     PDFToImage page;
-    ASSERT_TRUE(loadFile(page, path("notes.pdf")));
+    ASSERT_TRUE(loadAndWait(page, path("notes.pdf")));
     EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
     EXPECT_EQ(page.txtTo->text(), "1");
 }
@@ -280,7 +274,7 @@ TEST_F(PdfPages, PdfToImageRendersInRangesTheSameFilesAsOneRun)
 
     OutputDir out;
     PDFToImage page;
-    ASSERT_TRUE(loadFile(page, path("twenty.pdf")));
+    ASSERT_TRUE(loadAndWait(page, path("twenty.pdf")));
     test::TempDir fake;
     RendererSwap swap(fakeRenderer(fake, "exec /usr/bin/pdftoppm \"$@\""));
     page.txtResolution->setText("20");
@@ -335,7 +329,7 @@ TEST_F(PdfPages, PdfToImageRangeThatFailsStopsTheOthersAndLeavesNothing)
     for (const Case &c : cases) {
         OutputDir out;
         PDFToImage page;
-        ASSERT_TRUE(loadFile(page, c.file)) << c.what;
+        ASSERT_TRUE(loadAndWait(page, c.file)) << c.what;
         test::TempDir fake;
         RendererSwap swap(fakeRenderer(fake, c.body));
         page.txtResolution->setText("20");
@@ -379,7 +373,7 @@ TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
             installQuitGuard();
             // The renderers write their pages, then hold on as a long render would.
             PDFToImage page;
-            if (!loadFile(page, path("twenty.pdf")))
+            if (!loadAndWait(page, path("twenty.pdf")))
                 std::_Exit(4);
             const QString script = root + "/pdftoppm";
             test::writeScript(script, "echo $$ >> '" + pids + "'\n/usr/bin/pdftoppm \"$@\" || exit $?\nexec sleep 60");
