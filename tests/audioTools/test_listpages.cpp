@@ -304,8 +304,8 @@ struct ListInputs {
     {
         QDir().mkpath(in.file("ref"));
         const QString jpg = in.file("c.jpg"), png = in.file("c.png");
-        ffmpeg({"-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", "-update", "1", jpg});
-        ffmpeg({"-f", "lavfi", "-i", "color=blue:s=16x16", "-frames:v", "1", "-update", "1", png});
+        test::makePicture(jpg, "red");
+        test::makePicture(png, "blue");
         const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
         const QStringList cover{"-c:v", "copy", "-disposition:v", "attached_pic"};
         mp3 = in.file("a.mp3"), flac = in.file("b.flac"), m4a = in.file("c.m4a"), wav = in.file("d.wav"),

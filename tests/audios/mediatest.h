@@ -98,13 +98,7 @@ inline QString streamsText(const AudioStreams &s)
         .arg(s.hasVideo ? QStringLiteral("video") : QStringLiteral("no-video"));
 }
 
-inline ProcResult ff(const QStringList &args)
-{
-    return runProcess(QStringLiteral("/usr/bin/ffmpeg"),
-                      QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                                  QStringLiteral("error")}
-                          + args);
-}
+inline ProcResult ff(const QStringList &args) { return test::runFfmpeg(args); }
 
 // ffprobe's text for the entries of a media file, in the given writer format.
 inline QString probeEntries(const QString &path, const QString &entries, const QString &format)
@@ -149,14 +143,7 @@ inline double durationOf(const QString &path)
     return probeEntries(path, QStringLiteral("format=duration"), QStringLiteral("csv=p=0")).trimmed().toDouble();
 }
 
-// A tiny JPEG and PNG picture.
-inline bool makePicture(const QString &path, const QString &color = QStringLiteral("red"))
-{
-    return ff({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-               QStringLiteral("color=%1:s=16x16").arg(color), QStringLiteral("-frames:v"), QStringLiteral("1"),
-               QStringLiteral("-update"), QStringLiteral("1"), path})
-        .ok();
-}
+using test::makePicture;
 
 // An MP3 of `seconds` with tags, two titled chapters and a JPEG cover.
 inline bool makeTaggedMp3(const QString &path, const QString &dir, double seconds = 2)

@@ -8,13 +8,11 @@
 
 #include "modules/process.h"
 #include "products.h"
-#include "widgets/audioTools/audioTools.h"
 #include "widgets/tools/baseTool.h"
-#include "widgets/videoTools/videoTools.h"
 
 namespace pagetest {
 
-void ensureApp()
+void startApp(const EditionClass &edition, void (*load)())
 {
     static bool done = false;
     if (done)
@@ -25,10 +23,9 @@ void ensureApp()
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8());
-    APP = std::make_unique<KaAudio>();
+    APP = edition.create();
     PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()}});
-    loadAudioTools();
-    loadVideoTools();
+    load();
 }
 
 OutputDir::OutputDir()
@@ -42,7 +39,7 @@ OutputDir::~OutputDir() = default;
 
 QStringList OutputDir::files() const
 {
-    QStringList names = QDir(path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QStringList names = QDir(path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     names.sort();
     return names;
 }
@@ -109,9 +106,7 @@ QString probeTag(const QString &path, const QString &key)
 
 bool ffmpeg(const QStringList &args)
 {
-    QStringList all{"-y", "-hide_banner", "-loglevel", "error"};
-    all << args;
-    return runProcess(QStringLiteral("/usr/bin/ffmpeg"), all).ok();
+    return test::runFfmpeg(args).ok();
 }
 
 bool runAndWait(BaseTool &page, int ms)

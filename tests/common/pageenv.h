@@ -1,5 +1,5 @@
-// Shared set-up of the page tests: a private home, the audio edition with
-// its profile, the page modules loaded, and small ffprobe helpers.
+// Shared set-up of the page tests: a private home, an edition with its
+// profile and page modules, an output folder, and small ffprobe helpers.
 #pragma once
 
 #include <QJsonObject>
@@ -13,11 +13,18 @@
 #include "modules/item.h"
 
 class BaseTool;
+struct EditionClass;
 
 namespace pagetest {
 
 // Once per test program: HOME and the XDG folders in a temporary folder,
-// APP = the audio edition, PROFILE, the audio and video page modules loaded.
+// APP = a new `edition`, PROFILE, then `load` loads the page modules. Later
+// calls do nothing.
+void startApp(const EditionClass &edition, void (*load)());
+
+// startApp with the edition and pages of this test program. Each program
+// linking pageenv defines it once: mediaapp.cpp (the audio edition with the
+// audio and video pages), imageTools/imageapp.cpp, docTools/docapp.cpp.
 void ensureApp();
 
 // A fresh output folder, set as the profile's outputPath.
@@ -27,7 +34,7 @@ public:
     OutputDir();
     ~OutputDir();
     QString path() const { return m_dir.path() + QStringLiteral("/out"); }
-    QStringList files() const; // names in the output folder, sorted
+    QStringList files() const; // names in the output folder, sorted, hidden ones too
 
 private:
     QTemporaryDir m_dir;
@@ -85,4 +92,12 @@ bool addAndWait(Page &page, const QStringList &files, int expectedCount)
 {
     page.addFiles(files);
     return test::waitFor([&] { return int(page.items.size()) >= expectedCount; }, 30000);
+}
+
+// Opens one file on a one-file page and waits until the page shows it.
+template <class Page>
+bool loadAndWait(Page &page, const QString &path)
+{
+    page.addFiles({path});
+    return test::waitFor([&] { return page.item && page.item->inPath == path; }, 30000);
 }

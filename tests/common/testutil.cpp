@@ -106,12 +106,24 @@ int LogCapture::count(const QString &prefix) const
     return n;
 }
 
+ProcResult runFfmpeg(const QStringList &args)
+{
+    return runProcess(QStringLiteral("/usr/bin/ffmpeg"), QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args);
+}
+
 bool makeTone(const QString &path, double seconds, const QStringList &extraArgs)
 {
-    QStringList args{"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                     QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds)};
-    args << extraArgs << path;
-    return runProcess(QStringLiteral("/usr/bin/ffmpeg"), args).ok();
+    return runFfmpeg(QStringList{"-f", "lavfi", "-i",
+                                 QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds)}
+                     + extraArgs + QStringList{path})
+        .ok();
+}
+
+bool makePicture(const QString &path, const QString &colour)
+{
+    return runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("color=%1:s=16x16").arg(colour), "-frames:v", "1", "-update",
+                      "1", path})
+        .ok();
 }
 
 HttpServer::HttpServer()

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "modules/process.h"
+
 namespace test {
 
 // A temporary folder removed at the end of the test.
@@ -51,9 +53,13 @@ private:
     QStringList m_lines;
 };
 
+// Runs the real ffmpeg quietly with args, overwriting its output.
+ProcResult runFfmpeg(const QStringList &args);
 // Makes an audio file with ffmpeg (lavfi sine). extraArgs go before the
 // output path. Returns false when ffmpeg failed.
 bool makeTone(const QString &path, double seconds, const QStringList &extraArgs = {});
+// A 16 x 16 picture of one colour, in the format its name ends in.
+bool makePicture(const QString &path, const QString &colour = QStringLiteral("red"));
 
 // A tiny HTTP/1.1 server on 127.0.0.1 that answers every request with the
 // configured reply and records what it received. Runs on its own thread.

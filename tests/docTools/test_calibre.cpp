@@ -9,14 +9,14 @@
 #include <QImageReader>
 #include <QLockFile>
 
-#include "docenv.h"
+#include "common/pageenv.h"
 #include "docs/docfixtures.h"
 #include "modules/books.h"
 #include "modules/process.h"
 #include "widgets/bookTools/bookTools.h"
 
-using docenv::OutputDir;
-using docenv::runAndWait;
+using pagetest::OutputDir;
+using pagetest::runAndWait;
 using test::waitFor;
 
 namespace {
@@ -120,7 +120,7 @@ TEST(Calibre, ConversionPageConvertsEachRowIntoItsOwnMobi)
 
     ASSERT_TRUE(runAndWait(page, 240000));
     ASSERT_TRUE(waitFor([&] { return !page.running; }, 1000));
-    EXPECT_EQ(docenv::statusNames(page.items), QStringList({"success", "failure", "success"}));
+    EXPECT_EQ(pagetest::statusNames(page.items), QStringList({"success", "failure", "success"}));
     EXPECT_EQ(out.files(), QStringList({"tale - 1.mobi", "tale.mobi"}));
     EXPECT_NE(page.items.at(0)->getOutPath(), page.items.at(2)->getOutPath());
     for (const ItemPtr &it : page.items)

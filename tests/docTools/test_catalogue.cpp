@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-#include "docenv.h"
+#include "common/pageenv.h"
 #include "products.h"
 #include "widgets/toolSet/toolSet.h"
 #include "widgets/tools/baseTool.h"
@@ -72,7 +72,7 @@ TEST(EditionCatalogues, TheSuiteTableGivesEachEditionItsCount)
 
 TEST(EditionCatalogues, EveryDefinedClassRegistersForItsEditionsAndTheCountsHold)
 {
-    docenv::ensureApp();
+    pagetest::ensureApp();
     QStringList defined;
     for (const ToolType *t : BaseTool::definedTools()) {
         const QString name = t->className();

@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-#include "docenv.h"
+#include "common/pageenv.h"
 #include "docs/docfixtures.h"
 #include "modules/functions.h"
 #include "modules/inplace.h"
@@ -30,8 +30,8 @@
 #include "widgets/pdfTools/pdfTools.h"
 #include "widgets/ui/ui.h"
 
-using docenv::OutputDir;
-using docenv::runAndWait;
+using pagetest::OutputDir;
+using pagetest::runAndWait;
 using test::waitFor;
 
 namespace {
@@ -41,14 +41,10 @@ class PdfPages : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        docenv::ensureApp();
+        pagetest::ensureApp();
         dir = new test::TempDir();
-        ASSERT_TRUE(docfix::makePdf(path("report.pdf"), 12));
+        ASSERT_TRUE(docfix::makeSamplePdfs(dir->path()));
         ASSERT_TRUE(docfix::makeNumberedPdf(path("twenty.pdf"), 20));
-        ASSERT_TRUE(docfix::makePdf(path("wide.pdf"), 2, QSize(300, 150), "Wide", "Bo"));
-        ASSERT_TRUE(docfix::encryptPdf(path("report.pdf"), path("locked.pdf"), "user", "owner"));
-        ASSERT_TRUE(docfix::encryptPdf(path("wide.pdf"), path("owned.pdf"), "", "owner"));
-        test::writeFile(path("notes.pdf"), "not a document\n");
     }
     static void TearDownTestSuite()
     {
@@ -59,19 +55,6 @@ protected:
     static test::TempDir *dir;
 };
 test::TempDir *PdfPages::dir = nullptr;
-
-bool loadFile(PDFToImage &page, const QString &file)
-{
-    page.addFiles({file});
-    return waitFor([&] { return page.item && page.item->inPath == file; }, 30000);
-}
-
-bool addAndWait(PDFMerge &page, const QStringList &files)
-{
-    const int want = int(page.items.size() + files.size());
-    page.addFiles(files);
-    return waitFor([&] { return int(page.items.size()) >= want; }, 30000);
-}
 
 QStringList rowLabels(const WMeta *meta)
 {
@@ -136,7 +119,7 @@ TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
     EXPECT_EQ(page.cboxFormat->currentText(), "jpeg");
     EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
 
-    ASSERT_TRUE(loadFile(page, path("report.pdf")));
+    ASSERT_TRUE(loadAndWait(page, path("twelve.pdf")));
     EXPECT_EQ(page.txtFrom->text(), "1");
     EXPECT_EQ(page.txtTo->text(), "12");
     EXPECT_TRUE(page.txtTo->isReadOnly());
@@ -155,9 +138,9 @@ TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
     EXPECT_EQ(page.taskStatus, TaskStatus::Success);
     EXPECT_EQ(bar, QList<int>({33, 66, 100}));
     EXPECT_EQ(page.option.value("resolution").toString(), "20");
-    EXPECT_EQ(out.files(), QStringList({"report"}));
-    EXPECT_EQ(docfix::entries(out.path() + "/report").size(), 3);
-    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/report"}));
+    EXPECT_EQ(out.files(), QStringList({"twelve"}));
+    EXPECT_EQ(docfix::entries(out.path() + "/twelve").size(), 3);
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/twelve"}));
 
     // A resolution that is no whole number from 1 is refused: nothing starts.
     for (const QString &bad : {QStringLiteral("0"), QStringLiteral("1.5"), QStringLiteral(""), QStringLiteral("-3"),
@@ -172,7 +155,7 @@ TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
     page.txtResolution->clear();
     QTest::keyClicks(page.txtResolution, "2.5");
     EXPECT_EQ(page.txtResolution->text(), "25");
-    EXPECT_EQ(out.files(), QStringList({"report"}));
+    EXPECT_EQ(out.files(), QStringList({"twelve"}));
 
     // Back to all pages: the range texts stay; a second run takes a new folder.
     QTest::mouseClick(page.radioAll, Qt::LeftButton);
@@ -181,8 +164,8 @@ TEST_F(PdfPages, PdfToImageShowsTheDocumentAndRendersARange)
     page.txtResolution->setText("+20");
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.option.value("resolution").toString(), "20");
-    EXPECT_EQ(out.files(), QStringList({"report", "report - 1"}));
-    EXPECT_EQ(docfix::entries(out.path() + "/report - 1").size(), 12);
+    EXPECT_EQ(out.files(), QStringList({"twelve", "twelve - 1"}));
+    EXPECT_EQ(docfix::entries(out.path() + "/twelve - 1").size(), 12);
 
     // Clear empties the range and the panel and keeps the choices.
     page.clearUI();
@@ -196,17 +179,17 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
 {
     struct Case { const char *what; QString file; QString from, to; QString reason; };
     const Case cases[] = {
-        {"text named .pdf", path("notes.pdf"), "", "", "Convert PDF to image: " + path("notes.pdf") + ": "},
-        {"user password", path("locked.pdf"), "", "",
-         "Convert PDF to image: " + path("locked.pdf") + ": the document needs a password"},
-        {"range past the end", path("report.pdf"), "20", "30", "Convert PDF to image: "},
-        {"range backwards", path("report.pdf"), "5", "2", "Convert PDF to image: "},
-        {"empty range field", path("report.pdf"), "2", "", "Convert PDF to image: "},
+        {"text named .pdf", path("text.pdf"), "", "", "Convert PDF to image: " + path("text.pdf") + ": "},
+        {"user password", path("user.pdf"), "", "",
+         "Convert PDF to image: " + path("user.pdf") + ": the document needs a password"},
+        {"range past the end", path("twelve.pdf"), "20", "30", "Convert PDF to image: "},
+        {"range backwards", path("twelve.pdf"), "5", "2", "Convert PDF to image: "},
+        {"empty range field", path("twelve.pdf"), "2", "", "Convert PDF to image: "},
     };
     for (const Case &c : cases) {
         OutputDir out;
         PDFToImage page;
-        ASSERT_TRUE(loadFile(page, c.file)) << c.what;
+        ASSERT_TRUE(loadAndWait(page, c.file)) << c.what;
         if (!c.from.isEmpty())
             setRange(page, c.from, c.to);
         const QByteArray before = test::readFile(c.file);
@@ -220,7 +203,7 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
     }
     // The text file shows no rows and To "1".
     PDFToImage page;
-    ASSERT_TRUE(loadFile(page, path("notes.pdf")));
+    ASSERT_TRUE(loadAndWait(page, path("text.pdf")));
     EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
     EXPECT_EQ(page.txtTo->text(), "1");
 }
@@ -229,7 +212,7 @@ TEST_F(PdfPages, MergeJoinsEveryPageOfEveryDocumentInListOrder)
 {
     OutputDir out;
     PDFMerge page;
-    ASSERT_TRUE(addAndWait(page, {path("wide.pdf"), path("report.pdf"), path("owned.pdf")}));
+    ASSERT_TRUE(addAndWait(page, {path("wide.pdf"), path("twelve.pdf"), path("owner.pdf")}, 3));
     ASSERT_EQ(page.items.size(), 3);
     EXPECT_EQ(page.items.at(0)->display, QStringList({"Wide", "Bo", "2 pages", page.items.at(0)->display.at(3)}));
 
@@ -242,7 +225,7 @@ TEST_F(PdfPages, MergeJoinsEveryPageOfEveryDocumentInListOrder)
     EXPECT_EQ(sizes.first(), QSize(300, 150));
     EXPECT_EQ(sizes.at(2), QSize(200, 100));
     EXPECT_EQ(sizes.last(), QSize(300, 150));
-    EXPECT_EQ(docenv::statusNames(page.items), QStringList({"normal", "normal", "normal"}));
+    EXPECT_EQ(pagetest::statusNames(page.items), QStringList({"normal", "normal", "normal"}));
     EXPECT_EQ(page.items.last()->getOutPath(), out.path() + "/" + name);
     EXPECT_EQ(page.outPaths, QStringList({out.path() + "/" + name}));
 
@@ -255,22 +238,22 @@ TEST_F(PdfPages, MergeHoldingAnUnreadableDocumentFailsNamingItAndWritesNothing)
 {
     struct Case { const char *what; QStringList files; QStringList statuses; QStringList named; };
     const Case cases[] = {
-        {"a locked document among readable ones", {path("wide.pdf"), path("locked.pdf"), path("report.pdf")},
-         {"normal", "failure", "normal"}, {path("locked.pdf") + ": the document needs a password"}},
-        {"only unreadable documents", {path("locked.pdf"), path("notes.pdf")}, {"failure", "failure"},
-         {path("locked.pdf") + ": the document needs a password", path("notes.pdf") + ": "}},
+        {"a locked document among readable ones", {path("wide.pdf"), path("user.pdf"), path("twelve.pdf")},
+         {"normal", "failure", "normal"}, {path("user.pdf") + ": the document needs a password"}},
+        {"only unreadable documents", {path("user.pdf"), path("text.pdf")}, {"failure", "failure"},
+         {path("user.pdf") + ": the document needs a password", path("text.pdf") + ": "}},
     };
     for (const Case &c : cases) {
         OutputDir out;
         PDFMerge page;
-        ASSERT_TRUE(addAndWait(page, c.files)) << c.what;
-        EXPECT_EQ(page.items.at(c.files.indexOf(path("locked.pdf")))->display.at(2), "Needs a password");
+        ASSERT_TRUE(addAndWait(page, c.files, int(c.files.size()))) << c.what;
+        EXPECT_EQ(page.items.at(c.files.indexOf(path("user.pdf")))->display.at(2), "Needs a password");
         test::LogCapture log;
         ASSERT_TRUE(runAndWait(page)) << c.what;
         EXPECT_EQ(page.taskStatus, TaskStatus::Fail) << c.what;
         EXPECT_TRUE(out.files().isEmpty()) << c.what << ": " << out.files().join(',').toStdString();
         EXPECT_TRUE(page.outPaths.isEmpty()) << c.what;
-        EXPECT_EQ(docenv::statusNames(page.items), c.statuses) << c.what;
+        EXPECT_EQ(pagetest::statusNames(page.items), c.statuses) << c.what;
         for (const QString &named : c.named)
             EXPECT_EQ(log.count("Mege pdf: cannot read " + named), 1) << c.what << ": " << named.toStdString();
     }
@@ -287,7 +270,7 @@ TEST_F(PdfPages, PdfToImageRendersInRangesTheSameFilesAsOneRun)
 
     OutputDir out;
     PDFToImage page;
-    ASSERT_TRUE(loadFile(page, path("twenty.pdf")));
+    ASSERT_TRUE(loadAndWait(page, path("twenty.pdf")));
     test::TempDir fake;
     RendererSwap swap(fakeRenderer(fake, "exec /usr/bin/pdftoppm \"$@\""));
     page.txtResolution->setText("20");
@@ -336,13 +319,13 @@ TEST_F(PdfPages, PdfToImageRangeThatFailsStopsTheOthersAndLeavesNothing)
          "/usr/bin/pdftoppm \"$@\" || exit $?\nexec sleep 60",
          "Convert PDF to image: Renderer trouble on page 9", 3},
         // A locked document fails before any renderer starts.
-        {"locked", path("locked.pdf"), "exec /usr/bin/pdftoppm \"$@\"",
-         "Convert PDF to image: " + path("locked.pdf") + ": the document needs a password", 0},
+        {"locked", path("user.pdf"), "exec /usr/bin/pdftoppm \"$@\"",
+         "Convert PDF to image: " + path("user.pdf") + ": the document needs a password", 0},
     };
     for (const Case &c : cases) {
         OutputDir out;
         PDFToImage page;
-        ASSERT_TRUE(loadFile(page, c.file)) << c.what;
+        ASSERT_TRUE(loadAndWait(page, c.file)) << c.what;
         test::TempDir fake;
         RendererSwap swap(fakeRenderer(fake, c.body));
         page.txtResolution->setText("20");
@@ -386,7 +369,7 @@ TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
             installQuitGuard();
             // The renderers write their pages, then hold on as a long render would.
             PDFToImage page;
-            if (!loadFile(page, path("twenty.pdf")))
+            if (!loadAndWait(page, path("twenty.pdf")))
                 std::_Exit(4);
             const QString script = root + "/pdftoppm";
             test::writeScript(script, "echo $$ >> '" + pids + "'\n/usr/bin/pdftoppm \"$@\" || exit $?\nexec sleep 60");
@@ -427,7 +410,7 @@ TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
 
 TEST(MiscPages, WindowsMenuSwitchIsAPlaceholderThatNeverRegistersHere)
 {
-    docenv::ensureApp();
+    pagetest::ensureApp();
     for (const ToolType *t : BaseTool::allTools())
         EXPECT_NE(t->className(), "Win11Menu");
     const ToolType &cls = ToolType::of<Win11Menu>();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "common/testutil.h"
 #include "modules/process.h"
 
 namespace docfix {
@@ -89,6 +90,19 @@ bool encryptPdf(const QString &in, const QString &out, const QString &user, cons
     return runProcess(QStringLiteral("/usr/bin/qpdf"),
                       {QStringLiteral("--encrypt"), user, owner, QStringLiteral("256"), QStringLiteral("--"), in, out})
         .ok();
+}
+
+bool makeSamplePdfs(const QString &dir)
+{
+    const QDir d(dir);
+    test::writeFile(d.filePath(QStringLiteral("text.pdf")), "just some words\n");
+    return makePdf(d.filePath(QStringLiteral("twelve.pdf")), 12)
+           && makePdf(d.filePath(QStringLiteral("wide.pdf")), 2, QSize(300, 150), QStringLiteral("Wide"),
+                      QStringLiteral("Bo"))
+           && encryptPdf(d.filePath(QStringLiteral("twelve.pdf")), d.filePath(QStringLiteral("user.pdf")),
+                         QStringLiteral("user"), QStringLiteral("owner"))
+           && encryptPdf(d.filePath(QStringLiteral("wide.pdf")), d.filePath(QStringLiteral("owner.pdf")), QString(),
+                         QStringLiteral("owner"));
 }
 
 int pdfPages(const QString &path)

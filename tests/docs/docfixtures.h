@@ -19,6 +19,11 @@ bool makePdf(const QString &path, int pages, QSize page = QSize(200, 100),
 bool makeNumberedPdf(const QString &path, int pages);
 // A copy with a user password (empty for none) and an owner password.
 bool encryptPdf(const QString &in, const QString &out, const QString &user, const QString &owner);
+// The sample documents of the PDF tests, in `dir`: twelve.pdf (12 pages of
+// 200 x 100 points), wide.pdf (2 pages of 300 x 150 points, "Wide" by
+// "Bo"), user.pdf (twelve.pdf behind the user password "user"), owner.pdf
+// (wide.pdf with an owner password alone) and text.pdf (text, no document).
+bool makeSamplePdfs(const QString &dir);
 // Page count and page sizes as the installed pdfinfo reads them.
 int pdfPages(const QString &path);
 QList<QSize> pdfPageSizes(const QString &path);

@@ -20,11 +20,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new test::TempDir();
-        ASSERT_TRUE(docfix::makePdf(path("twelve.pdf"), 12));
-        ASSERT_TRUE(docfix::makePdf(path("wide.pdf"), 2, QSize(300, 150), QStringLiteral("Wide"), QStringLiteral("Bo")));
-        ASSERT_TRUE(docfix::encryptPdf(path("twelve.pdf"), path("user.pdf"), "user", "owner"));
-        ASSERT_TRUE(docfix::encryptPdf(path("wide.pdf"), path("owner.pdf"), "", "owner"));
-        test::writeFile(path("text.pdf"), "just some words\n");
+        ASSERT_TRUE(docfix::makeSamplePdfs(dir->path()));
     }
     static void TearDownTestSuite()
     {

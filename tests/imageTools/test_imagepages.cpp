@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../images/imagefixtures.h"
+#include "common/pageenv.h"
 #include "common/testutil.h"
+#include "images/imagefixtures.h"
 #include "modules/images.h"
 #include "products.h"
 #include "widgets/imageTools/imageTools.h"
@@ -19,63 +20,11 @@
 #include "widgets/toolSet/toolSet.h"
 
 using namespace imgtest;
+using pagetest::OutputDir;
+using pagetest::runAndWait;
+using pagetest::statusNames;
 using test::waitFor;
 
-namespace {
-
-void ensureApp()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    static QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    APP = std::make_unique<KaImage>();
-    PROFILE = std::make_unique<Profile>(*APP, Profile::Defaults{{QStringLiteral("outputPath"), APP->outputPath()}});
-    initImages();
-    loadImageTools();
-}
-
-struct OutputDir
-{
-    test::TempDir dir;
-    OutputDir()
-    {
-        ensureApp();
-        QDir().mkpath(path());
-        PROFILE->setValue(QStringLiteral("outputPath"), path());
-    }
-    QString path() const { return dir.file("out"); }
-    QString in(const QString &name) const { return dir.file(name); }
-};
-
-template <class Page>
-bool addAndWait(Page &page, const QStringList &files, int count)
-{
-    page.addFiles(files);
-    return waitFor([&] { return int(page.items.size()) >= count && page.wProgress && !page.wProgress->isVisible(); }, 60000);
-}
-
-bool runAndWait(BaseTool &page)
-{
-    if (!page.startTask())
-        return false;
-    return waitFor([&] { return !page.running; }, 120000);
-}
-
-QStringList states(const ItemList &items)
-{
-    QStringList out;
-    for (const ItemPtr &it : items)
-        out.append(it->status == ToolViewStatus::success ? "success"
-                   : it->status == ToolViewStatus::failure ? "failure" : "other");
-    return out;
-}
-
-} // namespace
 
 TEST(ImagePages, DeclarationsRegisterPerEditionInModuleOrder)
 {
@@ -166,18 +115,18 @@ TEST(ImagePages, SharedHooksShowNameTypeSizeAndPixels)
 TEST(ImageConv, BatchOfGoodAndBadFilesToTheOutputFolder)
 {
     OutputDir out;
-    QDir().mkpath(out.in("one"));
-    QDir().mkpath(out.in("two"));
-    ASSERT_TRUE(save(flat(40, 30, 200, 30, 30, 0), out.in("one/photo.png")));
-    ASSERT_TRUE(save(ramp(64, 48), out.in("two/photo.jpg")));
-    ASSERT_TRUE(save(ramp(1, 1), out.in("one/dot.png")));
-    ASSERT_TRUE(save(ramp(20000, 100), out.in("one/strip.png")));
-    test::writeFile(out.in("one/text.jpg"), QByteArray("no picture\n").repeated(30));
-    const QByteArray jpeg = test::readFile(out.in("two/photo.jpg"));
-    test::writeFile(out.in("two/cut.jpg"), jpeg.left(jpeg.size() / 2));
+    test::TempDir in;
+    QDir().mkpath(in.file("one"));
+    QDir().mkpath(in.file("two"));
+    ASSERT_TRUE(save(flat(40, 30, 200, 30, 30, 0), in.file("one/photo.png")));
+    ASSERT_TRUE(save(ramp(64, 48), in.file("two/photo.jpg")));
+    ASSERT_TRUE(save(ramp(1, 1), in.file("one/dot.png")));
+    ASSERT_TRUE(save(ramp(20000, 100), in.file("one/strip.png")));
+    test::writeFile(in.file("one/text.jpg"), QByteArray("no picture\n").repeated(30));
+    cutShort(in.file("two/photo.jpg"), in.file("two/cut.jpg"));
     test::writeFile(out.path() + "/photo.webp", "keep");
-    const QStringList inputs{out.in("one/photo.png"), out.in("two/photo.jpg"), out.in("one/dot.png"),
-                             out.in("one/strip.png"), out.in("one/text.jpg"), out.in("two/cut.jpg")};
+    const QStringList inputs{in.file("one/photo.png"), in.file("two/photo.jpg"), in.file("one/dot.png"),
+                             in.file("one/strip.png"), in.file("one/text.jpg"), in.file("two/cut.jpg")};
     QStringList hashes;
     for (const QString &f : inputs)
         hashes.append(fileHash(f));
@@ -198,13 +147,11 @@ TEST(ImageConv, BatchOfGoodAndBadFilesToTheOutputFolder)
 
     test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(states(page.items), QStringList({"success", "success", "success", "failure", "failure", "failure"}));
+    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "success", "failure", "failure", "failure"}));
     EXPECT_EQ(log.count("Start task with option: {'outExt': '.webp'}"), 6);
     EXPECT_EQ(log.errors().filter(QRegularExpression("^Convert image: ")).size(), 3);
     // Same stems from two folders get two names; the existing file stays.
-    QStringList names = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
-    names.sort();
-    EXPECT_EQ(names, QStringList({"dot.webp", "photo - 1.webp", "photo - 2.webp", "photo.webp"}));
+    EXPECT_EQ(out.files(), QStringList({"dot.webp", "photo - 1.webp", "photo - 2.webp", "photo.webp"}));
     EXPECT_EQ(test::readFile(out.path() + "/photo.webp"), QByteArray("keep"));
     EXPECT_EQ(readBack(page.items.at(0)->getOutPath()).bands, 4);
     for (int i = 0; i < inputs.size(); ++i)
@@ -219,15 +166,16 @@ TEST(ImageConv, BatchOfGoodAndBadFilesToTheOutputFolder)
 TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
 {
     OutputDir out;
-    ASSERT_TRUE(save(ramp(640, 480), out.in("photo.png")));
-    ASSERT_TRUE(save(ramp(100, 300), out.in("tall.gif")));
+    test::TempDir in;
+    ASSERT_TRUE(save(ramp(640, 480), in.file("photo.png")));
+    ASSERT_TRUE(save(ramp(100, 300), in.file("tall.gif")));
 
     ImageResize page;
     page.pageTool->show();
     EXPECT_TRUE(page.txtWidth->text().isEmpty());
     EXPECT_TRUE(page.cboxRatio->isChecked());
     EXPECT_EQ(page.sizeRatio, 0);
-    ASSERT_TRUE(addAndWait(page, {out.in("photo.png"), out.in("tall.gif")}, 2));
+    ASSERT_TRUE(addAndWait(page, {in.file("photo.png"), in.file("tall.gif")}, 2));
     EXPECT_EQ(page.txtWidth->text(), "640");
     EXPECT_EQ(page.txtHeight->text(), "480");
     EXPECT_DOUBLE_EQ(page.sizeRatio, 1.33);
@@ -258,7 +206,7 @@ TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
     QTest::keyClicks(page.txtHeight, "20");
     test::writeFile(out.path() + "/photo.png", "keep");
     ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(states(page.items), QStringList({"success", "success"}));
+    EXPECT_EQ(statusNames(page.items), QStringList({"success", "success"}));
     EXPECT_EQ(page.items.at(0)->getOutPath(), out.path() + "/photo - 1.png");
     for (const ItemPtr &it : page.items) {
         const Read r = readBack(it->getOutPath());
@@ -272,7 +220,7 @@ TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
     QTest::keyClicks(page.txtWidth, "0");
     test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(states(page.items), QStringList({"failure", "failure"}));
+    EXPECT_EQ(statusNames(page.items), QStringList({"failure", "failure"}));
     EXPECT_EQ(log.errors().filter("Resize image: ").size(), 2);
 
     // Clear empties the fields; the next image fills them again.
@@ -280,7 +228,7 @@ TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
     EXPECT_TRUE(page.txtWidth->text().isEmpty());
     EXPECT_TRUE(page.txtHeight->text().isEmpty());
     EXPECT_EQ(page.sizeRatio, 0);
-    ASSERT_TRUE(addAndWait(page, {out.in("tall.gif")}, 1));
+    ASSERT_TRUE(addAndWait(page, {in.file("tall.gif")}, 1));
     EXPECT_EQ(page.txtWidth->text(), "100");
     EXPECT_EQ(page.txtHeight->text(), "300");
     // Clear left the lock off; switching it on takes the new proportion.

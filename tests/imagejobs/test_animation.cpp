@@ -7,9 +7,11 @@
 #include <QFileInfo>
 
 #include "audios/mediatest.h"
-#include "fixtures.h"
+#include "common/testutil.h"
+#include "images/imagefixtures.h"
 #include "modules/functions.h"
 #include "modules/imagejobs.h"
+#include "modules/images.h"
 
 using namespace imgtest;
 
@@ -27,10 +29,10 @@ class Animation : public ::testing::Test
 protected:
     void SetUp() override
     {
-        startVips();
+        initImages();
         for (int i = 0; i < 3; ++i) {
             frames << dir.file(QString("frame %1.png").arg(i));
-            (rgb(80, 80) + i * 40).cast(VIPS_FORMAT_UCHAR).pngsave(path8(frames.last()).constData());
+            ASSERT_TRUE(save((rgb(80, 80) + i * 40).cast(VIPS_FORMAT_UCHAR), frames.last()));
         }
     }
     test::TempDir dir;
@@ -47,7 +49,7 @@ TEST_F(Animation, RasterFramesTakeTheSizeAndTheDelayIsMilliseconds)
     EXPECT_EQ(log.count("Start images to gif."), 1);
     EXPECT_EQ(log.count("The full command: " + MAGICK + " -background none -dispose background -size 32x32 -delay 250x1000"), 1);
     EXPECT_EQ(log.count("Images to gif return code: 0"), 1);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".gif").size(), 1);
+    EXPECT_EQ(filesIn(dir.path()).filter(".gif").size(), 1);
 }
 
 TEST_F(Animation, FailedRunsLeaveNothing)
@@ -62,7 +64,7 @@ TEST_F(Animation, FailedRunsLeaveNothing)
                                   opts("32", "32", "100", "")})
         EXPECT_FALSE(images2animation(frames, out, bad));
     EXPECT_EQ(log.count("Convert images to animation image: "), 6);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".gif").size(), 0);
+    EXPECT_EQ(filesIn(dir.path()).filter(".gif").size(), 0);
 
     // A program that writes part of a file and fails.
     mediatest::FakeProgram fake("magick");
@@ -71,7 +73,7 @@ TEST_F(Animation, FailedRunsLeaveNothing)
     mediatest::ProgramSwap swap(&MAGICK, fake.path());
     EXPECT_FALSE(images2animation(frames, out, opts("32", "32", "100")));
     EXPECT_EQ(fake.runs(), 1);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".gif").size(), 0);
+    EXPECT_EQ(filesIn(dir.path()).filter(".gif").size(), 0);
 }
 
 TEST(AnimationArgs, OrderOfTheCommandLine)
@@ -87,17 +89,17 @@ TEST_F(Animation, MixedSizesAreFittedAndCentredOnTheCanvas)
     // A wide frame, a tall one and one with brackets in its name (which
     // ImageMagick could read as a choice of frames).
     const QString wide = dir.file("wide.png");
-    rgb(80, 40).pngsave(path8(wide).constData());
+    ASSERT_TRUE(save(rgb(80, 40), wide));
     const QString tall = dir.file("tall [1].png");
-    rgb(30, 60).pngsave(path8(tall).constData());
+    ASSERT_TRUE(save(rgb(30, 60), tall));
     const QString brackets = dir.file("shot[0-1].png");
-    rgb(64, 64).pngsave(path8(brackets).constData());
+    ASSERT_TRUE(save(rgb(64, 64), brackets));
     for (const QString &ext : {QString(".gif"), QString(".webp")}) {
         const QString out = dir.file("mixed" + ext);
         ASSERT_TRUE(images2animation({wide, tall, brackets}, out, opts("64", "64", "100"))) << qPrintable(ext);
         // The canvas exactly 64 x 64, every frame as shown too.
         EXPECT_EQ(identify(out, "%W:%H "), "64:64 64:64 64:64 ") << qPrintable(ext);
-        const VImage all = VImage::new_from_file(path8(out).constData(), VImage::option()->set("n", -1));
+        const VImage all = allFrames(out);
         ASSERT_EQ(all.width(), 64);
         ASSERT_EQ(all.height(), 3 * 64);
         ASSERT_EQ(all.bands(), 4);
@@ -111,5 +113,5 @@ TEST_F(Animation, MixedSizesAreFittedAndCentredOnTheCanvas)
         EXPECT_EQ(all.getpoint(60, 64 + 32)[3], 0) << qPrintable(ext);
         EXPECT_EQ(all.getpoint(2, 128 + 2)[3], 255) << qPrintable(ext);
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("katmp").size(), 0);
+    EXPECT_EQ(filesIn(dir.path()).filter("katmp").size(), 0);
 }

@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "fixtures.h"
+#include "common/testutil.h"
+#include "images/imagefixtures.h"
 #include "modules/functions.h"
 #include "modules/imagejobs.h"
+#include "modules/images.h"
+#include "modules/process.h"
 
 using namespace imgtest;
 
@@ -44,7 +47,7 @@ VImage noisy(int w, int h)
 class Compress : public ::testing::Test
 {
 protected:
-    void SetUp() override { startVips(); }
+    void SetUp() override { initImages(); }
     QString out(const QString &name) { return dir.file("out-" + name); }
     bool run(const QString &in, const QString &o, int quality)
     {
@@ -56,67 +59,65 @@ protected:
 TEST_F(Compress, PngModesAtBothQualities)
 {
     const QString rgbPng = dir.file("rgb.png");
-    rgb(64, 48).pngsave(path8(rgbPng).constData());
+    ASSERT_TRUE(save(rgb(64, 48), rgbPng));
     const QString rgbaPng = dir.file("rgba.png");
-    rgb(64, 48).bandjoin(halfAlpha(64, 48)).pngsave(path8(rgbaPng).constData());
+    ASSERT_TRUE(save(rgb(64, 48).bandjoin(halfAlpha(64, 48)), rgbaPng));
     const QString laPng = dir.file("la.png");
-    rgb(64, 48)[1].bandjoin(halfAlpha(64, 48))
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
-        .pngsave(path8(laPng).constData());
+    ASSERT_TRUE(save(rgb(64, 48)[1].bandjoin(halfAlpha(64, 48))
+                         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+                     laPng));
     const QString lPng = dir.file("l.png");
-    rgb(64, 48)[0].copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)).pngsave(path8(lPng).constData());
+    ASSERT_TRUE(save(ramp(64, 48, 1), lPng));
     const QString palPng = dir.file("pal.png");
-    rgb(64, 48).pngsave(path8(palPng).constData(), VImage::option()->set("palette", true)->set("bitdepth", 8));
+    ASSERT_TRUE(save(rgb(64, 48), palPng, VImage::option()->set("palette", true)->set("bitdepth", 8)));
     const QString wide = dir.file("l16.png");
-    (rgb(64, 48)[0].cast(VIPS_FORMAT_USHORT) * 257)
-        .cast(VIPS_FORMAT_USHORT)
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16))
-        .pngsave(path8(wide).constData());
+    ASSERT_TRUE(save(ramp(64, 48, 1, VIPS_FORMAT_USHORT), wide));
 
     for (int q : {75, 50}) {
         const QString tag = QString::number(q);
         ASSERT_TRUE(run(rgbPng, out("rgb" + tag + ".png"), q));
-        EXPECT_EQ(isPalette(out("rgb" + tag + ".png")), q == 50);
-        EXPECT_EQ(load(out("rgb" + tag + ".png")).bands(), 3);
+        EXPECT_EQ(readBack(out("rgb" + tag + ".png")).palette, q == 50);
+        EXPECT_EQ(readBack(out("rgb" + tag + ".png")).bands, 3);
 
         for (const QString &name : {QStringLiteral("rgba"), QStringLiteral("la")}) {
             const QString o = out(name + tag + ".png");
             ASSERT_TRUE(run(name == "rgba" ? rgbaPng : laPng, o, q)) << qPrintable(name);
-            const VImage v = load(o);
+            const Read v = readBack(o, 2, 2);
             // Alpha is kept, also by the palette of "Low".
-            EXPECT_EQ(v.bands(), name == "rgba" ? 4 : 2) << qPrintable(name);
-            EXPECT_EQ(isPalette(o), q == 50 && name == "rgba") << qPrintable(name);
-            EXPECT_EQ(pixel(o, 2, 2).back(), 0) << qPrintable(name);
-            EXPECT_EQ(pixel(o, 60, 40).back(), 255) << qPrintable(name);
+            EXPECT_EQ(v.bands, name == "rgba" ? 4 : 2) << qPrintable(name);
+            EXPECT_EQ(v.palette, q == 50 && name == "rgba") << qPrintable(name);
+            EXPECT_EQ(v.pixel.back(), 0) << qPrintable(name);
+            EXPECT_EQ(readBack(o, 60, 40).pixel.back(), 255) << qPrintable(name);
             EXPECT_LE(QFileInfo(o).size(), QFileInfo(name == "rgba" ? rgbaPng : laPng).size()) << qPrintable(name);
         }
 
         ASSERT_TRUE(run(lPng, out("l" + tag + ".png"), q));
-        EXPECT_EQ(load(out("l" + tag + ".png")).bands(), 1);
-        EXPECT_FALSE(isPalette(out("l" + tag + ".png")));
+        EXPECT_EQ(readBack(out("l" + tag + ".png")).bands, 1);
+        EXPECT_FALSE(readBack(out("l" + tag + ".png")).palette);
 
         ASSERT_TRUE(run(palPng, out("pal" + tag + ".png"), q));
-        EXPECT_TRUE(isPalette(out("pal" + tag + ".png")));
-        EXPECT_EQ(pixel(out("pal" + tag + ".png"), 10, 20), pixel(palPng, 10, 20));
+        const Read pal = readBack(out("pal" + tag + ".png"), 10, 20);
+        EXPECT_TRUE(pal.palette);
+        EXPECT_EQ(pal.pixel, readBack(palPng, 10, 20).pixel);
 
         ASSERT_TRUE(run(wide, out("l16" + tag + ".png"), q));
-        EXPECT_EQ(load(out("l16" + tag + ".png")).format(), VIPS_FORMAT_USHORT);
-        EXPECT_EQ(load(out("l16" + tag + ".png")).bands(), 1);
+        EXPECT_EQ(readBack(out("l16" + tag + ".png")).format, VIPS_FORMAT_USHORT);
+        EXPECT_EQ(readBack(out("l16" + tag + ".png")).bands, 1);
     }
 }
 
 TEST_F(Compress, JpegWebpAndContentOverName)
 {
     const QString cmyk = dir.file("cmyk.jpg");
-    rgb(40, 30).bandjoin(rgb(40, 30)[0])
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
-        .jpegsave(path8(cmyk).constData(), VImage::option()->set("Q", 95));
+    ASSERT_TRUE(save(rgb(40, 30).bandjoin(rgb(40, 30)[0]).copy(
+                         VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK)),
+                     cmyk, VImage::option()->set("Q", 95)));
     ASSERT_TRUE(run(cmyk, out("cmyk.jpg"), 50));
-    EXPECT_EQ(load(out("cmyk.jpg")).bands(), 4);
+    EXPECT_EQ(readBack(out("cmyk.jpg")).bands, 4);
     EXPECT_EQ(identify(out("cmyk.jpg"), "%m %[colorspace] %Q"), "JPEG CMYK 50");
 
     const QString photo = dir.file("photo.jpg");
-    rgb(200, 150).jpegsave(path8(photo).constData(), VImage::option()->set("Q", 98));
+    ASSERT_TRUE(save(rgb(200, 150), photo, VImage::option()->set("Q", 98)));
     ASSERT_TRUE(run(photo, out("photo75.jpg"), 75));
     ASSERT_TRUE(run(photo, out("photo50.jpg"), 50));
     EXPECT_EQ(identify(out("photo75.jpg"), "%Q"), "75");
@@ -125,16 +126,16 @@ TEST_F(Compress, JpegWebpAndContentOverName)
     EXPECT_EQ(identify(out("default.jpg"), "%Q"), "75");
 
     const QString webp = dir.file("a.webp");
-    noisy(128, 96).bandjoin(halfAlpha(128, 96)).webpsave(path8(webp).constData(), VImage::option()->set("lossless", true));
+    ASSERT_TRUE(save(noisy(128, 96).bandjoin(halfAlpha(128, 96)), webp, VImage::option()->set("lossless", true)));
     ASSERT_TRUE(run(webp, out("a50.webp"), 50));
     ASSERT_TRUE(run(webp, out("a75.webp"), 75));
     EXPECT_EQ(identify(out("a50.webp"), "%m"), "WEBP");
-    EXPECT_EQ(load(out("a50.webp")).bands(), 4);
+    EXPECT_EQ(readBack(out("a50.webp")).bands, 4);
     EXPECT_LT(QFileInfo(out("a50.webp")).size(), QFileInfo(out("a75.webp")).size());
 
     // A PNG named ".jpg" stays PNG data under the name given.
     const QString fake = dir.file("really-png.jpg");
-    rgb(16, 16).pngsave(path8(fake).constData());
+    ASSERT_TRUE(saveAs(rgb(16, 16), fake, ".png"));
     ASSERT_TRUE(run(fake, out("really-png.jpg"), 75));
     EXPECT_EQ(identify(out("really-png.jpg"), "%m"), "PNG");
 }
@@ -145,17 +146,19 @@ TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
     // a quick zlib level: a compressor that adds filters still comes out
     // larger, one that does not never does.
     const QString pal = dir.file("pal.png");
-    noisy(300, 200).pngsave(path8(pal).constData(), VImage::option()
-                                                        ->set("palette", true)
-                                                        ->set("dither", 0.0)
-                                                        ->set("compression", 1)
-                                                        ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE));
+    ASSERT_TRUE(save(noisy(300, 200), pal,
+                     VImage::option()
+                         ->set("palette", true)
+                         ->set("dither", 0.0)
+                         ->set("compression", 1)
+                         ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)));
     for (int q : {75, 50}) {
         const QString o = out(QString("pal%1.png").arg(q));
         ASSERT_TRUE(run(pal, o, q));
-        EXPECT_TRUE(isPalette(o));
+        const Read r = readBack(o, 123, 45);
+        EXPECT_TRUE(r.palette);
         EXPECT_LE(QFileInfo(o).size(), QFileInfo(pal).size());
-        EXPECT_EQ(pixel(o, 123, 45), pixel(pal, 123, 45));
+        EXPECT_EQ(r.pixel, readBack(pal, 123, 45).pixel);
     }
 
     // RGB with a colour key (tRNS): the keyed colour stays transparent, or
@@ -170,8 +173,8 @@ TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
         const QString o = out(QString("keyed%1.png").arg(q));
         test::LogCapture log;
         if (run(keyed, o, q)) {
-            EXPECT_EQ(pixel(o, 3, 3).back(), 0) << q;
-            EXPECT_EQ(pixel(o, 40, 40).back(), 255) << q;
+            EXPECT_EQ(readBack(o, 3, 3).pixel.back(), 0) << q;
+            EXPECT_EQ(readBack(o, 40, 40).pixel.back(), 255) << q;
         } else {
             EXPECT_EQ(log.count("Compress image: the output would be larger than the input ("), 1);
         }
@@ -180,7 +183,7 @@ TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
     // A JPEG that cannot get smaller at a higher quality: refused with
     // both sizes, nothing written.
     const QString small = dir.file("small.jpg");
-    noisy(200, 150).jpegsave(path8(small).constData(), VImage::option()->set("Q", 20));
+    ASSERT_TRUE(save(noisy(200, 150), small, VImage::option()->set("Q", 20)));
     test::LogCapture log;
     EXPECT_FALSE(run(small, out("small.jpg"), 75));
     ASSERT_EQ(log.errors().size(), 1);
@@ -188,7 +191,7 @@ TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
         << log.errors()[0].toStdString();
     EXPECT_TRUE(log.errors()[0].contains(formatBytes(QFileInfo(small).size()))) << log.errors()[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(out("small.jpg")));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("out-small").size(), 0);
+    EXPECT_EQ(filesIn(dir.path()).filter("out-small").size(), 0);
 }
 
 TEST_F(Compress, AnimationsAndPagesStayInTheirOwnFormat)
@@ -202,8 +205,8 @@ TEST_F(Compress, AnimationsAndPagesStayInTheirOwnFormat)
     anim.set("delay", std::vector<int>(4, 80));
     const QString gif = dir.file("anim.gif");
     const QString tif = dir.file("pages.tif");
-    anim.gifsave(path8(gif).constData(), VImage::option()->set("effort", 1)->set("dither", 0.0));
-    anim.tiffsave(path8(tif).constData());
+    ASSERT_TRUE(save(anim, gif, VImage::option()->set("effort", 1)->set("dither", 0.0)));
+    ASSERT_TRUE(save(anim, tif));
     // Content, not the name, gives the format.
     const QString named = dir.file("anim-as.png");
     QFile::copy(gif, named);
@@ -214,18 +217,18 @@ TEST_F(Compress, AnimationsAndPagesStayInTheirOwnFormat)
         EXPECT_EQ(identify(o, "%m "), QString(format + QString(" ")).repeated(4));
     }
     const QString webp = dir.file("anim.webp");
-    anim.webpsave(path8(webp).constData(), VImage::option()->set("lossless", true));
+    ASSERT_TRUE(save(anim, webp, VImage::option()->set("lossless", true)));
     ASSERT_TRUE(run(webp, out("anim.webp"), 50));
-    const VImage back = load(out("anim.webp"));
-    EXPECT_EQ(back.get_int("n-pages"), 4);
-    EXPECT_EQ(QString(back.get_string("vips-loader")), "webpload");
+    const Read back = readBack(out("anim.webp"));
+    EXPECT_EQ(back.pages, 4);
+    EXPECT_EQ(back.loader, "webpload");
 }
 
 TEST_F(Compress, IconsAreRewrittenWithTheirEntries)
 {
     // An ICO made by our icon maker, then compressed.
     const QString src = dir.file("src.png");
-    rgb(64, 64).pngsave(path8(src).constData());
+    ASSERT_TRUE(save(rgb(64, 64), src));
     const QString ico = dir.file("icon.ico");
     ASSERT_TRUE(image2icon(src, ico, OrderedMap{{"sizes", QVariantList{16, 32, 48}}, {"outExt", ".ico"}}));
     ASSERT_TRUE(run(ico, out("icon.ico"), 50));
@@ -240,10 +243,10 @@ TEST_F(Compress, BadInputFailsAndLeavesNothing)
     EXPECT_FALSE(run(text, out("notes.png"), 75));
     EXPECT_FALSE(run(dir.file("missing.png"), out("missing.png"), 75));
     const QString truncated = dir.file("cut.png");
-    rgb(300, 300).pngsave(path8(truncated).constData());
-    QFile::resize(truncated, QFileInfo(truncated).size() / 2);
+    ASSERT_TRUE(save(rgb(300, 300), truncated));
+    cutShort(truncated, truncated);
     EXPECT_FALSE(run(truncated, out("cut.png"), 75));
     EXPECT_FALSE(compressImage(text, out("q.png"), OrderedMap{{"quality", "high"}}));
     EXPECT_EQ(log.count("Compress image: "), 4);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("out-").size(), 0);
+    EXPECT_EQ(filesIn(dir.path()).filter("out-").size(), 0);
 }

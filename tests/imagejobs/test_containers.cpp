@@ -9,9 +9,12 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
-#include "fixtures.h"
+#include "common/testutil.h"
+#include "images/imagefixtures.h"
 #include "modules/imagejobs.h"
+#include "modules/images.h"
 #include "modules/imagewriters.h"
+#include "modules/process.h"
 
 using namespace imgtest;
 
@@ -68,8 +71,8 @@ class Icons : public ::testing::Test
 protected:
     void SetUp() override
     {
-        startVips();
-        rgb(300, 200).bandjoin(halfAlpha(300, 200)).pngsave(path8(src).constData());
+        initImages();
+        ASSERT_TRUE(save(rgb(300, 200).bandjoin(halfAlpha(300, 200)), src));
     }
     test::TempDir dir;
     QString src = dir.file("wide.png");
@@ -133,7 +136,7 @@ TEST_F(Icons, IcnsEntriesByTypeTable)
 TEST_F(Icons, OpaqueInputGetsOpaqueAlphaAndDpiIsRecorded)
 {
     const QString jpg = dir.file("photo.jpg");
-    rgb(40, 40).jpegsave(path8(jpg).constData());
+    ASSERT_TRUE(save(rgb(40, 40), jpg));
     const QString out = dir.file("photo.ico");
     ASSERT_TRUE(image2icon(jpg, out, OrderedMap{{"sizes", upTo(32)}, {"dpi", "300"}, {"outExt", ".ico"}}));
     QImageReader reader(out);
@@ -161,7 +164,7 @@ TEST_F(Icons, FailuresAreClearAndLeaveNothing)
     test::LogCapture quiet;
     EXPECT_FALSE(image2icon(src, dir.file("x.png"), OrderedMap{{"sizes", upTo(64)}, {"dpi", "96"}, {"outExt", ".png"}}));
     EXPECT_EQ(quiet.errors().size(), 0);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"notes.png", "wide.png"}));
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"notes.png", "wide.png"}));
 }
 
 TEST(IconWriters, RefuseWhatTheFormatsCannotHold)
@@ -181,22 +184,22 @@ TEST(IconWriters, RefuseWhatTheFormatsCannotHold)
 class Pdf : public ::testing::Test
 {
 protected:
-    void SetUp() override { startVips(); }
+    void SetUp() override { initImages(); }
     test::TempDir dir;
 };
 
 TEST_F(Pdf, PagesFollowTheListAndFrames)
 {
     const QString still = dir.file("still.png");
-    rgb(40, 30).bandjoin(halfAlpha(40, 30)).pngsave(path8(still).constData());
+    ASSERT_TRUE(save(rgb(40, 30).bandjoin(halfAlpha(40, 30)), still));
     // A four-frame animated WebP of 20 x 10 frames.
     const QString anim = dir.file("anim.webp");
     VImage frames = rgb(20, 40).copy();
     frames.set("page-height", 10);
-    frames.webpsave(path8(anim).constData());
-    ASSERT_EQ(load(anim).get_int("n-pages"), 4);
+    ASSERT_TRUE(save(frames, anim));
+    ASSERT_EQ(readBack(anim).pages, 4);
     const QString photo = dir.file("photo.jpg");
-    rgb(24, 16).jpegsave(path8(photo).constData());
+    ASSERT_TRUE(save(rgb(24, 16), photo));
 
     const QString out = dir.file("doc.pdf");
     ASSERT_TRUE(imageToPDF({photo, still, anim}, out));
@@ -223,11 +226,7 @@ TEST_F(Pdf, CmykJpegKeepsItsColours)
 {
     const QString cmyk = dir.file("cmyk.jpg");
     // Pure cyan-free red: no C, full M and Y, no K.
-    VImage zero = VImage::black(16, 16);
-    VImage full = zero + 255;
-    zero.bandjoin(full).bandjoin(full).bandjoin(zero).cast(VIPS_FORMAT_UCHAR)
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
-        .jpegsave(path8(cmyk).constData(), VImage::option()->set("Q", 95));
+    ASSERT_TRUE(save(imgtest::cmyk(16, 16, {0, 255, 255, 0}), cmyk, VImage::option()->set("Q", 95)));
     const QString out = dir.file("cmyk.pdf");
     ASSERT_TRUE(imageToPDF({cmyk}, out));
     ASSERT_EQ(runProcess("/usr/bin/pdftoppm", {"-png", "-singlefile", out, dir.file("c")}).exitCode, 0);
@@ -241,14 +240,14 @@ TEST_F(Pdf, BadListWritesNothing)
 {
     test::LogCapture log;
     const QString a = dir.file("a.png");
-    rgb(8, 8).pngsave(path8(a).constData());
+    ASSERT_TRUE(save(rgb(8, 8), a));
     const QString text = dir.file("text.png");
     test::writeFile(text, "not an image");
     EXPECT_FALSE(imageToPDF({}, dir.file("empty.pdf")));
     EXPECT_FALSE(imageToPDF({a, dir.file("missing.png")}, dir.file("missing.pdf")));
     EXPECT_FALSE(imageToPDF({a, text}, dir.file("text.pdf")));
     EXPECT_EQ(log.count("Images to PDF: "), 3);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.png", "text.png"}));
+    EXPECT_EQ(filesIn(dir.path()), (QStringList{"a.png", "text.png"}));
 }
 
 namespace {
@@ -331,17 +330,16 @@ TEST_F(Pdf, DamagedOrMixedInputs)
 {
     // A JPEG cut short fails its row and writes nothing, wherever it is.
     const QString good = dir.file("good.jpg");
-    rgb(200, 150).jpegsave(path8(good).constData());
+    ASSERT_TRUE(save(rgb(200, 150), good));
     const QString cut = dir.file("cut.jpg");
-    const QByteArray bytes = test::readFile(good);
-    test::writeFile(cut, bytes.left(bytes.size() * 6 / 10));
+    cutShort(good, cut, 0.6);
     test::LogCapture log;
     EXPECT_FALSE(imageToPDF({good, cut}, dir.file("cut.pdf")));
     EXPECT_FALSE(imageToPDF({cut, good}, dir.file("cut2.pdf")));
     ASSERT_EQ(log.errors().size(), 2);
     for (const QString &line : log.errors())
         EXPECT_TRUE(line.contains("Images to PDF: " + cut + ": ")) << qPrintable(line);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".pdf").size(), 0);
+    EXPECT_EQ(filesIn(dir.path()).filter(".pdf").size(), 0);
 
     // A HEIF file of two images of different sizes: one page each, stored
     // as JPEG (the source is lossy).
@@ -366,11 +364,11 @@ TEST_F(Pdf, PageSizeFromResolutionOrientationAndProfile)
     // 600 x 300 pixels at 300 dpi: 2 x 1 inches, 144 x 72 points.
     VImage wide = rgb(600, 300).copy(VImage::option()->set("xres", 300 / 25.4)->set("yres", 300 / 25.4));
     const QString png = dir.file("d300.png");
-    wide.pngsave(path8(png).constData());
+    ASSERT_TRUE(save(wide, png));
     const QString jpg = dir.file("d300.jpg");
-    wide.jpegsave(path8(jpg).constData());
+    ASSERT_TRUE(save(wide, jpg));
     const QString tif = dir.file("d150.tif");
-    rgb(300, 150).copy(VImage::option()->set("xres", 150 / 25.4)->set("yres", 150 / 25.4)).tiffsave(path8(tif).constData());
+    ASSERT_TRUE(save(rgb(300, 150).copy(VImage::option()->set("xres", 150 / 25.4)->set("yres", 150 / 25.4)), tif));
     // Stored 60 x 40 with orientation 6: shown turned a quarter clockwise,
     // 40 x 60 pixels, the stored left (red) half on top.
     const QString turned = dir.file("turned.jpg");
@@ -378,13 +376,13 @@ TEST_F(Pdf, PageSizeFromResolutionOrientationAndProfile)
     VImage red = (x < 30).ifthenelse(std::vector<double>{255, 0, 0}, std::vector<double>{0, 0, 255});
     VImage t = red.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     t.set("orientation", 6);
-    t.jpegsave(path8(turned).constData(), VImage::option()->set("Q", 95));
+    ASSERT_TRUE(save(t, turned, VImage::option()->set("Q", 95)));
     // An Adobe RGB JPEG: the profile goes with the image.
     const QByteArray icc = adobeRgbProfile();
     const QString adobe = dir.file("adobe.jpg");
     VImage a = rgb(32, 32).copy();
     a.set(VIPS_META_ICC_NAME, nullptr, (void *)icc.constData(), size_t(icc.size()));
-    a.jpegsave(path8(adobe).constData());
+    ASSERT_TRUE(save(a, adobe));
 
     const QString out = dir.file("sizes.pdf");
     ASSERT_TRUE(imageToPDF({png, jpg, tif, turned, adobe}, out));

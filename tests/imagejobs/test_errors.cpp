@@ -10,7 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "fixtures.h"
+#include "common/testutil.h"
+#include "images/imagefixtures.h"
 #include "modules/imagejobs.h"
 #include "modules/images.h"
 
@@ -18,17 +19,15 @@ using namespace imgtest;
 
 TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
 {
-    startVips();
+    initImages();
     test::TempDir dir;
     // Two kinds of damage with different library messages.
     const QString jpg = dir.file("first-cut.jpg");
-    rgb(300, 200).jpegsave(path8(jpg).constData());
-    QByteArray bytes = test::readFile(jpg);
-    test::writeFile(jpg, bytes.left(bytes.size() / 2));
+    ASSERT_TRUE(save(rgb(300, 200), jpg));
+    cutShort(jpg, jpg);
     const QString png = dir.file("second-cut.webp");
-    rgb(300, 200).webpsave(path8(png).constData());
-    bytes = test::readFile(png);
-    test::writeFile(png, bytes.left(bytes.size() / 2));
+    ASSERT_TRUE(save(rgb(300, 200), png));
+    cutShort(png, png);
 
     test::LogCapture log;
     constexpr int rounds = 12;
@@ -62,7 +61,7 @@ TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
         EXPECT_FALSE(line.contains("Unknown error")) << qPrintable(line);
     }
     EXPECT_EQ(ofJpeg, 2 * rounds);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(filesIn(dir.path()).size(), 2);
 }
 
 TEST(ImageErrors, CutFilesNeverPassWhateverRunsBeside)

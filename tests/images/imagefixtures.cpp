@@ -10,8 +10,7 @@
 
 #include "common/testutil.h"
 #include "modules/images.h"
-
-using vips::VImage;
+#include "modules/process.h"
 
 namespace imgtest {
 
@@ -34,6 +33,24 @@ VImage ramp(int w, int h, int bands, VipsBandFormat format)
     return img.copy(VImage::option()->set("interpretation", in));
 }
 
+VImage rgb(int w, int h)
+{
+    initImages();
+    VImage x = VImage::xyz(w, h);
+    VImage r = (x[0] * 255.0 / std::max(1, w - 1));
+    VImage g = (x[1] * 255.0 / std::max(1, h - 1));
+    VImage b = (x[0] + x[1]) * 7 % 256;
+    return r.bandjoin(g).bandjoin(b).cast(VIPS_FORMAT_UCHAR).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage halfAlpha(int w, int h)
+{
+    initImages();
+    VImage x = VImage::xyz(w, h)[0];
+    return ((x >= w / 2) * 255).cast(VIPS_FORMAT_UCHAR);
+}
+
 VImage flat(int w, int h, int r, int g, int b, int a)
 {
     initImages();
@@ -45,16 +62,39 @@ VImage flat(int w, int h, int r, int g, int b, int a)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+namespace {
+
+bool failed(const QString &path, const char *what)
+{
+    ADD_FAILURE() << "fixture " << path.toStdString() << ": " << what;
+    vips_error_clear();
+    return false;
+}
+
+} // namespace
+
 bool save(const VImage &img, const QString &path, vips::VOption *options)
 {
     try {
         img.write_to_file(QFile::encodeName(path).constData(), options);
         return true;
     } catch (const std::exception &e) {
-        ADD_FAILURE() << "fixture " << path.toStdString() << ": " << e.what();
-        vips_error_clear();
-        return false;
+        return failed(path, e.what());
     }
+}
+
+bool saveAs(const VImage &img, const QString &path, const char *suffix, vips::VOption *options)
+{
+    void *data = nullptr;
+    size_t size = 0;
+    try {
+        img.write_to_buffer(suffix, &data, &size, options);
+    } catch (const std::exception &e) {
+        return failed(path, e.what());
+    }
+    test::writeFile(path, QByteArray(static_cast<const char *>(data), qsizetype(size)));
+    g_free(data);
+    return true;
 }
 
 VImage animation(int w, int h, int frames)
@@ -70,10 +110,10 @@ VImage animation(int w, int h, int frames)
     return all;
 }
 
-VImage cmyk(int w, int h)
+VImage cmyk(int w, int h, const std::vector<double> &inks)
 {
-    VImage c = (VImage::black(w, h, VImage::option()->set("bands", 4)) + std::vector<double>{0, 200, 200, 20})
-                   .cast(VIPS_FORMAT_UCHAR);
+    initImages();
+    VImage c = (VImage::black(w, h, VImage::option()->set("bands", 4)) + inks).cast(VIPS_FORMAT_UCHAR);
     return c.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
 }
 
@@ -91,6 +131,18 @@ void put32(QByteArray &b, quint32 v)
     b.append(c, 4);
 }
 } // namespace
+
+bool makePhonePhoto(const QString &path)
+{
+    if (!save(ramp(60, 40), path))
+        return false;
+    // Written into the file afterwards, as a camera leaves it.
+    const ProcResult r = runProcess(QStringLiteral("/usr/bin/exiftool"),
+                                    {QStringLiteral("-n"), QStringLiteral("-Orientation=6"),
+                                     QStringLiteral("-overwrite_original"), path});
+    EXPECT_EQ(r.exitCode, 0) << path.toStdString() << ": " << r.errText().toStdString();
+    return r.exitCode == 0;
+}
 
 void makeIco(const QString &path, const QList<int> &sizes, const QList<QColor> &colours)
 {
@@ -156,6 +208,16 @@ void makeIcns(const QString &path, const QList<QPair<QByteArray, int>> &entries)
     test::writeFile(path, QByteArray("icns") + QByteArray(len, 4) + body);
 }
 
+bool makeBmp(const QString &path, int w, int h, const QColor &colour)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    if (img.save(path, "BMP"))
+        return true;
+    ADD_FAILURE() << "fixture " << path.toStdString();
+    return false;
+}
+
 void makeSvg(const QString &path, int w, int h)
 {
     test::writeFile(path, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\">"
@@ -163,6 +225,12 @@ void makeSvg(const QString &path, int w, int h)
                               .arg(w)
                               .arg(h)
                               .toUtf8());
+}
+
+void cutShort(const QString &from, const QString &to, double keep)
+{
+    const QByteArray bytes = test::readFile(from);
+    test::writeFile(to, bytes.left(qsizetype(bytes.size() * keep)));
 }
 
 Read readBack(const QString &path, int x, int y)
@@ -180,12 +248,23 @@ Read readBack(const QString &path, int x, int y)
         r.pages = img.get_typeof("n-pages") ? img.get_int("n-pages") : 1;
         r.orientation = img.get_typeof(VIPS_META_ORIENTATION) ? img.get_int(VIPS_META_ORIENTATION) : 0;
         r.exif = img.get_typeof(VIPS_META_EXIF_NAME) != 0;
+        r.palette = img.get_typeof("palette-bit-depth") != 0;
         r.pixel = img.getpoint(x, y);
         r.ok = true;
     } catch (const std::exception &) {
         vips_error_clear();
     }
     return r;
+}
+
+VImage allFrames(const QString &path)
+{
+    return VImage::new_from_file(QFile::encodeName(path).constData(), VImage::option()->set("n", -1));
+}
+
+QString identify(const QString &path, const QString &format)
+{
+    return runProcess(QStringLiteral("/usr/bin/identify"), {QStringLiteral("-format"), format, path}).outText();
 }
 
 QStringList filesIn(const QString &dir)

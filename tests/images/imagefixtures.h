@@ -1,36 +1,55 @@
-// Tiny images made by the tests: with libvips (colour modes, animation,
-// HEIC, orientation) and with Qt or by hand (ICO, ICNS, BMP, SVG).
+// Tiny images made by the image tests, and ways to read outputs back.
+// Pictures are made with libvips and written by `save`; what libvips does
+// not write is made with Qt or by hand (ICO, ICNS, BMP, SVG).
 #pragma once
 
 #include <QColor>
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include "modules/imageio.h"
 
 namespace imgtest {
 
+using vips::VImage;
+
 // A w x h picture of `bands` bands (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA) in
 // `format`, with a horizontal ramp so resampling shows.
-vips::VImage ramp(int w, int h, int bands = 3, VipsBandFormat format = VIPS_FORMAT_UCHAR);
+VImage ramp(int w, int h, int bands = 3, VipsBandFormat format = VIPS_FORMAT_UCHAR);
+// A w x h RGB gradient across and down, every pixel its own colour.
+VImage rgb(int w, int h);
+// An alpha band: 0 on the left half, 255 on the right.
+VImage halfAlpha(int w, int h);
 // A flat colour picture; alpha when `a` >= 0.
-vips::VImage flat(int w, int h, int r, int g, int b, int a = -1);
-
-// Writes `img` with the named saver options; false on any error.
-bool save(const vips::VImage &img, const QString &path, vips::VOption *options = nullptr);
+VImage flat(int w, int h, int r, int g, int b, int a = -1);
 // An n-frame animation of w x h frames.
-vips::VImage animation(int w, int h, int frames);
-// A CMYK picture.
-vips::VImage cmyk(int w, int h);
+VImage animation(int w, int h, int frames);
+// A flat CMYK picture of the given inks (0 to 255 each).
+VImage cmyk(int w, int h, const std::vector<double> &inks = {0, 200, 200, 20});
 
+// Writes `img` in the format its name ends in, with the named saver
+// options; false, and a test failure, on any error.
+bool save(const VImage &img, const QString &path, vips::VOption *options = nullptr);
+// The same in the format of `suffix` (".png"), whatever the name says.
+bool saveAs(const VImage &img, const QString &path, const char *suffix, vips::VOption *options = nullptr);
+
+// A phone photo: a JPEG stored 60 x 40 whose EXIF orientation 6 shows it
+// turned a quarter clockwise, dark on top.
+bool makePhonePhoto(const QString &path);
 // An ICO file with one 32-bit entry per size, in the given order; each
 // entry is filled with its own colour from `colours`.
 void makeIco(const QString &path, const QList<int> &sizes, const QList<QColor> &colours);
 // An ICNS file with PNG entries of the given types and edges.
 void makeIcns(const QString &path, const QList<QPair<QByteArray, int>> &entries);
+// A flat BMP, through Qt.
+bool makeBmp(const QString &path, int w, int h, const QColor &colour = Qt::darkCyan);
 // A small SVG drawing of w x h.
 void makeSvg(const QString &path, int w, int h);
+// The first `keep` of `from`'s bytes written to `to` (which may be `from`):
+// a file cut short.
+void cutShort(const QString &from, const QString &to, double keep = 0.5);
 
 // What reading a file back gives.
 struct Read
@@ -43,9 +62,14 @@ struct Read
     int pages = 1;
     int orientation = 0;   // 0 when the file has none
     bool exif = false;
+    bool palette = false;  // a PNG with a palette
     std::vector<double> pixel; // at (x, y) asked for
 };
 Read readBack(const QString &path, int x = 0, int y = 0);
+// Every frame or page of a file, stacked.
+VImage allFrames(const QString &path);
+// ImageMagick's identify with a -format text.
+QString identify(const QString &path, const QString &format);
 
 // Names in a folder, hidden ones included, sorted.
 QStringList filesIn(const QString &dir);

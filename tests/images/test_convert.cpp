@@ -17,16 +17,13 @@
 #include "modules/process.h"
 
 using namespace imgtest;
-using vips::VImage;
 
 namespace {
 
 // The colour type a PNG was written with (3: palette).
-QString identify(const QString &path)
+QString colourType(const QString &path)
 {
-    return runProcess(QStringLiteral("/usr/bin/identify"), {QStringLiteral("-format"),
-                                                           QStringLiteral("%[png:IHDR.color-type-orig]"), path})
-        .outText();
+    return identify(path, QStringLiteral("%[png:IHDR.color-type-orig]"));
 }
 
 // One folder of every fixture the conversion cases use.
@@ -48,11 +45,7 @@ struct Fixtures
         save(ramp(40, 30, 1), in("grey.png"));
         save(flat(40, 30, 200, 30, 30, 0), in("clear.png"));
         save(flat(40, 30, 0, 0, 0, 128), in("veil.png"));
-        // A phone photo: stored 60 x 40, shown turned a quarter clockwise.
-        save(ramp(60, 40), in("phone.jpg"));
-        runProcess(QStringLiteral("/usr/bin/exiftool"),
-                   {QStringLiteral("-n"), QStringLiteral("-Orientation=6"), QStringLiteral("-overwrite_original"),
-                    in("phone.jpg")});
+        makePhonePhoto(in("phone.jpg"));
         save(animation(32, 24, 3).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
              in("pages.tif"));
         save(animation(32, 24, 3), in("anim.gif"));
@@ -60,18 +53,15 @@ struct Fixtures
         save(ramp(64, 48), in("photo.heic"));
         save(ramp(1, 1), in("dot.png"));
         save(ramp(20000, 100), in("strip.png"));
-        save(ramp(50, 40), in("realpng.jpg"));
+        saveAs(ramp(50, 40), in("realpng.jpg"), ".png");
         makeIco(in("multi.ico"), {16, 48, 32}, {Qt::red, Qt::green, Qt::blue});
         makeIcns(in("family.icns"), {{"icp4", 16}, {"ic08", 256}, {"ic07", 128}});
-        QImage bmp(30, 20, QImage::Format_RGB32);
-        bmp.fill(Qt::darkCyan);
-        bmp.save(in("plain.bmp"), "BMP");
+        makeBmp(in("plain.bmp"), 30, 20);
         makeSvg(in("drawing.svg"), 50, 50);
         test::writeFile(in("text.jpg"), QByteArray("not a picture at all\n").repeated(20));
         // Text that the library's matrix reader would take for a picture.
         test::writeFile(in("matrix.jpg"), "2 2\n1 2\n3 4\n");
-        const QByteArray jpeg = test::readFile(in("turned.jpg"));
-        test::writeFile(in("cut.jpg"), jpeg.left(jpeg.size() / 2));
+        cutShort(in("turned.jpg"), in("cut.jpg"));
     }
 };
 
@@ -146,7 +136,7 @@ TEST(ConvImage, EveryTargetFollowsTheModeRulesReadBack)
     const Read clear = readBack(f.out("0-clear.jpg"), 5, 5);
     EXPECT_EQ(clear.pixel, (std::vector<double>{255, 255, 255}));
     // The palette PNG stays a palette PNG.
-    EXPECT_EQ(identify(f.out("14-palette.png")), "3");
+    EXPECT_EQ(colourType(f.out("14-palette.png")), "3");
     // The SVG's own colour.
     const Read svg = readBack(f.out("21-drawing.png"), 25, 25);
     EXPECT_NEAR(svg.pixel[2], 0xf0, 3);
@@ -253,8 +243,7 @@ TEST(ConvImage, FramesAndPagesAreKeptWhereTheFormatHoldsThem)
         EXPECT_EQ(log.count(c.note ? c.note : "Convert image: only"), c.note ? 1 : 0) << log.lines().join("\n").toStdString();
     }
     // Each frame keeps its own colour.
-    const VImage all = VImage::new_from_file(QFile::encodeName(f.out("f-anim.webp")).constData(),
-                                             VImage::option()->set("n", -1));
+    const VImage all = allFrames(f.out("f-anim.webp"));
     EXPECT_NEAR(all.getpoint(5, 24 * 2 + 5)[0], 80, 6);
     // A resize keeps the frames too.
     ASSERT_TRUE(resizeImage(f.in("pages.tif"), f.out("r-pages.tif"), 16, 12));
@@ -363,7 +352,7 @@ TEST(ResizeImage, ExactSizesAndRefusedSizes)
     }
     // The 16-bit source stays 16-bit, the palette one a palette.
     EXPECT_EQ(readBack(outDir.file("h.png")).format, VIPS_FORMAT_USHORT);
-    EXPECT_EQ(identify(outDir.file("k.png")), "3");
+    EXPECT_EQ(colourType(outDir.file("k.png")), "3");
 
     for (const auto &[w, h] : {std::pair{0, 10}, {10, 0}, {-1, 5}, {5, -3}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));

@@ -11,7 +11,6 @@
 #include "modules/images.h"
 
 using namespace imgtest;
-using vips::VImage;
 
 TEST(Thumbnail, FitsIntoTheBoxNeverEnlargesAndPicksTheFormat)
 {
@@ -29,9 +28,7 @@ TEST(Thumbnail, FitsIntoTheBoxNeverEnlargesAndPicksTheFormat)
     ASSERT_TRUE(save(ramp(20000, 100), dir.file("strip.png")));
     makeIco(dir.file("multi.ico"), {16, 48, 32}, {Qt::red, Qt::green, Qt::blue});
     makeSvg(dir.file("drawing.svg"), 400, 100);
-    QImage bmp(400, 400, QImage::Format_RGB32);
-    bmp.fill(Qt::blue);
-    ASSERT_TRUE(bmp.save(dir.file("pic.bmp"), "BMP"));
+    ASSERT_TRUE(makeBmp(dir.file("pic.bmp"), 400, 400, Qt::blue));
 
     struct Case
     {

@@ -14,6 +14,7 @@
 
 #include "modules/functions.h"
 #include "pageenv.h"
+#include "videos/videofixtures.h"
 #include "widgets/style/style.h"
 #include "widgets/toolSet/toolSet.h"
 #include "widgets/ui/ui.h"
@@ -25,19 +26,10 @@ using test::waitFor;
 
 namespace {
 
+// A key frame every second, so cuts land where they are asked for.
 bool clip(const QString &path, int seconds, const QStringList &extra = {}, const QString &size = "64x48")
 {
-    return ffmpeg(QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=d=%1:s=%2:r=10").arg(seconds).arg(size),
-                              "-f", "lavfi", "-i", QStringLiteral("sine=d=%1").arg(seconds), "-c:v", "libx264",
-                              "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-g", "10"}
-                  + extra + QStringList{path});
-}
-
-template <class Page>
-bool loadFile(Page &page, const QString &path)
-{
-    page.addFiles({path});
-    return waitFor([&] { return page.item && page.item->inPath == path; }, 30000);
+    return videotest::makeClip(path, seconds, size, 10, QStringList{"-g", "10"} + extra);
 }
 
 QStringList rowLabels(const WMeta *meta)
@@ -241,10 +233,10 @@ TEST(VideoMeta, RowsEditsAndCoverWrittenInPlace)
     const QString video = in.file("trip.mp4");
     ASSERT_TRUE(clip(video, 6, {"-metadata", "title=Trip", "-metadata", "comment=Nice"}));
     const QString picture = in.file("cover.png");
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=green:s=16x16", "-frames:v", "1", picture}));
+    ASSERT_TRUE(test::makePicture(picture, "green"));
 
     VideoMeta page;
-    ASSERT_TRUE(loadFile(page, video));
+    ASSERT_TRUE(loadAndWait(page, video));
     EXPECT_EQ(rowLabels(page.wMeta), QStringList({"File path", "Duration", "Major brand", "Minor version",
                                                    "Compatible brands", "Title*", "Encoder", "Comment*"}));
     EXPECT_FALSE(page.condition()); // nothing pending: Start does nothing
@@ -280,7 +272,7 @@ TEST(VideoSplit, ModesThroughStartAndRangesPastTheEnd)
     VideoSplit page;
     EXPECT_TRUE(page.radioFixed->isChecked());
     EXPECT_FALSE(page.timeRange->btnAdd->isEnabled());
-    ASSERT_TRUE(loadFile(page, video));
+    ASSERT_TRUE(loadAndWait(page, video));
     EXPECT_TRUE(page.wMeta->wItems.isEmpty()); // every row read-only
     EXPECT_TRUE(rowLabels(page.wMeta).contains("Title"));
 

@@ -1,6 +1,6 @@
 // Video metadata reader and audio-track extraction, on real fixtures and on
 // fake programs.
-#include "../audios/mediatest.h"
+#include "videofixtures.h"
 
 #include "common/testutil.h"
 #include "modules/ffjob.h"
@@ -19,22 +19,15 @@
 #include <gtest/gtest.h>
 
 using namespace mediatest;
+using namespace videotest;
 
 namespace {
-
-bool makeVideo(const QString &path, int seconds, const QStringList &extra = {})
-{
-    return ff(QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc=d=%1:s=64x48:r=10").arg(seconds), "-f",
-                          "lavfi", "-i", QStringLiteral("sine=d=%1").arg(seconds), "-c:v", "libx264", "-c:a", "aac"}
-              + extra + QStringList{path})
-        .ok();
-}
 
 TEST(GetVideoMeta, ReadsProbeTagsDurationAndCoverFrame)
 {
     test::TempDir dir;
     const QString video = dir.file("clip #1 'q'.mkv");
-    ASSERT_TRUE(makeVideo(video, 6, {"-metadata", "title=Clip", "-metadata", "AUTHOR=Me"}));
+    ASSERT_TRUE(makeClip(video, 6, "64x48", 10, {"-metadata", "title=Clip", "-metadata", "AUTHOR=Me"}));
     const QString cover = dir.file("thumb.jpg");
     test::writeFile(cover, "old");
     test::LogCapture log;
@@ -53,7 +46,7 @@ TEST(GetVideoMeta, ReadsProbeTagsDurationAndCoverFrame)
 
     // shorter than five seconds: its middle frame, no error
     const QString shortVideo = dir.file("short.mp4");
-    ASSERT_TRUE(makeVideo(shortVideo, 3));
+    ASSERT_TRUE(makeClip(shortVideo, 3));
     const VideoInfo s = getVideoMeta(shortVideo, dir.file("short.jpg"));
     EXPECT_EQ(s.duration, "0:0:3");
     EXPECT_TRUE(test::readFile(dir.file("short.jpg")).startsWith("\xff\xd8"));
@@ -169,7 +162,7 @@ TEST(ExtractAudioFromVideo, OneFilePerTrackByCodec)
 
     // no audio track: nothing to extract is a failure, and no empty folder is left
     const QString silent = dir.file("silent.mp4");
-    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=1:s=32x24:r=10", "-c:v", "libx264", silent}).ok());
+    ASSERT_TRUE(makeSilentClip(silent, 1, "32x24"));
     {
         test::LogCapture log;
         EXPECT_FALSE(extractAudioFromVideo(silent, dir.file("silent")));
@@ -314,9 +307,8 @@ TEST(VideoProps, SizeRotationDurationAndStreamKindsOfAProbe)
 TEST(GetVideoMeta, RotatedClipKeepsItsStoredSizeAndRotation)
 {
     test::TempDir dir;
-    const QString plain = dir.file("plain.mp4"), rotated = dir.file("rotated.mp4");
-    ASSERT_TRUE(makeVideo(plain, 1, {"-s", "64x48"}));
-    ASSERT_TRUE(ff({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}).ok());
+    const QString rotated = dir.file("rotated.mp4");
+    ASSERT_TRUE(makeRotatedClip(rotated, dir.path(), 1));
     const VideoProps p = getVideoMeta(rotated).props;
     EXPECT_EQ(QSize(p.width, p.height), QSize(64, 48));
     EXPECT_TRUE(p.rotation == 90 || p.rotation == 270) << p.rotation;
@@ -360,7 +352,7 @@ TEST(ConvertVideo, LateSubtitlesAndAStartOffsetAreNoShortOutput)
                     "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                     "-c:s", "srt", late})
                     .ok());
-    ASSERT_TRUE(makeVideo(offset, 3, {"-output_ts_offset", "10"}));
+    ASSERT_TRUE(makeClip(offset, 3, "64x48", 10, {"-output_ts_offset", "10"}));
     const QString out = dir.file("out");
     ASSERT_TRUE(QDir().mkpath(out));
     auto item = [](const QString &path) {
