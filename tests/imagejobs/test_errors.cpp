@@ -66,21 +66,17 @@ TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
 
 TEST(ImageErrors, CutFilesNeverPassWhateverRunsBeside)
 {
-    startVips();
+    initImages();
     test::TempDir dir;
     // Cut early and late: a late cut leaves all but the last rows readable.
     QStringList inputs;
     for (const int percent : {50, 95}) {
-        const QString png = dir.file(QString("cut-%1.png").arg(percent));
-        rgb(400, 300).pngsave(path8(png).constData());
-        const QByteArray bytes = test::readFile(png);
-        test::writeFile(png, bytes.left(bytes.size() * percent / 100));
-        inputs << png;
-        const QString jpg = dir.file(QString("cut-%1.jpg").arg(percent));
-        rgb(400, 300).jpegsave(path8(jpg).constData());
-        const QByteArray jbytes = test::readFile(jpg);
-        test::writeFile(jpg, jbytes.left(jbytes.size() * percent / 100));
-        inputs << jpg;
+        for (const char *ext : {".png", ".jpg"}) {
+            const QString path = dir.file(QString("cut-%1").arg(percent) + ext);
+            ASSERT_TRUE(save(rgb(400, 300), path));
+            cutShort(path, path, percent / 100.0);
+            inputs << path;
+        }
     }
 
     test::LogCapture log;
