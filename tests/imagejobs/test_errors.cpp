@@ -7,6 +7,9 @@
 
 #include <QFileInfo>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <atomic>
 #include <thread>
 
@@ -103,4 +106,83 @@ TEST(ImageErrors, CutFilesNeverPassWhateverRunsBeside)
     EXPECT_EQ(log.errors().size(), 3 * rounds * inputs.size() * 3);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), inputs.size())
         << qPrintable(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" "));
+}
+
+// A private mount of a small tmpfs at `path`, for this test process only;
+// false where the process may not mount.
+static bool mountSmallDisk(const QString &path, const char *size)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const QByteArray options = QByteArray("size=") + size;
+    return mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+TEST(ImageErrors, AFullDiskFailsEachRowWithItsReasonAndLeavesOnlyWholeFiles)
+{
+    initImages();
+    test::TempDir dir;
+    const QString disk = dir.file("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (!mountSmallDisk(disk, "3m"))
+        GTEST_SKIP() << "this process may not mount a file system";
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { umount(path.constData()); }
+    } unmount{QFile::encodeName(disk)};
+
+    // Noise compresses badly: each output is over half a megabyte; the BMP
+// goes through Qt's writer, the PNG through the library's.
+    QStringList inputs;
+    for (int i = 0; i < 12; ++i) {
+        const QString path = dir.file(QString("photo-%1.png").arg(i));
+        const VImage noise = VImage::gaussnoise(500, 400, VImage::option()->set("sigma", 60.0)).cast(VIPS_FORMAT_UCHAR);
+        ASSERT_TRUE(save(noise.bandjoin({noise, noise}).copy(
+                             VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                         path));
+        inputs << path;
+    }
+
+    test::LogCapture log;
+    std::atomic<int> written{0};
+    auto work = [&](int worker) {
+        for (int i = worker; i < inputs.size(); i += 3) {
+            const QString stem = QFileInfo(inputs[i]).completeBaseName();
+            written += convImage(inputs[i], disk + "/" + stem + ".png");
+            written += convImage(inputs[i], disk + "/" + stem + ".bmp");
+        }
+        releaseImageThread();
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back(work, w);
+    for (auto &t : workers)
+        t.join();
+
+    const QStringList errors = log.errors();
+    EXPECT_GT(written.load(), 0);
+    ASSERT_GT(errors.size(), 0);
+    EXPECT_EQ(written.load() + errors.size(), 2 * inputs.size());
+    for (const QString &line : errors) {
+        int named = 0;
+        for (const QString &in : inputs)
+            named += line.contains(in + ":");
+        EXPECT_EQ(named, 1) << qPrintable(line);
+        EXPECT_FALSE(line.contains("Unknown error")) << qPrintable(line);
+        EXPECT_FALSE(line.trimmed().endsWith(':')) << qPrintable(line);
+    }
+    // What is there is whole and under its own name; nothing hidden is left.
+    const QStringList kept = filesIn(disk);
+    EXPECT_EQ(kept.size(), written.load()) << qPrintable(kept.join(' '));
+    // Whole: the same bytes as the same conversion onto a disk with room.
+    for (const QString &name : kept) {
+        EXPECT_FALSE(name.startsWith('.')) << qPrintable(name);
+        const QString reference = dir.file("room-" + name);
+        const QString input = dir.file(QFileInfo(name).completeBaseName() + ".png");
+        ASSERT_TRUE(convImage(input, reference)) << qPrintable(name);
+        EXPECT_EQ(test::readFile(disk + "/" + name), test::readFile(reference)) << qPrintable(name);
+    }
 }
