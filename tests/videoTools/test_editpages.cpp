@@ -261,7 +261,7 @@ TEST(VideoMeta, RowsEditsAndCoverWrittenInPlace)
     EXPECT_EQ(page.wMeta->writes.value("comment"), "Changed");
 }
 
-TEST(VideoSplit, ModesThroughStartAndRangesPastTheEnd)
+TEST(VideoSplit, EveryModeCutsIntoAFreshFolder)
 {
     OutputDir out;
     test::TempDir in;
@@ -299,17 +299,36 @@ TEST(VideoSplit, ModesThroughStartAndRangesPastTheEnd)
     page.timeRange->ranges().at(1).second.to->setTime(QTime(0, 0, 1));
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(pieceDurations(out.path() + "/clip - 2"), QStringList({"clip - 1.mp4=2", "clip - 2.mp4=1"}));
+    EXPECT_EQ(fileHash(video), hash);
+}
 
+TEST(VideoSplit, ARangePastTheEndOrNoPartsFailAndLeaveNothing)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString video = in.file("clip.mp4");
+    ASSERT_TRUE(clip(video, 5));
+    const QString hash = fileHash(video);
+
+    VideoSplit page;
+    ASSERT_TRUE(loadAndWait(page, video));
     // a range past the end fails the task, which takes back the folder it made
+    page.radioRange->click();
+    page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 1));
+    page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 3));
+    page.timeRange->btnAdd->click();
     page.timeRange->ranges().at(1).second.from->setTime(QTime(0, 0, 30));
     page.timeRange->ranges().at(1).second.to->setTime(QTime(0, 0, 40));
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
-    EXPECT_FALSE(QFileInfo::exists(out.path() + "/clip - 3"));
+    EXPECT_FALSE(QFileInfo::exists(out.path() + "/clip"));
     // no parts: refused with a line, nothing cut
     page.radioEqual->click();
     page.txtEqual->setText("0");
+    test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
+    EXPECT_EQ(log.errors().size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(out.files(), QStringList());
     EXPECT_EQ(fileHash(video), hash);
 }
