@@ -98,8 +98,22 @@ TEST(AudioSplit, ModesSwitchFieldsReadOnlyAndKeepTheirValues)
     EXPECT_EQ(page.txtEqual->text(), "3");
 }
 
-TEST(AudioSplit, CutsTheWorkedExamplesIntoFreshFolders)
+// The worked examples on a song of two and a half minutes: each run cuts
+// into a folder of its own beside those earlier runs left.
+struct WorkedSplit {
+    std::string name;
+    QRadioButton *AudioSplit::*radio;
+    QTime from, to; // the range, when it is the range that is cut
+    QStringList earlier; // folders already in the output folder
+    QString folder;
+    QStringList pieces;
+};
+
+class AudioSplitCuts : public ::testing::TestWithParam<WorkedSplit> {};
+
+TEST_P(AudioSplitCuts, TheWorkedExamplesIntoAFreshFolder)
 {
+    const WorkedSplit &c = GetParam();
     OutputDir out;
     test::TempDir in;
     const QString song = in.file("song.mp3");
@@ -113,37 +127,48 @@ TEST(AudioSplit, CutsTheWorkedExamplesIntoFreshFolders)
     EXPECT_TRUE(page.wMeta->wItems.isEmpty()); // every row read-only
 
     // A missing output folder is made together with the piece folder.
-    ASSERT_TRUE(QDir(out.path()).removeRecursively());
+    if (c.earlier.isEmpty()) {
+        ASSERT_TRUE(QDir(out.path()).removeRecursively());
+    }
+    for (const QString &folder : c.earlier) {
+        ASSERT_TRUE(QDir().mkpath(out.path() + "/" + folder));
+        test::writeFile(out.path() + "/" + folder + "/song - 1.mp3", "earlier");
+    }
+    (page.*c.radio)->click();
+    if (c.from.isValid()) {
+        page.timeRange->ranges().at(0).second.from->setTime(c.from);
+        page.timeRange->ranges().at(0).second.to->setTime(c.to);
+    }
     test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
-    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/song"}));
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/" + c.folder}));
     EXPECT_EQ(log.count("Split audio duraiton: 00:02:30"), 1);
-    EXPECT_EQ(pieceDurations(out.path() + "/song"),
-              QStringList({"song - 1.mp3=60", "song - 2.mp3=60", "song - 3.mp3=30"}));
-
-    page.radioEqual->click();
-    ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/song - 1"}));
-    EXPECT_EQ(pieceDurations(out.path() + "/song - 1"),
-              QStringList({"song - 1.mp3=50", "song - 2.mp3=50", "song - 3.mp3=50"}));
-
-    page.radioRange->click();
-    page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 10));
-    page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 30));
-    ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(pieceDurations(out.path() + "/song - 2"), QStringList({"song - 1.mp3=20"}));
-
-    EXPECT_EQ(out.files(), QStringList({"song", "song - 1", "song - 2"}));
+    EXPECT_EQ(pieceDurations(out.path() + "/" + c.folder), c.pieces);
+    EXPECT_EQ(out.files(), c.earlier + QStringList{c.folder});
+    for (const QString &folder : c.earlier) {
+        EXPECT_EQ(test::readFile(out.path() + "/" + folder + "/song - 1.mp3"), "earlier") << folder.toStdString();
+    }
     EXPECT_EQ(fileHash(song), hash);
 
     page.clearUI();
     EXPECT_EQ(page.pageTool->stackTool->currentWidget(), page.pageStart);
     EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
     // the chosen settings stay
-    EXPECT_TRUE(page.radioRange->isChecked());
+    EXPECT_TRUE((page.*c.radio)->isChecked());
     EXPECT_EQ(page.txtEqual->text(), "3");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, AudioSplitCuts,
+    ::testing::Values(
+        WorkedSplit{"a minute each", &AudioSplit::radioFixed, {}, {}, {}, "song",
+                    {"song - 1.mp3=60", "song - 2.mp3=60", "song - 3.mp3=30"}},
+        WorkedSplit{"three equal parts", &AudioSplit::radioEqual, {}, {}, {"song"}, "song - 1",
+                    {"song - 1.mp3=50", "song - 2.mp3=50", "song - 3.mp3=50"}},
+        WorkedSplit{"a range", &AudioSplit::radioRange, QTime(0, 0, 10), QTime(0, 0, 30), {"song", "song - 1"},
+                    "song - 2", {"song - 1.mp3=20"}}),
+    test::ByName());
 
 // Settings that cannot be cut fail clearly and leave no folder behind.
 struct BadSplit {
