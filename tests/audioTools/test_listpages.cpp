@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QListView>
 #include <QMap>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
 
 #include "modules/audios.h"
 #include "modules/functions.h"
@@ -351,21 +355,32 @@ TEST_P(AudioListConversion, RunsOneProgramPerFileFromAddingToTheOutputs)
     ASSERT_TRUE(runAndWait(conv));
     EXPECT_EQ(counted.runs().join(' ').toStdString(), ffmpegRuns5);
     EXPECT_EQ(statusNames(conv.items), QStringList(5, "success"));
-    // the same streams as a conversion that probes its input itself
+    // the same streams as a conversion that probes its input itself; the
+    // references are made side by side, each output is probed once
+    std::vector<std::future<QStringList>> refCodecs;
     for (const ItemPtr &it : std::as_const(conv.items)) {
         const QString ref = f.in.file("ref/" + QFileInfo(it->getOutPath()).fileName());
-        ASSERT_TRUE(convertAudio(it->inPath, ref, PercentFunc{})) << ref.toStdString();
-        EXPECT_EQ(probeCodecs(it->getOutPath()), probeCodecs(ref)) << ref.toStdString();
+        refCodecs.push_back(std::async(std::launch::async, [in = it->inPath, ref] {
+            return convertAudio(in, ref, PercentFunc{}) ? probeCodecs(ref) : QStringList{"failed"};
+        }));
+    }
+    QMap<QString, QJsonObject> outputs; // by file name
+    for (const ItemPtr &it : std::as_const(conv.items))
+        outputs.insert(QFileInfo(it->getOutPath()).fileName(), probe(it->getOutPath()));
+    for (int i = 0; i < conv.items.size(); ++i) {
+        const QString name = QFileInfo(conv.items.at(i)->getOutPath()).fileName();
+        EXPECT_EQ(probeCodecs(outputs.value(name)), refCodecs[i].get()) << name.toStdString();
     }
     // the default track, not the first
-    EXPECT_NEAR(probeDuration(conv.items.at(4)->getOutPath()), 2.0, 0.2);
+    EXPECT_NEAR(probeDuration(outputs.value("e." + format)), 2.0, 0.2);
     // covers are kept where the format holds them
     const QMap<QString, QPair<QString, QStringList>> covered{
-        {"mp3", {"/a.mp3", {"audio:mp3", "video:mjpeg"}}},
-        {"flac", {"/b.flac", {"audio:flac", "video:png"}}},
-        {"m4a", {"/e.m4a", {"audio:aac"}}},
+        {"mp3", {"a.mp3", {"audio:mp3", "video:mjpeg"}}},
+        {"flac", {"b.flac", {"audio:flac", "video:png"}}},
+        {"m4a", {"e.m4a", {"audio:aac"}}},
     };
-    EXPECT_EQ(probeCodecs(out.path() + covered[format].first), covered[format].second);
+    ASSERT_TRUE(outputs.contains(covered[format].first));
+    EXPECT_EQ(probeCodecs(outputs.value(covered[format].first)), covered[format].second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AudioListConversion, ::testing::Values("mp3", "flac", "m4a"),

@@ -98,8 +98,22 @@ TEST(AudioSplit, ModesSwitchFieldsReadOnlyAndKeepTheirValues)
     EXPECT_EQ(page.txtEqual->text(), "3");
 }
 
-TEST(AudioSplit, CutsTheWorkedExamplesIntoFreshFoldersAndRefusesBadSettings)
+// The worked examples on a song of two and a half minutes: each run cuts
+// into a folder of its own beside those earlier runs left.
+struct WorkedSplit {
+    std::string name;
+    QRadioButton *AudioSplit::*radio;
+    QTime from, to; // the range, when it is the range that is cut
+    QStringList earlier; // folders already in the output folder
+    QString folder;
+    QStringList pieces;
+};
+
+class AudioSplitCuts : public ::testing::TestWithParam<WorkedSplit> {};
+
+TEST_P(AudioSplitCuts, TheWorkedExamplesIntoAFreshFolder)
 {
+    const WorkedSplit &c = GetParam();
     OutputDir out;
     test::TempDir in;
     const QString song = in.file("song.mp3");
@@ -113,118 +127,163 @@ TEST(AudioSplit, CutsTheWorkedExamplesIntoFreshFoldersAndRefusesBadSettings)
     EXPECT_TRUE(page.wMeta->wItems.isEmpty()); // every row read-only
 
     // A missing output folder is made together with the piece folder.
-    ASSERT_TRUE(QDir(out.path()).removeRecursively());
+    if (c.earlier.isEmpty()) {
+        ASSERT_TRUE(QDir(out.path()).removeRecursively());
+    }
+    for (const QString &folder : c.earlier) {
+        ASSERT_TRUE(QDir().mkpath(out.path() + "/" + folder));
+        test::writeFile(out.path() + "/" + folder + "/song - 1.mp3", "earlier");
+    }
+    (page.*c.radio)->click();
+    if (c.from.isValid()) {
+        page.timeRange->ranges().at(0).second.from->setTime(c.from);
+        page.timeRange->ranges().at(0).second.to->setTime(c.to);
+    }
     test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
-    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/song"}));
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/" + c.folder}));
     EXPECT_EQ(log.count("Split audio duraiton: 00:02:30"), 1);
-    EXPECT_EQ(pieceDurations(out.path() + "/song"),
-              QStringList({"song - 1.mp3=60", "song - 2.mp3=60", "song - 3.mp3=30"}));
-
-    page.radioEqual->click();
-    ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/song - 1"}));
-    EXPECT_EQ(pieceDurations(out.path() + "/song - 1"),
-              QStringList({"song - 1.mp3=50", "song - 2.mp3=50", "song - 3.mp3=50"}));
-
-    page.radioRange->click();
-    page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 10));
-    page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 30));
-    ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(pieceDurations(out.path() + "/song - 2"), QStringList({"song - 1.mp3=20"}));
-
-    // Settings that cannot be cut fail clearly and leave no folder behind.
-    // A range whose To is before its From would give an empty piece.
-    page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 30));
-    page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 10));
-    {
-        test::LogCapture badLog;
-        ASSERT_TRUE(runAndWait(page));
-        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
-        EXPECT_TRUE(page.outPaths.isEmpty());
-        EXPECT_EQ(badLog.count("Split audio: a time range must end after it starts"), 1);
+    EXPECT_EQ(pieceDurations(out.path() + "/" + c.folder), c.pieces);
+    EXPECT_EQ(out.files(), c.earlier + QStringList{c.folder});
+    for (const QString &folder : c.earlier) {
+        EXPECT_EQ(test::readFile(out.path() + "/" + folder + "/song - 1.mp3"), "earlier") << folder.toStdString();
     }
-    struct Bad { QRadioButton *radio; QTime fixed; QString parts; const char *why; };
-    const Bad bad[] = {
-        {page.radioFixed, QTime(0, 0, 0), "3", "Split audio: the piece length must be at least one second"},
-        {page.radioEqual, QTime(0, 1, 0), "", "Split audio: the number of parts must be a whole number of at least 1"},
-        {page.radioEqual, QTime(0, 1, 0), "0", "Split audio: the number of parts must be a whole number of at least 1"},
-        {page.radioEqual, QTime(0, 1, 0), "500", "Split audio: the pieces would be shorter than one second"},
-        {page.radioChapters, QTime(0, 1, 0), "3", "Split audio: nothing to split"},
-    };
-    for (const Bad &b : bad) {
-        b.radio->click();
-        page.timeFixed->setTime(b.fixed);
-        page.txtEqual->setText(b.parts);
-        test::LogCapture badLog;
-        ASSERT_TRUE(runAndWait(page));
-        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail) << b.why;
-        EXPECT_TRUE(page.outPaths.isEmpty());
-        EXPECT_EQ(badLog.count(b.why), 1) << b.why;
-    }
-    EXPECT_EQ(out.files(), QStringList({"song", "song - 1", "song - 2"}));
     EXPECT_EQ(fileHash(song), hash);
 
     page.clearUI();
     EXPECT_EQ(page.pageTool->stackTool->currentWidget(), page.pageStart);
     EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
-    EXPECT_TRUE(page.radioChapters->isChecked());
+    // the chosen settings stay
+    EXPECT_TRUE((page.*c.radio)->isChecked());
     EXPECT_EQ(page.txtEqual->text(), "3");
 }
 
-TEST(AudioMeta, RoundTripOnMp3FlacAndM4a)
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, AudioSplitCuts,
+    ::testing::Values(
+        WorkedSplit{"a minute each", &AudioSplit::radioFixed, {}, {}, {}, "song",
+                    {"song - 1.mp3=60", "song - 2.mp3=60", "song - 3.mp3=30"}},
+        WorkedSplit{"three equal parts", &AudioSplit::radioEqual, {}, {}, {"song"}, "song - 1",
+                    {"song - 1.mp3=50", "song - 2.mp3=50", "song - 3.mp3=50"}},
+        WorkedSplit{"a range", &AudioSplit::radioRange, QTime(0, 0, 10), QTime(0, 0, 30), {"song", "song - 1"},
+                    "song - 2", {"song - 1.mp3=20"}}),
+    test::ByName());
+
+// Settings that cannot be cut fail clearly and leave no folder behind.
+struct BadSplit {
+    std::string name;
+    QRadioButton *AudioSplit::*radio;
+    QTime fixed;
+    QString parts;
+    QTime from, to; // the range, when it is the range that is cut
+    const char *why;
+};
+
+class AudioSplitRefuses : public ::testing::TestWithParam<BadSplit> {};
+
+TEST_P(AudioSplitRefuses, SettingsThatCannotBeCut)
+{
+    const BadSplit &b = GetParam();
+    OutputDir out;
+    test::TempDir in;
+    const QString song = in.file("song.mp3");
+    ASSERT_TRUE(test::makeTone(song, 10));
+    const QString hash = fileHash(song);
+
+    AudioSplit page;
+    ASSERT_TRUE(loadFile(page, song));
+    (page.*b.radio)->click();
+    page.timeFixed->setTime(b.fixed);
+    page.txtEqual->setText(b.parts);
+    if (b.from.isValid()) {
+        page.timeRange->ranges().at(0).second.from->setTime(b.from);
+        page.timeRange->ranges().at(0).second.to->setTime(b.to);
+    }
+    test::LogCapture badLog;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
+    EXPECT_TRUE(page.outPaths.isEmpty());
+    EXPECT_EQ(badLog.count(b.why), 1) << badLog.lines().join('\n').toStdString();
+    EXPECT_EQ(out.files(), QStringList());
+    EXPECT_EQ(fileHash(song), hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadSettings, AudioSplitRefuses,
+    ::testing::Values(
+        // a range whose To is before its From would give an empty piece
+        BadSplit{"range ends before it starts", &AudioSplit::radioRange, QTime(0, 1, 0), "3", QTime(0, 0, 30),
+                 QTime(0, 0, 10), "Split audio: a time range must end after it starts"},
+        BadSplit{"fixed 0 s", &AudioSplit::radioFixed, QTime(0, 0, 0), "3", {}, {},
+                 "Split audio: the piece length must be at least one second"},
+        BadSplit{"no parts", &AudioSplit::radioEqual, QTime(0, 1, 0), "", {}, {},
+                 "Split audio: the number of parts must be a whole number of at least 1"},
+        BadSplit{"0 parts", &AudioSplit::radioEqual, QTime(0, 1, 0), "0", {}, {},
+                 "Split audio: the number of parts must be a whole number of at least 1"},
+        BadSplit{"500 parts", &AudioSplit::radioEqual, QTime(0, 1, 0), "500", {}, {},
+                 "Split audio: the pieces would be shorter than one second"},
+        BadSplit{"no chapters", &AudioSplit::radioChapters, QTime(0, 1, 0), "3", {}, {},
+                 "Split audio: nothing to split"}),
+    test::ByName());
+
+struct RoundTripFile {
+    std::string name;
+    QStringList args;
+};
+
+class AudioMetaRoundTrip : public ::testing::TestWithParam<RoundTripFile> {};
+
+TEST_P(AudioMetaRoundTrip, WritesTheTitleAndKeepsTheRest)
 {
     OutputDir out;
     test::TempDir in;
-    struct Case { const char *name; QStringList args; };
-    const Case cases[] = {
-        {"tune.mp3", {}},
-        {"tune.flac", {}},
-        {"tune.m4a", {"-c:a", "aac"}},
-    };
-    for (const Case &c : cases) {
-        const QString file = in.file(c.name);
-        QStringList args = c.args;
-        args << "-metadata" << "title=Old" << "-metadata" << "album_artist=Band";
-        ASSERT_TRUE(test::makeTone(file, 2, args)) << c.name;
-        const double duration = probeDuration(file);
-        const QStringList codecs = probeCodecs(file);
+    const RoundTripFile &c = GetParam();
+    const QString file = in.file(QString::fromStdString(c.name));
+    QStringList args = c.args;
+    args << "-metadata" << "title=Old" << "-metadata" << "album_artist=Band";
+    ASSERT_TRUE(test::makeTone(file, 2, args));
+    const QJsonObject before = probe(file);
 
-        AudioMeta page;
-        ASSERT_TRUE(loadFile(page, file)) << c.name;
-        const QStringList keys = page.item->editMeta.keys();
-        ASSERT_GE(keys.size(), 4);
-        EXPECT_EQ(keys.mid(0, 4), QStringList({"file_path", "size", "duration", "bit_rate"})) << c.name;
-        EXPECT_EQ(rowLabels(page.wMeta).mid(0, 3), QStringList({"File path", "Duration", "Bit rate"}));
-        EXPECT_FALSE(page.startTask()) << "nothing to write yet";
-        // the container's own fields are shown, never edited
-        for (const char *own : {"major_brand", "minor_version", "compatible_brands", "encoder"})
-            if (keys.contains(own)) {
-                EXPECT_EQ(rowEdit(page.wMeta, own), nullptr) << c.name << " " << own;
-            }
-        EXPECT_TRUE(keys.contains("encoder")) << c.name;
+    AudioMeta page;
+    ASSERT_TRUE(loadFile(page, file));
+    const QStringList keys = page.item->editMeta.keys();
+    ASSERT_GE(keys.size(), 4);
+    EXPECT_EQ(keys.mid(0, 4), QStringList({"file_path", "size", "duration", "bit_rate"}));
+    EXPECT_EQ(rowLabels(page.wMeta).mid(0, 3), QStringList({"File path", "Duration", "Bit rate"}));
+    EXPECT_FALSE(page.startTask()) << "nothing to write yet";
+    // the container's own fields are shown, never edited
+    for (const char *own : {"major_brand", "minor_version", "compatible_brands", "encoder"})
+        if (keys.contains(own)) {
+            EXPECT_EQ(rowEdit(page.wMeta, own), nullptr) << own;
+        }
+    EXPECT_TRUE(keys.contains("encoder"));
 
-        QLineEdit *title = rowEdit(page.wMeta, "title");
-        ASSERT_TRUE(title) << c.name;
-        typeInto(title, "Old");
-        EXPECT_FALSE(page.startTask()) << "edited back to the stored text";
-        typeInto(title, "New Name");
-        ASSERT_TRUE(runAndWait(page)) << c.name;
-        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success) << c.name;
-        EXPECT_EQ(probeTag(file, "title"), "New Name") << c.name;
-        EXPECT_EQ(probeTag(file, "album_artist"), "Band") << c.name;
-        EXPECT_EQ(probeCodecs(file), codecs) << c.name;
-        EXPECT_NEAR(probeDuration(file), duration, 0.05) << c.name;
-        // The written text is now the stored one; the edit stays pending.
-        QString titleKey;
-        for (const WMeta::WItem &r : page.wMeta->wItems)
-            if (r.edit == title)
-                titleKey = r.key;
-        EXPECT_EQ(page.item->editMeta.value(titleKey).value, "New Name") << c.name;
-        EXPECT_EQ(page.wMeta->writes.value(titleKey), "New Name");
-    }
+    QLineEdit *title = rowEdit(page.wMeta, "title");
+    ASSERT_TRUE(title);
+    typeInto(title, "Old");
+    EXPECT_FALSE(page.startTask()) << "edited back to the stored text";
+    typeInto(title, "New Name");
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+    const QJsonObject after = probe(file);
+    EXPECT_EQ(probeTag(after, "title"), "New Name");
+    EXPECT_EQ(probeTag(after, "album_artist"), "Band");
+    EXPECT_EQ(probeCodecs(after), probeCodecs(before));
+    EXPECT_NEAR(probeDuration(after), probeDuration(before), 0.05);
+    // The written text is now the stored one; the edit stays pending.
+    QString titleKey;
+    for (const WMeta::WItem &r : page.wMeta->wItems)
+        if (r.edit == title)
+            titleKey = r.key;
+    EXPECT_EQ(page.item->editMeta.value(titleKey).value, "New Name");
+    EXPECT_EQ(page.wMeta->writes.value(titleKey), "New Name");
 }
+
+INSTANTIATE_TEST_SUITE_P(Mp3FlacAndM4a, AudioMetaRoundTrip,
+                         ::testing::Values(RoundTripFile{"tune.mp3", {}}, RoundTripFile{"tune.flac", {}},
+                                           RoundTripFile{"tune.m4a", {"-c:a", "aac"}}),
+                         test::ByName());
 
 TEST(AudioMeta, AFailedWriteLeavesTheFileByteIdenticalAndTheEditPending)
 {

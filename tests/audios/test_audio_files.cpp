@@ -80,43 +80,65 @@ OrderedMapT<QString> tagEdit(std::initializer_list<std::pair<QString, QString>> 
     return m;
 }
 
-TEST(AudioTracks, TwoTrackVideoGivesOneAudioStreamInEveryFormat)
+// A video whose second audio track is the default one, and the shorter one.
+bool makeTwoTrackVideo(const QString &video)
+{
+    return ff({"-f", "lavfi", "-i", "testsrc=d=1.5:s=32x24:r=10", "-f", "lavfi", "-i", "sine=d=1.5", "-f", "lavfi",
+               "-i", "sine=d=1:f=300", "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
+               "-disposition:a:0", "0", "-disposition:a:1", "default", video})
+        .ok();
+}
+
+const auto kAudioFormats = ::testing::Values("mp3", "wav", "aac", "flac", "ogg", "m4a");
+
+class TwoTrackVideo : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TwoTrackVideo, GivesOneAudioStream)
 {
     test::TempDir dir;
-    // the second track is the default one, and the shorter one
     const QString video = dir.file("two tracks.mp4");
-    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=1.5:s=32x24:r=10", "-f", "lavfi", "-i", "sine=d=1.5",
-                    "-f", "lavfi", "-i", "sine=d=1:f=300", "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
-                    "-c:a", "aac", "-disposition:a:0", "0", "-disposition:a:1", "default", video})
-                    .ok());
-    for (const char *ext : {"mp3", "wav", "aac", "flac", "ogg", "m4a"}) {
-        const QString out = dir.file(QStringLiteral("out.%1").arg(ext));
-        ASSERT_TRUE(convertAudio(video, out, PercentFunc{})) << ext;
-        EXPECT_EQ(audioStreams(out), 1) << ext;
-        EXPECT_EQ(streams(out).filter(QRegularExpression("^video:")).size(), 0) << ext << " gained a video track";
-        EXPECT_NEAR(durationOf(out), 1.0, 0.15) << ext << ": the default track, once";
-    }
+    ASSERT_TRUE(makeTwoTrackVideo(video));
+    const QString out = dir.file(QStringLiteral("out.%1").arg(GetParam()));
+    ASSERT_TRUE(convertAudio(video, out, PercentFunc{}));
+    const QStringList s = streams(out);
+    EXPECT_EQ(s.filter(QRegularExpression("^audio:")).size(), 1) << s.join(' ').toStdString();
+    EXPECT_EQ(s.filter(QRegularExpression("^video:")).size(), 0) << "gained a video track";
+    EXPECT_NEAR(durationOf(out), 1.0, 0.15) << "the default track, once";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, TwoTrackVideo, kAudioFormats,
+                         [](const auto &info) { return std::string(info.param); });
+
+TEST(AudioTracks, CompressedTwoTrackVideoKeepsTheDefaultTrack)
+{
+    test::TempDir dir;
+    const QString video = dir.file("two tracks.mp4");
+    ASSERT_TRUE(makeTwoTrackVideo(video));
     const QString small = dir.file("small.mp3");
     ASSERT_TRUE(compressAudio(video, small, PercentFunc{}));
     EXPECT_EQ(streams(small), QStringList{"audio:mp3:0"});
     EXPECT_NEAR(durationOf(small), 1.0, 0.15);
 }
 
-TEST(AudioTracks, MergeOfCoveredInputsGivesAudioOnlyInEveryFormat)
+class MergeOfCoveredInputs : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(MergeOfCoveredInputs, GivesAudioOnly)
 {
     test::TempDir dir;
     const QString a = dir.file("a.mp3");
     const QString b = dir.file("b.ogg");
     ASSERT_TRUE(makeTaggedMp3(a, dir.path(), 1));
     ASSERT_TRUE(makeOggWithCover(b, dir.path(), 1));
-    for (const char *ext : {"mp3", "m4a", "flac", "ogg", "wav", "aac"}) {
-        const QString out = dir.file(QStringLiteral("merged.%1").arg(ext));
-        ASSERT_TRUE(mergeAudio({a, b}, out, PercentFunc{}, 2)) << ext;
-        EXPECT_EQ(streams(out).size(), 1) << ext << ": " << streams(out).join(' ').toStdString();
-        EXPECT_EQ(audioStreams(out), 1) << ext;
-        EXPECT_NEAR(durationOf(out), 2.0, 0.2) << ext;
-    }
+    const QString out = dir.file(QStringLiteral("merged.%1").arg(GetParam()));
+    ASSERT_TRUE(mergeAudio({a, b}, out, PercentFunc{}, 2));
+    const QStringList s = streams(out);
+    EXPECT_EQ(s.size(), 1) << s.join(' ').toStdString();
+    EXPECT_EQ(s.filter(QRegularExpression("^audio:")).size(), 1);
+    EXPECT_NEAR(durationOf(out), 2.0, 0.2);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, MergeOfCoveredInputs, kAudioFormats,
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(SplitMedia, ARangePastTheEndFailsAndLeavesNothing)
 {
@@ -234,19 +256,28 @@ TEST(SetAudioMeta, ATagWavCannotHoldIsRefusedAndTheFileKept)
     EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
 }
 
-TEST(SetAudioMeta, M4aTagsKeepTheirFormAndTheCover)
-{
+// A music player's M4A file: item-list tags, a JPEG cover, free-form replay
+// gain and MusicBrainz ids; and a PNG to put on it.
+class M4aTags : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString jpg = dir.file("old.jpg");
+        ASSERT_TRUE(makePicture(jpg, "blue"));
+        ASSERT_TRUE(makePicture(png, "green"));
+        ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=d=1", "-i", jpg, "-map", "0", "-map", "1", "-c:a", "aac", "-c:v",
+                        "copy", "-disposition:v", "attached_pic", "-metadata", "title=Song", "-metadata", "artist=Band",
+                        song})
+                        .ok());
+        ASSERT_TRUE(addFreeformTags(song, {{"REPLAYGAIN_TRACK_GAIN", "-3.10 dB"}, {"MusicBrainz Track Id", "abc-1"}}));
+    }
     test::TempDir dir;
-    const QString jpg = dir.file("old.jpg");
-    const QString png = dir.file("new.png");
-    ASSERT_TRUE(makePicture(jpg, "blue"));
-    ASSERT_TRUE(makePicture(png, "green"));
-    // a music player's file: item-list tags, a cover, free-form replay gain and MusicBrainz ids
     const QString song = dir.file("song.m4a");
-    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=d=1", "-i", jpg, "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "copy",
-                    "-disposition:v", "attached_pic", "-metadata", "title=Song", "-metadata", "artist=Band", song})
-                    .ok());
-    ASSERT_TRUE(addFreeformTags(song, {{"REPLAYGAIN_TRACK_GAIN", "-3.10 dB"}, {"MusicBrainz Track Id", "abc-1"}}));
+    const QString png = dir.file("new.png");
+};
+
+TEST_F(M4aTags, ANewTitleKeepsEveryOtherTagAndTheCover)
+{
     const QStringList before = mp4Tags(song);
     ASSERT_TRUE(before.contains("iTunes:REPLAYGAIN_TRACK_GAIN=-3.10 dB")) << before.join('|').toStdString();
     ASSERT_TRUE(before.contains("ItemList:Title=Song"));
@@ -258,7 +289,7 @@ TEST(SetAudioMeta, M4aTagsKeepTheirFormAndTheCover)
     // a new title: every other tag where it was, the cover byte for byte
     test::LogCapture log;
     ASSERT_TRUE(setAudioMeta(song, tagEdit({{"title", "Neu"}}))) << log.errors().join('\n').toStdString();
-    QStringList after = mp4Tags(song);
+    const QStringList after = mp4Tags(song);
     for (const QString &t : before)
         if (t != "ItemList:Title=Song") {
             EXPECT_TRUE(after.contains(t)) << "lost " << t.toStdString() << " in " << after.join('|').toStdString();
@@ -270,18 +301,27 @@ TEST(SetAudioMeta, M4aTagsKeepTheirFormAndTheCover)
     getAudioCover(song, coverAfter);
     EXPECT_EQ(test::readFile(coverAfter), test::readFile(coverBefore));
     EXPECT_EQ(tagOf(song, "REPLAYGAIN_TRACK_GAIN"), "-3.10 dB");
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
 
-    // a new cover with a title: the picture replaced, the free-form tags still free-form
+TEST_F(M4aTags, ANewCoverWithATitleKeepsTheFreeFormTagsFreeForm)
+{
+    test::LogCapture log;
     ASSERT_TRUE(setAudioMeta(song, tagEdit({{"title", "Zwei"}, {"cover", png}}), png))
         << log.errors().join('\n').toStdString();
     EXPECT_EQ(streams(song), (QStringList{"audio:aac:0", "video:png:1"}));
-    after = mp4Tags(song);
+    const QStringList after = mp4Tags(song);
     EXPECT_TRUE(after.contains("iTunes:MusicBrainzTrackId=abc-1")) << after.join('|').toStdString();
     EXPECT_TRUE(after.contains("ItemList:Title=Zwei"));
     EXPECT_TRUE(after.filter(QRegularExpression("^Keys:")).isEmpty()) << after.join('|').toStdString();
+    const QString coverAfter = dir.file("after.jpg");
     getAudioCover(song, coverAfter);
     EXPECT_EQ(test::readFile(coverAfter), test::readFile(png));
+    EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
 
+TEST_F(M4aTags, AFreeFormTagIsRefusedAndTheFileKept)
+{
     // a free-form tag cannot be written in its form: refused, saying why, the file as it was
     const QByteArray bytes = test::readFile(song);
     test::LogCapture refused;
@@ -314,10 +354,9 @@ TEST(SetAudioMeta, ACommentGivenTwiceIsNotMerged)
     EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
 }
 
-TEST(SetAudioMeta, OggCoversKeptAndWrittenAsPictureComments)
+TEST(SetAudioMeta, ATagEditOfACoveredOggKeepsTheCover)
 {
     test::TempDir dir;
-    // a tag-only edit of an Ogg file with a cover keeps the cover
     const QString covered = dir.file("covered.ogg");
     ASSERT_TRUE(makeOggWithCover(covered, dir.path(), 1));
     const QString before = dir.file("before.jpg");
@@ -329,28 +368,37 @@ TEST(SetAudioMeta, OggCoversKeptAndWrittenAsPictureComments)
     const QString after = dir.file("after.jpg");
     getAudioCover(covered, after);
     EXPECT_EQ(test::readFile(after), test::readFile(before));
+}
 
-    // a new cover for Ogg Vorbis and Opus files, read back by ffprobe
+// A new cover for Ogg Vorbis and Opus files is written as a picture comment.
+class OggCover : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OggCover, IsWrittenAsAPictureCommentAndReadBack)
+{
+    test::TempDir dir;
     const QString png = dir.file("new.png");
     ASSERT_TRUE(makePicture(png, "green"));
-    for (const char *name : {"plain.ogg", "plain.opus"}) {
-        const QString file = dir.file(name);
-        ASSERT_TRUE(test::makeTone(file, 1, {"-c:a", QString(name).endsWith("ogg") ? "libvorbis" : "libopus",
-                                             "-metadata", "artist=Band"}))
-            << name;
-        ASSERT_TRUE(setAudioMeta(file, tagEdit({{"title", "Mit Bild"}}), png)) << name;
-        EXPECT_TRUE(streams(file).contains("video:png:1")) << name << ": " << streams(file).join(' ').toStdString();
-        EXPECT_EQ(tagOf(file, "title"), "Mit Bild") << name;
-        EXPECT_EQ(tagOf(file, "artist"), "Band") << name;
-        const QString back = dir.file(QStringLiteral("%1.png").arg(name));
-        getAudioCover(file, back);
-        EXPECT_EQ(test::readFile(back), test::readFile(png)) << name;
-    }
+    const QString name = QString::fromLatin1(GetParam());
+    const QString file = dir.file(name);
+    ASSERT_TRUE(test::makeTone(file, 1, {"-c:a", name.endsWith("ogg") ? "libvorbis" : "libopus", "-metadata",
+                                         "artist=Band"}));
+    ASSERT_TRUE(setAudioMeta(file, tagEdit({{"title", "Mit Bild"}}), png));
+    const QStringList s = streams(file);
+    EXPECT_TRUE(s.contains("video:png:1")) << s.join(' ').toStdString();
+    const QMap<QString, QString> tags = tagsOf(file);
+    EXPECT_EQ(tags.value("title"), "Mit Bild");
+    EXPECT_EQ(tags.value("artist"), "Band");
+    const QString back = dir.file(name + ".png");
+    getAudioCover(file, back);
+    EXPECT_EQ(test::readFile(back), test::readFile(png));
     // the tags of an Ogg file are read from its stream
-    const AudioProbe probe = getAudioMeta2(dir.file("plain.ogg"));
+    const AudioProbe probe = getAudioMeta2(file);
     EXPECT_EQ(probe.tags.value("title"), "Mit Bild");
     EXPECT_EQ(probe.tags.value("artist"), "Band");
 }
+
+INSTANTIATE_TEST_SUITE_P(VorbisAndOpus, OggCover, ::testing::Values("plain.ogg", "plain.opus"),
+                         [](const auto &info) { return test::caseName(info.param); });
 
 TEST(SetAudioMeta, EditsRespectTheFile)
 {

@@ -317,32 +317,54 @@ TEST(ConvertAudio, CoverOfACodecTheOutputCannotHold)
     }
 }
 
-TEST(ConvertAudio, EveryInputFormatAndAwkwardNames)
+// One short file per input format (the .mp4 with a real video track).
+class ConvertAudioInput : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ConvertAudioInput, GivesOneMp3Stream)
 {
     test::TempDir dir;
-    // one short file per input format (the .mp4 with a real video track)
-    const QStringList inputs{"in.wav", "in.aac", "in.flac", "in.ogg", "in.m4a", "in.m4b", "in.mp3"};
-    for (const QString &name : inputs)
-        ASSERT_TRUE(test::makeTone(dir.file(name), 1)) << name.toStdString();
-    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=1:s=32x24:r=10", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
-                    "libx264", "-c:a", "aac", dir.file("in.mp4")})
-                    .ok());
-    for (const QString &name : inputs + QStringList{"in.mp4"}) {
-        const QString out = dir.file(name + ".out.mp3");
-        EXPECT_TRUE(convertAudio(dir.file(name), out, PercentFunc{})) << name.toStdString();
-        EXPECT_EQ(streams(out), QStringList{"audio:mp3:0"}) << name.toStdString();
+    const QString name = QString::fromLatin1(GetParam());
+    const QString in = dir.file(name);
+    if (name.endsWith(".mp4")) {
+        ASSERT_TRUE(ff({"-f", "lavfi", "-i", "testsrc=d=1:s=32x24:r=10", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                        "libx264", "-c:a", "aac", in})
+                        .ok());
+    } else {
+        ASSERT_TRUE(test::makeTone(in, 1));
     }
+    const QString out = dir.file(name + ".out.mp3");
+    EXPECT_TRUE(convertAudio(in, out, PercentFunc{}));
+    EXPECT_EQ(streams(out), QStringList{"audio:mp3:0"});
+}
 
-    // names with blanks, quotes, "#", ":", a leading "-" and other scripts
-    const QStringList names{"with blank.wav", "quote'\"s.wav", "hash#1.wav", "Subtitle: remix.wav",
-                            "-lead.wav", QString::fromUtf8("ünï 日本.wav")};
-    for (const QString &name : names) {
-        const QString in = dir.file(name);
-        QFile::copy(dir.file("in.wav"), in);
-        EXPECT_TRUE(convertAudio(in, in + ".flac", PercentFunc{})) << name.toStdString();
-        EXPECT_TRUE(QFileInfo::exists(in + ".flac")) << name.toStdString();
-    }
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ConvertAudioInput,
+                         ::testing::Values("in.wav", "in.aac", "in.flac", "in.ogg", "in.m4a", "in.m4b", "in.mp3",
+                                           "in.mp4"),
+                         [](const auto &info) { return test::caseName(info.param); });
 
+// Names with blanks, quotes, "#", ":", a leading "-" and other scripts.
+class ConvertAudioName : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ConvertAudioName, IsPassedAsAFile)
+{
+    test::TempDir dir;
+    const QString in = dir.file(QString::fromUtf8(GetParam()));
+    ASSERT_TRUE(test::makeTone(dir.file("in.wav"), 1));
+    QFile::copy(dir.file("in.wav"), in);
+    EXPECT_TRUE(convertAudio(in, in + ".flac", PercentFunc{}));
+    EXPECT_TRUE(QFileInfo::exists(in + ".flac"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AwkwardNames, ConvertAudioName,
+                         ::testing::Values("with blank.wav", "quote'\"s.wav", "hash#1.wav", "Subtitle: remix.wav",
+                                           "-lead.wav", "ünï 日本.wav"),
+                         [](const auto &info) { return test::caseName(info.param); });
+
+TEST(ConvertAudio, RelativeNamesThatLookLikeAnOptionOrAProtocol)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(test::makeTone(dir.file("-lead.wav"), 1));
+    ASSERT_TRUE(QFile::copy(dir.file("-lead.wav"), dir.file("Subtitle: remix.wav")));
     // relative names that ffmpeg would otherwise read as an option or a protocol
     ProgramSwap swap(&FFMPEG, QFileInfo(FFMPEG).absoluteFilePath());
     const QString cwd = QDir::currentPath();

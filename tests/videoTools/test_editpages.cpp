@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "modules/functions.h"
 #include "pageenv.h"
 #include "videos/videofixtures.h"
@@ -261,13 +263,31 @@ TEST(VideoMeta, RowsEditsAndCoverWrittenInPlace)
     EXPECT_EQ(page.wMeta->writes.value("comment"), "Changed");
 }
 
-TEST(VideoSplit, ModesThroughStartAndRangesPastTheEnd)
+// Each mode on a clip of five seconds, cutting into a folder of its own
+// beside those earlier runs left.
+struct VideoCut {
+    std::string name;
+    QRadioButton *VideoSplit::*radio;
+    std::function<void(VideoSplit &)> set;
+    QStringList earlier; // folders already in the output folder
+    QString folder;
+    QStringList pieces;
+};
+
+class VideoSplitCuts : public ::testing::TestWithParam<VideoCut> {};
+
+TEST_P(VideoSplitCuts, IntoAFreshFolder)
 {
+    const VideoCut &c = GetParam();
     OutputDir out;
     test::TempDir in;
     const QString video = in.file("clip.mp4");
     ASSERT_TRUE(clip(video, 5, {"-metadata", "title=Five"}));
     const QString hash = fileHash(video);
+    for (const QString &folder : c.earlier) {
+        ASSERT_TRUE(QDir().mkpath(out.path() + "/" + folder));
+        test::writeFile(out.path() + "/" + folder + "/clip - 1.mp4", "earlier");
+    }
 
     VideoSplit page;
     EXPECT_TRUE(page.radioFixed->isChecked());
@@ -276,40 +296,72 @@ TEST(VideoSplit, ModesThroughStartAndRangesPastTheEnd)
     EXPECT_TRUE(page.wMeta->wItems.isEmpty()); // every row read-only
     EXPECT_TRUE(rowLabels(page.wMeta).contains("Title"));
 
-    page.timeFixed->setTime(QTime(0, 0, 2));
+    (page.*c.radio)->click();
+    c.set(page);
     test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
-    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/clip"}));
+    EXPECT_EQ(page.outPaths, QStringList({out.path() + "/" + c.folder}));
     EXPECT_EQ(log.count("Split audio duraiton: 0:0:5"), 1);
-    EXPECT_EQ(pieceDurations(out.path() + "/clip"), QStringList({"clip - 1.mp4=2", "clip - 2.mp4=2", "clip - 3.mp4=1"}));
+    EXPECT_EQ(pieceDurations(out.path() + "/" + c.folder), c.pieces);
+    EXPECT_EQ(out.files(), c.earlier + QStringList{c.folder});
+    for (const QString &folder : c.earlier) {
+        EXPECT_EQ(test::readFile(out.path() + "/" + folder + "/clip - 1.mp4"), "earlier") << folder.toStdString();
+    }
+    EXPECT_EQ(fileHash(video), hash);
+}
 
-    page.radioEqual->click();
-    EXPECT_TRUE(page.timeFixed->isReadOnly());
-    page.txtEqual->setText("2");
-    ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(pieceDurations(out.path() + "/clip - 1"), QStringList({"clip - 1.mp4=2", "clip - 2.mp4=3"}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, VideoSplitCuts,
+    ::testing::Values(
+        VideoCut{"two seconds each", &VideoSplit::radioFixed,
+                 [](VideoSplit &page) { page.timeFixed->setTime(QTime(0, 0, 2)); }, {}, "clip",
+                 {"clip - 1.mp4=2", "clip - 2.mp4=2", "clip - 3.mp4=1"}},
+        VideoCut{"two equal parts", &VideoSplit::radioEqual,
+                 [](VideoSplit &page) {
+                     EXPECT_TRUE(page.timeFixed->isReadOnly());
+                     page.txtEqual->setText("2");
+                 },
+                 {"clip"}, "clip - 1", {"clip - 1.mp4=2", "clip - 2.mp4=3"}},
+        VideoCut{"two ranges", &VideoSplit::radioRange,
+                 [](VideoSplit &page) {
+                     EXPECT_TRUE(page.timeRange->btnAdd->isEnabled());
+                     page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 1));
+                     page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 3));
+                     page.timeRange->btnAdd->click();
+                     page.timeRange->ranges().at(1).second.from->setTime(QTime(0, 0, 0));
+                     page.timeRange->ranges().at(1).second.to->setTime(QTime(0, 0, 1));
+                 },
+                 {"clip", "clip - 1"}, "clip - 2", {"clip - 1.mp4=2", "clip - 2.mp4=1"}}),
+    test::ByName());
 
+TEST(VideoSplit, ARangePastTheEndOrNoPartsFailAndLeaveNothing)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString video = in.file("clip.mp4");
+    ASSERT_TRUE(clip(video, 5));
+    const QString hash = fileHash(video);
+
+    VideoSplit page;
+    ASSERT_TRUE(loadAndWait(page, video));
+    // a range past the end fails the task, which takes back the folder it made
     page.radioRange->click();
-    EXPECT_TRUE(page.timeRange->btnAdd->isEnabled());
     page.timeRange->ranges().at(0).second.from->setTime(QTime(0, 0, 1));
     page.timeRange->ranges().at(0).second.to->setTime(QTime(0, 0, 3));
     page.timeRange->btnAdd->click();
-    page.timeRange->ranges().at(1).second.from->setTime(QTime(0, 0, 0));
-    page.timeRange->ranges().at(1).second.to->setTime(QTime(0, 0, 1));
-    ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(pieceDurations(out.path() + "/clip - 2"), QStringList({"clip - 1.mp4=2", "clip - 2.mp4=1"}));
-
-    // a range past the end fails the task, which takes back the folder it made
     page.timeRange->ranges().at(1).second.from->setTime(QTime(0, 0, 30));
     page.timeRange->ranges().at(1).second.to->setTime(QTime(0, 0, 40));
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
-    EXPECT_FALSE(QFileInfo::exists(out.path() + "/clip - 3"));
+    EXPECT_FALSE(QFileInfo::exists(out.path() + "/clip"));
     // no parts: refused with a line, nothing cut
     page.radioEqual->click();
     page.txtEqual->setText("0");
+    test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
+    EXPECT_EQ(log.errors().size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(out.files(), QStringList());
     EXPECT_EQ(fileHash(video), hash);
 }

@@ -382,34 +382,39 @@ TEST(GenVideoThumbnail, SheetOfLabelledTilesInTheAskedGrid)
     EXPECT_EQ(filesIn(dir.file("out")).size(), 2);
 }
 
-TEST(GenVideoThumbnail, LongShortAndLargeVideos)
+struct SheetClip {
+    std::string name;
+    double seconds;
+    const char *size;
+    int rate;
+    const char *duration;
+    int tileWidth;
+};
+
+class GenVideoThumbnailOf : public ::testing::TestWithParam<SheetClip> {};
+
+TEST_P(GenVideoThumbnailOf, LongAndLargeVideos)
 {
+    const SheetClip &c = GetParam();
     test::TempDir dir;
-    struct Case {
-        const char *name;
-        double seconds;
-        const char *size;
-        int rate;
-        const char *duration;
-        int tileWidth;
-    };
-    const Case cases[] = {
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeSilentClip(clip, c.seconds, c.size, c.rate));
+    const QString out = dir.file("sheet.jpg");
+    test::LogCapture log;
+    ASSERT_TRUE(genVideoThumbnail(clip, out, c.duration, {"3", "3"})) << log.errors().join('\n').toStdString();
+    const QImage sheet(out);
+    EXPECT_EQ(sheet.width(), 3 * (c.tileWidth + 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GenVideoThumbnailOf,
+    ::testing::Values(
         // the last moment is the very end, past the last frame
-        {"96 s", 96, "32x24", 1, "96.000000", 32},
+        SheetClip{"96 s", 96, "32x24", 1, "96.000000", 32},
         // frames wider than a tile may be are scaled while they are grabbed;
         // two frames a second leave the later moments without a frame of their own
-        {"wide", 1, "2000x200", 2, "1.000000", 1920},
-    };
-    for (const auto &c : cases) {
-        const QString clip = dir.file(QStringLiteral("%1.mp4").arg(c.name));
-        ASSERT_TRUE(makeSilentClip(clip, c.seconds, c.size, c.rate)) << c.name;
-        const QString out = dir.file(QStringLiteral("%1.jpg").arg(c.name));
-        test::LogCapture log;
-        ASSERT_TRUE(genVideoThumbnail(clip, out, c.duration, {"3", "3"})) << c.name << log.errors().join('\n').toStdString();
-        const QImage sheet(out);
-        EXPECT_EQ(sheet.width(), 3 * (c.tileWidth + 10)) << c.name;
-    }
-}
+        SheetClip{"wide", 1, "2000x200", 2, "1.000000", 1920}),
+    test::ByName());
 
 TEST(GenVideoThumbnail, TheLastTileShowsTheEndOfTheVideo)
 {

@@ -78,47 +78,69 @@ QStringList trackFields(const QString &path)
 
 } // namespace
 
-TEST(VideoEncode, DeepAndHdrPicturesKeepTheirDepthOrAreToneMapped)
+// A 10-bit HDR clip (PQ, BT.2020) of 64x48, or a 10-bit 4:4:4 SDR one at an
+// odd size (65x49): 4:2:0 at an even size comes out.
+bool makeDeepInput(const QString &path, bool hdr)
+{
+    return hdr ? makeDeepClip(path, kPq) : makeDeepClip(path, kBt709, "testsrc=d=1:s=65x49:r=10", "yuv444p10le");
+}
+
+struct DeepConversion {
+    std::string name; // the output's file name
+    bool hdr;         // the input
+    QString codec, pixFmt, profile, transfer, primaries, space;
+};
+
+class DeepPictures : public ::testing::TestWithParam<DeepConversion> {};
+
+TEST_P(DeepPictures, KeepTheirDepthOrAreToneMapped)
+{
+    const DeepConversion &c = GetParam();
+    test::TempDir dir;
+    const QString in = dir.file(c.hdr ? "hdr.mp4" : "sdr10.mkv");
+    ASSERT_TRUE(makeDeepInput(in, c.hdr));
+    const QString out = dir.file(QString::fromStdString("out-" + c.name));
+    ASSERT_TRUE(convertVideo(in, out, [](int) {}));
+    const auto f = videoFields(out);
+    EXPECT_EQ(f["codec_name"], c.codec);
+    EXPECT_EQ(f["pix_fmt"], c.pixFmt);
+    if (!c.profile.isEmpty()) {
+        EXPECT_EQ(f["profile"], c.profile);
+    }
+    EXPECT_EQ(f["color_transfer"], c.transfer);
+    EXPECT_EQ(f["color_primaries"], c.primaries);
+    EXPECT_EQ(f["color_space"], c.space);
+    EXPECT_EQ(f["width"] + 'x' + f["height"], c.hdr ? "64x48" : "66x50");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOutput, DeepPictures,
+    ::testing::Values(
+        // H.264 High 10 and VP9 profile 2 keep 10 bits with the colour.
+        DeepConversion{"hdr.mp4", true, "h264", "yuv420p10le", "High 10", "smpte2084", "bt2020", "bt2020nc"},
+        DeepConversion{"hdr.webm", true, "vp9", "yuv420p10le", "Profile 2", "smpte2084", "bt2020", "bt2020nc"},
+        DeepConversion{"sdr.mov", false, "h264", "yuv420p10le", "High 10", "bt709", "bt709", "bt709"},
+        // MPEG-4 Part 2 has 8 bits and no colour tags: HDR is tone-mapped.
+        DeepConversion{"hdr.avi", true, "mpeg4", "yuv420p", "", "unknown", "unknown", "unknown"},
+        DeepConversion{"sdr.avi", false, "mpeg4", "yuv420p", "", "unknown", "unknown", "unknown"}),
+    test::ByName());
+
+TEST(VideoEncode, CompressionKeepsTheDepthAndColourAsConversionDoes)
 {
     test::TempDir dir;
-    const QString hdr = dir.file("hdr.mp4"), sdr = dir.file("sdr10.mkv"), grey = dir.file("grey.mp4");
-    ASSERT_TRUE(makeDeepClip(hdr, kPq));
-    // 4:4:4 at an odd size: 4:2:0 at an even size comes out.
-    ASSERT_TRUE(makeDeepClip(sdr, kBt709, "testsrc=d=1:s=65x49:r=10", "yuv444p10le"));
-    ASSERT_TRUE(makeDeepClip(grey, kPq, "color=c=0x808080:s=32x32:r=10:d=1"));
-
-    struct Case { QString in, out; QString codec, pixFmt, profile, transfer, primaries, space; };
-    const Case cases[] = {
-        // H.264 High 10 and VP9 profile 2 keep 10 bits with the colour.
-        {hdr, "hdr.mp4", "h264", "yuv420p10le", "High 10", "smpte2084", "bt2020", "bt2020nc"},
-        {hdr, "hdr.webm", "vp9", "yuv420p10le", "Profile 2", "smpte2084", "bt2020", "bt2020nc"},
-        {sdr, "sdr.mov", "h264", "yuv420p10le", "High 10", "bt709", "bt709", "bt709"},
-        // MPEG-4 Part 2 has 8 bits and no colour tags: HDR is tone-mapped.
-        {hdr, "hdr.avi", "mpeg4", "yuv420p", "", "unknown", "unknown", "unknown"},
-        {sdr, "sdr.avi", "mpeg4", "yuv420p", "", "unknown", "unknown", "unknown"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.out.toStdString());
-        const QString out = dir.file("out-" + c.out);
-        ASSERT_TRUE(convertVideo(c.in, out, [](int) {}));
-        const auto f = videoFields(out);
-        EXPECT_EQ(f["codec_name"], c.codec);
-        EXPECT_EQ(f["pix_fmt"], c.pixFmt);
-        if (!c.profile.isEmpty()) {
-            EXPECT_EQ(f["profile"], c.profile);
-        }
-        EXPECT_EQ(f["color_transfer"], c.transfer);
-        EXPECT_EQ(f["color_primaries"], c.primaries);
-        EXPECT_EQ(f["color_space"], c.space);
-        EXPECT_EQ(f["width"] + 'x' + f["height"], c.in == hdr ? "64x48" : "66x50");
-    }
-
-    // Compression keeps the depth and colour as conversion does.
+    const QString hdr = dir.file("hdr.mp4");
+    ASSERT_TRUE(makeDeepInput(hdr, true));
     ASSERT_TRUE(compressVideo(hdr, dir.file("small.mp4"), "low", [](int) {}));
     const auto small = videoFields(dir.file("small.mp4"));
     EXPECT_EQ(small["pix_fmt"], "yuv420p10le");
     EXPECT_EQ(small["color_transfer"], "smpte2084");
+}
 
+TEST(VideoEncode, AToneMappedPqGreyIsNearSdrWhite)
+{
+    test::TempDir dir;
+    const QString grey = dir.file("grey.mp4");
+    ASSERT_TRUE(makeDeepClip(grey, kPq, "color=c=0x808080:s=32x32:r=10:d=1"));
     // A PQ grey of about 90 nits is near SDR white once tone-mapped; its
     // plain PQ code value would show as a dull mid grey.
     ASSERT_TRUE(convertVideo(grey, dir.file("grey.avi"), [](int) {}));
