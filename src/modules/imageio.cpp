@@ -7,11 +7,16 @@
 #include <QMutex>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "modules/imageguard.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
 
@@ -305,9 +310,7 @@ void saveWithQt(const VImage &image, const QString &path, const QByteArray &form
              alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     QImage copy = q.copy();
     g_free(mem);
-    QImageWriter writer(path, format);
-    if (!writer.write(copy))
-        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + writer.errorString());
+    writeWithQt(copy, path, format);
 }
 
 } // namespace
@@ -626,6 +629,114 @@ QString frameWord(const QString &format)
                                                                                : QStringLiteral("frame");
 }
 
+namespace {
+
+// The file a library saver writes to, through our own calls: a failed
+// write (a full disk) is kept here, whether or not the library passes it on.
+struct FileSink
+{
+    int fd = -1;
+    int error = 0;
+};
+
+gint64 sinkWrite(VipsTargetCustom *, const void *data, gint64 length, void *user)
+{
+    auto *sink = static_cast<FileSink *>(user);
+    const char *p = static_cast<const char *>(data);
+    gint64 left = length;
+    while (left > 0 && !sink->error) {
+        const ssize_t n = ::write(sink->fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            sink->error = n < 0 ? errno : ENOSPC;
+        else {
+            p += n;
+            left -= n;
+        }
+    }
+    return sink->error ? -1 : length;
+}
+
+gint64 sinkRead(VipsTargetCustom *, void *data, gint64 length, void *user)
+{
+    auto *sink = static_cast<FileSink *>(user);
+    ssize_t n;
+    do
+        n = ::read(sink->fd, data, size_t(length));
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        sink->error = errno;
+    return n;
+}
+
+gint64 sinkSeek(VipsTargetCustom *, gint64 offset, int whence, void *user)
+{
+    auto *sink = static_cast<FileSink *>(user);
+    const off_t at = ::lseek(sink->fd, off_t(offset), whence);
+    if (at < 0)
+        sink->error = errno;
+    return at;
+}
+
+int sinkEnd(VipsTargetCustom *, void *user)
+{
+    return static_cast<FileSink *>(user)->error ? -1 : 0;
+}
+
+} // namespace
+
+void saveToFile(const VImage &image, const QString &path, const char *suffix, vips::VOption *options)
+{
+    FileSink sink;
+    sink.fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (sink.fd < 0) {
+        if (options)
+            delete options;
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+    }
+    VipsTargetCustom *custom = vips_target_custom_new();
+    g_signal_connect(custom, "write", G_CALLBACK(sinkWrite), &sink);
+    g_signal_connect(custom, "read", G_CALLBACK(sinkRead), &sink);
+    g_signal_connect(custom, "seek", G_CALLBACK(sinkSeek), &sink);
+    g_signal_connect(custom, "end", G_CALLBACK(sinkEnd), &sink);
+    const vips::VTarget target(VIPS_TARGET(custom));
+    try {
+        image.write_to_target(suffix, target, options);
+    } catch (const std::exception &) {
+        ::close(sink.fd);
+        if (!sink.error)
+            throw;
+    }
+    if (::close(sink.fd) != 0 && !sink.error)
+        sink.error = errno;
+    if (sink.error) {
+        const QString full = sink.error == ENOSPC ? imageguard::diskFullText(path) : QString();
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ")
+             + (full.isEmpty() ? QString::fromLocal8Bit(strerror(sink.error)) : full));
+    }
+}
+
+void writeWithQt(const QImage &image, const QString &path, const QByteArray &format)
+{
+    // The writer does not see a write its buffer failed to pass on (a full
+    // disk): the file is flushed and closed here, and checked.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    QImageWriter writer(&file, format);
+    const bool written = writer.write(image);
+    const bool flushed = file.flush() && file.error() == QFileDevice::NoError;
+    QString why = written ? file.errorString() : writer.errorString();
+    file.close();
+    if (!written || !flushed || file.error() != QFileDevice::NoError) {
+        if (why.isEmpty() || (written && flushed))
+            why = file.errorString();
+        const QString full = imageguard::diskFullText(path);
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + (full.isEmpty() ? why : full));
+    }
+}
+
 void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format,
                int paletteDepth, const std::function<void()> &confirm)
 {
@@ -656,17 +767,16 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
             delete options;
         fail(side.errorString());
     }
-    const QByteArray tmp = QFile::encodeName(side.path());
     if (format == QLatin1String("JPEG"))
-        image.jpegsave(tmp.constData(), options);
+        saveToFile(image, side.path(), ".jpg", options);
     else if (format == QLatin1String("PNG"))
-        image.pngsave(tmp.constData(), options);
+        saveToFile(image, side.path(), ".png", options);
     else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
         if (options)
             delete options;
         saveWithQt(image, side.path(), "bmp");
     } else if (format.isEmpty())
-        image.write_to_file(tmp.constData(), options);
+        saveToFile(image, side.path(), ext.toUtf8().constData(), options);
     else {
         if (options)
             delete options;

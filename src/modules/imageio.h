@@ -107,6 +107,16 @@ QString frameWord(const QString &format);
 // > 0 is written as a palette of that depth, without row filters. Throws
 // on failure, leaving no file behind. Refuses HEIF targets beyond the
 // decoder's side limit.
+// Writes `image` to `path` with the library's saver for `suffix` (".png",
+// ".tif", ...), which takes `options` over; throws when any of it did not
+// reach the file, even where the library's own report missed it.
+void saveToFile(const vips::VImage &image, const QString &path, const char *suffix,
+                vips::VOption *options = nullptr);
+
+// Writes `image` to `path` with Qt's writer for `format`; throws when any
+// of it did not reach the file.
+void writeWithQt(const QImage &image, const QString &path, const QByteArray &format);
+
 // `confirm`, when given, runs after the save and before the rename.
 void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr,
                const QString &format = QString(), int paletteDepth = 0,

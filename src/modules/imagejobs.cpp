@@ -146,8 +146,6 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     SideFile side(outPath);
     if (!side.isValid())
         throw std::runtime_error(side.errorString().toStdString());
-    const QByteArray target = QFile::encodeName(side.path());
-
     if (format == QStringLiteral("PNG")) {
         auto opts = VImage::option()->set("compression", 9);
         if (in == ColourMode::P) {
@@ -161,22 +159,23 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
         }
         // Per-row filters only make palette data larger.
         opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
-        img.pngsave(target.constData(), opts);
+        imageio::saveToFile(img, side.path(), ".png", opts);
     } else if (format == QStringLiteral("JPEG")) {
         if (out == ColourMode::RGB && in != ColourMode::RGB)
             img = imageio::toRgb8(img);
-        img.jpegsave(target.constData(), VImage::option()->set("Q", quality)->set("optimize_coding", true));
+        imageio::saveToFile(img, side.path(), ".jpg", VImage::option()->set("Q", quality)->set("optimize_coding", true));
     } else if (format == QStringLiteral("WEBP")) {
-        img.webpsave(target.constData(), VImage::option()->set("Q", quality)->set("effort", 6));
+        imageio::saveToFile(img, side.path(), ".webp", VImage::option()->set("Q", quality)->set("effort", 6));
     } else if (format == QStringLiteral("HEIF")) {
-        imageio::forTarget(img, QStringLiteral(".heic"))
-            .heifsave(target.constData(), VImage::option()->set("Q", quality)->set("bitdepth", 8));
+        imageio::saveToFile(imageio::forTarget(img, QStringLiteral(".heic")), side.path(), ".heic",
+                            VImage::option()->set("Q", quality)->set("bitdepth", 8));
     } else if (format == QStringLiteral("GIF")) {
-        img.gifsave(target.constData(), VImage::option()->set("effort", 10));
+        imageio::saveToFile(img, side.path(), ".gif", VImage::option()->set("effort", 10));
     } else if (format == QStringLiteral("TIFF")) {
-        img.tiffsave(target.constData(), VImage::option()
-                                             ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
-                                             ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
+        imageio::saveToFile(img, side.path(), ".tif",
+                            VImage::option()
+                                ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
     } else {
         throw std::runtime_error(("no writer for the format " + format).toStdString());
     }

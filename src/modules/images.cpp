@@ -56,11 +56,10 @@ bool thumbnailWithQt(const QString &inPath, const QString &outPath, QSize maxSiz
     SideFile side(outPath);
     if (!side.isValid())
         throw std::runtime_error(side.errorString().toStdString());
-    QImageWriter writer(side.path(), format);
-    if (!writer.write(image)) {
-        QImageWriter png(side.path(), "png");
-        if (!png.write(image))
-            throw std::runtime_error(png.errorString().toStdString());
+    try {
+        imageio::writeWithQt(image, side.path(), format);
+    } catch (const std::exception &) {
+        imageio::writeWithQt(image, side.path(), "png");
     }
     if (QFileInfo(side.path()).size() <= 0 || !side.commit())
         throw std::runtime_error(("cannot write " + outPath).toStdString());

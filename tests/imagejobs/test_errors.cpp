@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "common/testutil.h"
@@ -67,6 +68,19 @@ TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
     EXPECT_EQ(filesIn(dir.path()).size(), 2);
 }
 
+// Runs work(0), work(1) and work(2) side by side, each on its own thread.
+static void onThreeThreads(const std::function<void(int)> &work)
+{
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&work, w] {
+            work(w);
+            releaseImageThread();
+        });
+    for (auto &t : workers)
+        t.join();
+}
+
 TEST(ImageErrors, CutFilesNeverPassWhateverRunsBeside)
 {
     initImages();
@@ -94,13 +108,8 @@ TEST(ImageErrors, CutFilesNeverPassWhateverRunsBeside)
                 passed += resizeImage(in, dir.file(stem + "r.png"), 50, 40);
             }
         }
-        releaseImageThread();
     };
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 3; ++w)
-        workers.emplace_back(work, w);
-    for (auto &t : workers)
-        t.join();
+    onThreeThreads(work);
 
     EXPECT_EQ(passed.load(), 0);
     EXPECT_EQ(log.errors().size(), 3 * rounds * inputs.size() * 3);
@@ -154,13 +163,8 @@ TEST(ImageErrors, AFullDiskFailsEachRowWithItsReasonAndLeavesOnlyWholeFiles)
             written += convImage(inputs[i], disk + "/" + stem + ".png");
             written += convImage(inputs[i], disk + "/" + stem + ".bmp");
         }
-        releaseImageThread();
     };
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 3; ++w)
-        workers.emplace_back(work, w);
-    for (auto &t : workers)
-        t.join();
+    onThreeThreads(work);
 
     const QStringList errors = log.errors();
     EXPECT_GT(written.load(), 0);
@@ -183,6 +187,8 @@ TEST(ImageErrors, AFullDiskFailsEachRowWithItsReasonAndLeavesOnlyWholeFiles)
         const QString reference = dir.file("room-" + name);
         const QString input = dir.file(QFileInfo(name).completeBaseName() + ".png");
         ASSERT_TRUE(convImage(input, reference)) << qPrintable(name);
-        EXPECT_EQ(test::readFile(disk + "/" + name), test::readFile(reference)) << qPrintable(name);
+        const QByteArray kept = test::readFile(disk + "/" + name), whole = test::readFile(reference);
+        EXPECT_TRUE(kept == whole) << qPrintable(name) << ": " << kept.size() << " bytes kept, " << whole.size()
+                                   << " written with room";
     }
 }
