@@ -138,7 +138,7 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     // Animations and multi-page files keep every frame in their own format.
     const bool frames = format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")
                         || format == QStringLiteral("TIFF");
-    const imageio::Opened opened = imageio::open(inPath, frames);
+    const imageio::Opened opened = imageio::open(inPath, frames, true);
     VImage img = opened.image;
     const ColourMode in = opened.paletteDepth > 0 ? ColourMode::P : modeOf(img, format);
     const ColourMode out = compressMode(format, in, quality);
@@ -179,6 +179,7 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     } else {
         throw std::runtime_error(("no writer for the format " + format).toStdString());
     }
+    opened.confirm();
     const qint64 after = QFileInfo(side.path()).size();
     if (after <= 0)
         throw std::runtime_error("the writer wrote nothing");
