@@ -703,6 +703,15 @@ void saveToFile(const VImage &image, const QString &path, const char *suffix, vi
     const vips::VTarget target(VIPS_TARGET(custom));
     try {
         image.write_to_target(suffix, target, options);
+    } catch (const vips::VError &e) {
+        ::close(sink.fd);
+        if (!sink.error) {
+            // The library names our target by its type; the file is its name.
+            std::string text = e.what();
+            for (size_t at; (at = text.find("target_custom")) != std::string::npos;)
+                text.replace(at, 13, QFile::encodeName(path).toStdString());
+            throw vips::VError(text);
+        }
     } catch (const std::exception &) {
         ::close(sink.fd);
         if (!sink.error)
