@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMutex>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -797,16 +796,6 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
         confirm();
     if (!side.commit())
         fail(side.errorString());
-}
-
-QString errorText(const std::exception &e)
-{
-    static QMutex mutex;
-    QMutexLocker lock(&mutex);
-    QString text = QString::fromUtf8(e.what()).trimmed();
-    vips_error_clear();
-    text.replace(QLatin1Char('\n'), QStringLiteral("; "));
-    return text;
 }
 
 } // namespace imageio

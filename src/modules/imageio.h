@@ -122,10 +122,6 @@ void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption 
                const QString &format = QString(), int paletteDepth = 0,
                const std::function<void()> &confirm = {});
 
-// The text of a library error, taken once: the library's shared error
-// buffer is emptied, so messages never carry over to the next error.
-QString errorText(const std::exception &e);
-
 // Largest side the HEIF decoder opens.
 inline constexpr int HEIF_MAX_SIDE = 16384;
 
