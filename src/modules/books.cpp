@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include "modules/functions.h"
 #include "modules/media.h"
 #include "modules/process.h"
@@ -30,6 +32,42 @@ QString searchBook(const QString &label, const QList<QByteArray> &lines)
     }
     return {};
 }
+
+// What the converter said last: the error its last Python traceback ends
+// with, without the exception's name (a few lines at most, joined by " | "),
+// else the last line it wrote; "" when it said nothing.
+QString converterSaid(const QByteArray &err, const QByteArray &out)
+{
+    auto lines = [](const QByteArray &bytes) {
+        QStringList kept;
+        for (const QString &l : reportText(bytes).split(QLatin1Char('\n')))
+            if (!l.trimmed().isEmpty())
+                kept.append(l);
+        return kept;
+    };
+    const QStringList errLines = lines(err);
+    const qsizetype traceback = errLines.lastIndexOf(QStringLiteral("Traceback (most recent call last):"));
+    if (traceback >= 0) {
+        // The frames are indented; the error starts at the first line that is not.
+        qsizetype i = traceback + 1;
+        while (i < errLines.size() && errLines.at(i).front().isSpace())
+            ++i;
+        if (i < errLines.size()) {
+            QStringList said = errLines.mid(i, 3);
+            static const QRegularExpression exceptionName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.]*: "));
+            said.first().remove(exceptionName);
+            for (QString &l : said)
+                l = l.trimmed();
+            return said.join(QStringLiteral(" | "));
+        }
+    }
+    const QStringList any = errLines.isEmpty() ? lines(out) : errLines;
+    return any.isEmpty() ? QString() : any.last().trimmed();
+}
+
+// ebook-convert reads its input up to this percentage; a failure before it
+// is a book that cannot be read.
+constexpr int kInputRead = 34;
 
 } // namespace
 
@@ -89,6 +127,7 @@ bool convertBookRun(const QString &inPath, const QString &outPath, const std::fu
         return false;
     }
     QString callbackError;
+    int reached = 0;
     ProcOptions opt;
     // The converter's output is followed line by line as it comes.
     opt.lines = ProcOptions::Lines::Stdout;
@@ -97,6 +136,8 @@ bool convertBookRun(const QString &inPath, const QString &outPath, const std::fu
         if (line.isEmpty() || !callbackError.isEmpty())
             return;
         const std::optional<int> p = bookPercent(line);
+        if (p)
+            reached = std::max(reached, *p);
         if (!p || !func)
             return;
         try {
@@ -117,7 +158,16 @@ bool convertBookRun(const QString &inPath, const QString &outPath, const std::fu
         return false;
     }
     if (r.exitCode != 0) {
-        logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath);
+        // Calibre's own words say why, the book's name first when it could
+        // not even be read.
+        const QString said = converterSaid(r.err, r.out);
+        if (said.isEmpty())
+            logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath);
+        else if (reached < kInputRead)
+            logError(QStringLiteral("Convert book: cannot read ") + inPath + QStringLiteral(": ") + said);
+        else
+            logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath
+                     + QStringLiteral(": ") + said);
         return false;
     }
     if (QFileInfo(side.path()).size() <= 0) {

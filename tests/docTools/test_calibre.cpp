@@ -126,3 +126,21 @@ TEST(Calibre, ConversionPageConvertsEachRowIntoItsOwnMobi)
     for (const ItemPtr &it : page.items)
         EXPECT_EQ(it->progress.load(), 0);
 }
+
+TEST(Calibre, ABookThatIsNoZipFailsInCalibresWords)
+{
+    // Text under an e-book's name: calibre's reader calls it "Not a ZIP file".
+    test::TempDir in;
+    const QString fake = in.file("notes.epub");
+    test::writeFile(fake, "just some words\n");
+    OutputDir out;
+    BookConv page;
+    page.addFiles({fake});
+    ASSERT_TRUE(waitFor([&] { return page.items.size() == 1; }, 120000));
+    ASSERT_TRUE(runAndWait(page, 240000));
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, 1000));
+    EXPECT_EQ(pagetest::statusNames(page.items), QStringList({"failure"}));
+    EXPECT_EQ(page.items.at(0)->getReason(), "Convert book: cannot read " + fake + ": Not a ZIP file");
+    EXPECT_TRUE(out.files().isEmpty()) << out.files().join(',').toStdString();
+    EXPECT_EQ(test::readFile(fake), "just some words\n");
+}

@@ -154,3 +154,48 @@ TEST(ConvertBook, FailuresLeaveNoOutput)
     EXPECT_EQ(log.count("Convert book that run command: "), 1);
     EXPECT_TRUE(docfix::entries(out.path()).isEmpty());
 }
+
+TEST(ConvertBook, AFailureSaysWhatTheConverterSaidNotItsTraceback)
+{
+    BookPrograms keep;
+    // Calibre's way of failing: progress on standard output, a chained
+    // traceback on standard error.
+    const QString chained = "cat >&2 <<'END'\n"
+                            "Traceback (most recent call last):\n"
+                            "  File \"/usr/lib/calibre/zipfile.py\", line 824, in _RealGetContents\n"
+                            "    raise BadZipfile(\"File is not a zip file\")\n"
+                            "calibre.utils.zipfile.BadZipfile: File is not a zip file\n"
+                            "\n"
+                            "During handling of the above exception, another exception occurred:\n"
+                            "\n"
+                            "Traceback (most recent call last):\n"
+                            "  File \"/usr/bin/ebook-convert\", line 21, in <module>\n"
+                            "    sys.exit(main())\n"
+                            "             ^^^^^^\n"
+                            "  File \"/usr/lib/calibre/localunzip.py\", line 239, in _extractall\n"
+                            "    raise ValueError('Not a ZIP file')\n"
+                            "ValueError: Not a ZIP file\n"
+                            "END\n";
+    struct Case { const char *what; QString body; QString said; };
+    const Case cases[] = {
+        {"the input cannot be read", "echo '1% Converting input to HTML...'\n" + chained + "exit 1",
+         "Convert book: cannot read %1: Not a ZIP file"},
+        {"a later stage fails, on two lines",
+         "echo '1% Converting input to HTML...'\necho '67% Creating MOBI Output...'\n"
+         "printf 'Traceback (most recent call last):\\n  File \"x.py\", line 1\\n"
+         "calibre.ebooks.mobi.MobiError: Record too large\\nfor this format\\n' >&2\nexit 1",
+         "Convert book: ebook-convert ended with exit code 1 for %1: Record too large | for this format"},
+        {"a plain complaint", "echo '50% Running'\necho 'first words' >&2\necho 'Cannot write the output' >&2\nexit 2",
+         "Convert book: ebook-convert ended with exit code 2 for %1: Cannot write the output"},
+        {"nothing said", "exit 1", "Convert book: ebook-convert ended with exit code 1 for %1"},
+    };
+    for (const Case &c : cases) {
+        test::TempDir dir;
+        BOOK_CONVERT = dir.file("ebook-convert");
+        test::writeScript(BOOK_CONVERT, c.body);
+        test::LogCapture log;
+        EXPECT_FALSE(convertBook<int>(dir.file("in.epub"), dir.file("in.mobi"), 0, {})) << c.what;
+        EXPECT_EQ(log.errors(), QStringList({c.said.arg(dir.file("in.epub"))})) << c.what;
+        EXPECT_EQ(docfix::entries(dir.path()), QStringList({"ebook-convert"})) << c.what;
+    }
+}
