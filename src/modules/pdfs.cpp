@@ -131,19 +131,28 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
         logError(QStringLiteral("Mege pdf: no document to merge"));
         return false;
     }
-    // Every document must be read whole: one that cannot be (a password,
-    // damage) fails the merge, named, before anything is written.
+    // Every document must be read whole: those that cannot be (a password,
+    // damage) fail the merge, each named, before anything is written.
     QStringList looked;
+    QStringList names;
+    QStringList reasons;
     for (const PdfPages &pair : inPaths) {
         if (looked.contains(pair.first))
             continue;
         looked.append(pair.first);
         QString why;
         if (pdfMeta(pair.first, &why).isEmpty()) {
-            logError(QStringLiteral("Mege pdf: cannot read ") + pair.first + QStringLiteral(": ") + why);
-            return false;
+            const QString reason = QStringLiteral("cannot read ") + pair.first + QStringLiteral(": ") + why;
+            logError(QStringLiteral("Mege pdf: ") + reason);
+            names.append(py::name(pair.first));
+            reasons.append(reason);
         }
     }
+    if (reasons.size() > 1)
+        logError(QStringLiteral("Mege pdf: cannot read %1 documents: ").arg(reasons.size())
+                 + names.join(QStringLiteral(", ")) + QStringLiteral(" | ") + reasons.join(QStringLiteral(" | ")));
+    if (!reasons.isEmpty())
+        return false;
     // qpdf writes a temporary file beside the output, which becomes the
     // output only when the merge ended well.
     SideFile side(outPath);

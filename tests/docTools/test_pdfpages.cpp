@@ -259,6 +259,64 @@ TEST_F(PdfPages, MergeHoldingAnUnreadableDocumentFailsNamingItAndWritesNothing)
     }
 }
 
+TEST_F(PdfPages, MergeNamesEveryDocumentItCannotReadOnItsRowAndInItsReason)
+{
+    // A locked, a text, an empty and a cut document among readable ones.
+    test::TempDir bad;
+    test::writeFile(bad.file("empty.pdf"), QByteArray());
+    const QByteArray whole = test::readFile(path("twelve.pdf"));
+    test::writeFile(bad.file("cut.pdf"), whole.left(whole.size() / 2));
+    struct Case { QString file; QString said; };
+    const Case unreadable[] = {
+        {path("user.pdf"), "the document needs a password"},
+        {path("text.pdf"), "Syntax Error: Couldn't read xref table"},
+        {bad.file("empty.pdf"), "Syntax Error: Document stream is empty"},
+        {bad.file("cut.pdf"), "Syntax Error: Couldn't read xref table"},
+    };
+    QStringList files{path("wide.pdf")};
+    for (const Case &c : unreadable)
+        files.append(c.file);
+    files.append(path("twelve.pdf"));
+
+    OutputDir out;
+    PDFMerge page;
+    ASSERT_TRUE(addAndWait(page, files, int(files.size())));
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus, TaskStatus::Fail);
+    EXPECT_TRUE(out.files().isEmpty()) << out.files().join(',').toStdString();
+    EXPECT_EQ(pagetest::statusNames(page.items),
+              QStringList({"normal", "failure", "failure", "failure", "failure", "normal"}));
+    // Each failed row says why it broke the merge; the task names all four,
+    // first by name on the line the status area shows.
+    const QStringList reason = page.failReason.split('\n');
+    ASSERT_EQ(reason.size(), 5) << page.failReason.toStdString();
+    EXPECT_EQ(reason.first(), "Mege pdf: cannot read 4 documents: user.pdf, text.pdf, empty.pdf, cut.pdf");
+    for (int i = 0; i < 4; ++i) {
+        const Case &c = unreadable[i];
+        const QString said = "cannot read " + c.file + ": " + c.said;
+        EXPECT_EQ(page.items.at(i + 1)->getReason(), said);
+        EXPECT_EQ(reason.at(i + 1), said);
+        EXPECT_EQ(log.count("Mege pdf: " + said), 1) << said.toStdString();
+    }
+    for (const ItemPtr &it : {page.items.first(), page.items.last()})
+        EXPECT_EQ(it->getReason(), QString()) << it->inPath.toStdString();
+    EXPECT_EQ(page.wStatusArea->btnResult->toolTip(), page.failReason);
+}
+
+TEST_F(PdfPages, MergeRowsShowTheFileNameWhereTheDocumentHasNoTitle)
+{
+    test::TempDir in;
+    ASSERT_TRUE(docfix::makePdf(in.file("manual.pdf"), 3, QSize(200, 100), QString(), QString()));
+    PDFMerge page;
+    ASSERT_TRUE(addAndWait(page, {in.file("manual.pdf"), path("wide.pdf"), path("text.pdf")}, 3));
+    QStringList titles;
+    for (const ItemPtr &it : page.items)
+        titles.append(it->display.first());
+    EXPECT_EQ(titles, QStringList({"manual.pdf", "Wide", "text.pdf"}));
+    EXPECT_EQ(page.items.first()->display.at(2), "3 pages");
+}
+
 TEST_F(PdfPages, PdfToImageRendersInRangesTheSameFilesAsOneRun)
 {
     // One bare run over the whole document.

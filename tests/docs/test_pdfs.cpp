@@ -183,6 +183,10 @@ TEST_F(Pdfs, FailedMergeLeavesNoOutputAndSaysWhy)
         {"user password", {{path("twelve.pdf"), {"1-z"}}, {path("user.pdf"), {"1-z"}}}, QString(),
          "Mege pdf: cannot read " + path("user.pdf") + ": the document needs a password"},
         {"not a pdf", {{path("text.pdf"), {"1-z"}}}, QString(), "Mege pdf: cannot read " + path("text.pdf") + ": "},
+        {"each unreadable document named",
+         {{path("user.pdf"), {"1-z"}}, {path("twelve.pdf"), {"1-z"}}, {path("text.pdf"), {"1-z"}}}, QString(),
+         "Mege pdf: cannot read 2 documents: user.pdf, text.pdf | cannot read " + path("user.pdf")
+             + ": the document needs a password | cannot read " + path("text.pdf") + ": "},
         {"page past the end", {{path("wide.pdf"), {"5"}}}, QString(), "Mege pdf: "},
         {"qpdf missing", {{path("wide.pdf"), {"1-z"}}}, dir->file("no-such-qpdf"), "Mege pdf: "},
         {"nothing to merge", {}, QString(), "Mege pdf: "},

@@ -59,7 +59,9 @@ OrderedMap PDFMerge::getMeta(const ItemPtr &item)
 QStringList PDFMerge::getDisplay(const ItemPtr &item)
 {
     const QString problem = item->meta.value(problemKey).toString();
-    return {item->meta.value(QStringLiteral("title")).toString(), item->meta.value(QStringLiteral("author")).toString(),
+    // A document without a title is listed by its file's name.
+    const QString title = item->meta.value(QStringLiteral("title")).toString();
+    return {title.isEmpty() ? py::name(item->inPath) : title, item->meta.value(QStringLiteral("author")).toString(),
             problem.isEmpty() ? item->meta.value(QStringLiteral("pages")).toString() + QStringLiteral(" pages")
             : problem.contains(QStringLiteral("password")) ? tr("Needs a password")
                                                            : tr("Not a readable PDF"),
@@ -74,20 +76,29 @@ bool PDFMerge::doTask()
     // Every page of every listed document: one that cannot be read fails
     // the merge, named with the reason, instead of being left out.
     QList<PdfPages> pairs;
-    bool unreadable = false;
+    QStringList names;
+    QStringList reasons;
     for (const ItemPtr &it : list) {
         if (!pageCount(it)) {
             QString why = it->meta.value(problemKey).toString();
             if (why.isEmpty())
                 why = QStringLiteral("the page count cannot be read");
-            logError(QStringLiteral("Mege pdf: cannot read ") + it->inPath + QStringLiteral(": ") + why);
+            const QString reason = QStringLiteral("cannot read ") + it->inPath + QStringLiteral(": ") + why;
+            logError(QStringLiteral("Mege pdf: ") + reason);
+            it->setReason(reason);
             it->status = ToolViewStatus::failure;
-            unreadable = true;
+            names.append(py::name(it->inPath));
+            reasons.append(reason);
             continue;
         }
         pairs.append(PdfPages(it->inPath, {QStringLiteral("1-z")}));
     }
-    if (unreadable) {
+    if (!reasons.isEmpty()) {
+        // The task's reason names every document that broke it, not only
+        // the last one.
+        if (reasons.size() > 1)
+            logError(QStringLiteral("Mege pdf: cannot read %1 documents: ").arg(reasons.size())
+                     + names.join(QStringLiteral(", ")) + QStringLiteral(" | ") + reasons.join(QStringLiteral(" | ")));
         emit signalUpdateUI();
         return false;
     }
