@@ -289,7 +289,7 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &
         QString why;
         const PdfInfo info = pdfMeta(inPath, &why);
         if (info.isEmpty()) {
-            logError(QStringLiteral("Convert PDF to image: ") + inPath + QStringLiteral(": ") + why);
+            logError(QStringLiteral("Convert PDF to image: cannot read ") + inPath + QStringLiteral(": ") + why);
             return false;
         }
         QList<std::optional<QPair<qint64, qint64>>> runs{std::nullopt};

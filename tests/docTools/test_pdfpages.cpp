@@ -179,9 +179,9 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
 {
     struct Case { const char *what; QString file; QString from, to; QString reason; };
     const Case cases[] = {
-        {"text named .pdf", path("text.pdf"), "", "", "Convert PDF to image: " + path("text.pdf") + ": "},
+        {"text named .pdf", path("text.pdf"), "", "", "Convert PDF to image: cannot read " + path("text.pdf") + ": "},
         {"user password", path("user.pdf"), "", "",
-         "Convert PDF to image: " + path("user.pdf") + ": the document needs a password"},
+         "Convert PDF to image: cannot read " + path("user.pdf") + ": the document needs a password"},
         {"range past the end", path("twelve.pdf"), "20", "30", "Convert PDF to image: "},
         {"range backwards", path("twelve.pdf"), "5", "2", "Convert PDF to image: "},
         {"empty range field", path("twelve.pdf"), "2", "", "Convert PDF to image: "},
@@ -206,6 +206,42 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
     ASSERT_TRUE(loadAndWait(page, path("text.pdf")));
     EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
     EXPECT_EQ(page.txtTo->text(), "1");
+}
+
+TEST_F(PdfPages, PdfToImageRefusingAFileLeavesNoEarlierOneForStartToRun)
+{
+    // Files no one can read, root included.
+    test::TempDir in;
+    ASSERT_TRUE(QDir().mkpath(in.file("folder.pdf")));
+    ASSERT_TRUE(QFile::link(in.file("gone.pdf"), in.file("dangling.pdf")));
+    for (const QString &bad : {in.file("folder.pdf"), in.file("dangling.pdf")}) {
+        OutputDir out;
+        PDFToImage page;
+        ASSERT_TRUE(loadAndWait(page, path("twelve.pdf")));
+        ASSERT_TRUE(page.pageTool->btnStart->isEnabled());
+        test::LogCapture log;
+        page.addFiles({bad});
+        ASSERT_TRUE(waitFor([&] { return log.count("ERR - read file: " + bad) == 1; }));
+        QCoreApplication::processEvents();
+        // Neither file is shown or taken; Start has nothing to run.
+        EXPECT_EQ(page.item->inPath, QString()) << bad.toStdString();
+        EXPECT_FALSE(page.hasItem);
+        EXPECT_EQ(page.pageTool->stackTool->currentWidget(), page.pageStart);
+        EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
+        EXPECT_EQ(page.txtTo->text(), QString());
+        EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
+        QTest::mouseClick(page.pageTool->btnStart, Qt::LeftButton);
+        QTest::qWait(200);
+        EXPECT_FALSE(page.running);
+        EXPECT_TRUE(out.files().isEmpty()) << out.files().join(',').toStdString();
+
+        // The earlier file can be chosen again and runs as before.
+        ASSERT_TRUE(loadAndWait(page, path("twelve.pdf")));
+        page.txtResolution->setText("20");
+        ASSERT_TRUE(runAndWait(page));
+        EXPECT_EQ(page.taskStatus, TaskStatus::Success);
+        EXPECT_EQ(out.files(), QStringList({"twelve"}));
+    }
 }
 
 TEST_F(PdfPages, MergeJoinsEveryPageOfEveryDocumentInListOrder)
@@ -378,7 +414,7 @@ TEST_F(PdfPages, PdfToImageRangeThatFailsStopsTheOthersAndLeavesNothing)
          "Convert PDF to image: Renderer trouble on page 9", 3},
         // A locked document fails before any renderer starts.
         {"locked", path("user.pdf"), "exec /usr/bin/pdftoppm \"$@\"",
-         "Convert PDF to image: " + path("user.pdf") + ": the document needs a password", 0},
+         "Convert PDF to image: cannot read " + path("user.pdf") + ": the document needs a password", 0},
     };
     for (const Case &c : cases) {
         OutputDir out;

@@ -88,6 +88,16 @@ PDFToImage::PDFToImage(QObject *parent)
     wMeta = new WMeta(wTaskArea);
     hlayTaskArea->addWidget(wMeta);
 
+    // A file that is refused leaves no earlier one behind for Start to run
+    // unseen: the page goes back to its start, Start disabled.
+    connect(this, &BaseMultiplePage::signalAddFile, this, [this](const QString &path, int, const ItemPtr &record) {
+        if (record || !hasItem || path == item->inPath)
+            return;
+        logInfo(QStringLiteral("Convert PDF to image: ") + path + QStringLiteral(" was not taken; ") + item->inPath
+                + QStringLiteral(" is no longer chosen"));
+        dropItem();
+    });
+
     setUI();
 }
 
@@ -119,12 +129,28 @@ void PDFToImage::setUI()
 void PDFToImage::clearUI()
 {
     BaseMultiplePage::clearUI();
+    clearFields();
+}
+
+void PDFToImage::clearFields()
+{
     option = OrderedMap();
     wMeta->clearUI();
     for (QLineEdit *field : {txtFrom, txtTo}) {
         field->clear();
         field->clearFocus();
     }
+}
+
+void PDFToImage::dropItem()
+{
+    // In place, as clearing does, so every widget holding the record sees
+    // it empty; what the window says of the refusal stays.
+    *item = Item();
+    hasItem = false;
+    pageTool->stackTool->setCurrentWidget(pageStart);
+    clearFields();
+    setUI();
 }
 
 OrderedMap PDFToImage::getMeta(const ItemPtr &item)
@@ -185,6 +211,12 @@ bool PDFToImage::doTask()
 {
     const ItemPtr it = taskItem;
     const OrderedMap opt = taskOption();
+    // A document that cannot be read says so before any other check.
+    QString why;
+    if (pdfMeta(it->inPath, &why).isEmpty()) {
+        logError(QStringLiteral("Convert PDF to image: cannot read ") + it->inPath + QStringLiteral(": ") + why);
+        return false;
+    }
     for (const QString &key : {QStringLiteral("first"), QStringLiteral("last")}) {
         const std::optional<qint64> page = py::toInt(opt.value(key).toString());
         if (opt.contains(key) && (!page || *page < 1)) {

@@ -42,6 +42,12 @@ public:
     void setItem() override;
     bool doTask() override;
 
+private:
+    void clearFields();
+    // Forgets the file shown, keeping the choices; GUI thread.
+    void dropItem();
+
+public:
     QRadioButton *radioAll = nullptr;
     QRadioButton *radioPage = nullptr;
     QLabel *labFrom = nullptr;
