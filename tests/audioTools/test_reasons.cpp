@@ -92,19 +92,26 @@ TEST(FailureReasons, AOneTaskPageSaysWhyAfterTaskFail)
 {
     OutputDir out;
     test::TempDir in;
-    const QString a = in.file("a.wav"), bad = in.file("bad.mp3");
+    const QString a = in.file("a.wav"), bad = in.file("bad.wav");
     ASSERT_TRUE(test::makeTone(a, 1));
-    test::writeFile(bad, noise());
+    ASSERT_TRUE(test::makeTone(bad, 1));
     AudioMerge page;
     ASSERT_TRUE(addAndWait(page, {a, bad}, 2));
+    // Spoilt after it was listed: only the merge finds out.
+    test::writeFile(bad, noise());
     ASSERT_TRUE(runAndWait(page));
     ASSERT_EQ(page.taskStatus.load(), TaskStatus::Fail);
     QCoreApplication::processEvents();
+    // The reason is the task's own words: the file that broke it and what
+    // the reading program said of it.
+    EXPECT_TRUE(page.failReason.contains(bad + ": Invalid data found when processing input"))
+        << page.failReason.toStdString();
+    EXPECT_FALSE(page.failReason.contains(a)) << page.failReason.toStdString();
     const QString text = page.wStatusArea->btnResult->text();
     EXPECT_TRUE(text.startsWith("Task fail: ")) << text.toStdString();
-    EXPECT_GT(text.size(), QString("Task fail: ").size());
-    EXPECT_FALSE(page.wStatusArea->btnResult->toolTip().isEmpty());
     EXPECT_EQ(page.failReason, page.wStatusArea->btnResult->toolTip());
+    EXPECT_TRUE(page.failReason.startsWith(text.mid(QString("Task fail: ").size()).chopped(1)))
+        << text.toStdString();
 }
 
 TEST(FailureReasons, ReasonTextsAreNeverEmptyAndKeepTheProgramsLines)

@@ -265,23 +265,32 @@ TEST_F(PageTest, OneTaskRunShowsProgressThenTheResultAndWorksOnASnapshot)
         EXPECT_EQ(it->status, ToolViewStatus::normal);
 
     // A false result shows the fail page and hands over no paths; a throwing
-    // task does the same and re-arms Start.
-    const QList<std::function<bool(MergePage *)>> failing{
-        [](MergePage *) { return false; },
-        [](MergePage *) -> bool { throw std::runtime_error("no space left"); },
+    // task does the same and re-arms Start. After "Task fail", why: the last
+    // error line the task logged, what it threw, or that it said nothing.
+    const QString broken = files[1];
+    struct Failing { std::function<bool(MergePage *)> task; QString reason; };
+    const QList<Failing> failing{
+        {[&](MergePage *) {
+             logError("Merge: cannot read " + files[0] + ": first complaint");
+             logError("Merge: cannot read " + broken + ": no space left");
+             return false;
+         },
+         "Merge: cannot read " + broken + ": no space left"},
+        {[&](MergePage *) -> bool { throw std::runtime_error(("no space left on " + broken).toStdString()); },
+         "no space left on " + broken},
+        {[](MergePage *) { return false; }, "The task failed without saying why; the log may tell more."},
     };
-    for (const auto &task : failing) {
-        MergePage::task = task;
+    for (const Failing &f : failing) {
+        MergePage::task = f.task;
         QSignalSpy outputs(&page, &BaseTool::signalStatusAreaOutput);
         page.startTask();
         EXPECT_TRUE(page.outPaths.isEmpty());
         ASSERT_TRUE(test::waitFor([&] { return !page.running; }));
         EXPECT_EQ(page.taskStatus, TaskStatus::Fail);
-        // After "Task fail", why: what the task said, or that it said nothing.
+        EXPECT_EQ(page.failReason, f.reason);
         const QString text = area->btnResult->text();
         EXPECT_TRUE(text.startsWith("Task fail: ")) << text.toStdString();
-        EXPECT_EQ(text.contains("no space left"), page.failReason.contains("no space left"));
-        EXPECT_FALSE(page.failReason.startsWith("Task failed")) << page.failReason.toStdString();
+        EXPECT_EQ(area->btnResult->toolTip(), f.reason);
         EXPECT_EQ(outputs.count(), 0);
         EXPECT_TRUE(page.pageTool->btnStart->isEnabled());
     }
