@@ -23,7 +23,9 @@ std::optional<int> bookPercent(const QString &line);
 // Converts inPath into the format of outPath's extension, reading the
 // converter's output as it comes: every line with a percentage gives
 // func(percent). True when the converter ended with code 0 and wrote
-// outPath; the output appears whole or not at all.
+// outPath; the output appears whole or not at all. A failure is logged with
+// what the converter said last, as "cannot read <inPath>: ..." when it
+// failed while still reading the book.
 bool convertBookRun(const QString &inPath, const QString &outPath, const std::function<void(int)> &func);
 
 // The same with a key handed back with every report: func(key, percent).

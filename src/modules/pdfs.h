@@ -32,8 +32,8 @@ using PdfPages = QPair<QString, QStringList>;
 
 // Joins the chosen pages of inPaths, in order, into a new PDF at outPath.
 // True when qpdf ended with code 0 and wrote the file; the file appears
-// whole or not at all. A document pdfinfo cannot read fails the merge
-// before qpdf runs, logged with its path and the reason.
+// whole or not at all. Documents pdfinfo cannot read fail the merge before
+// qpdf runs, each logged with its path and the reason ("cannot read ...").
 bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath);
 
 // Renders pages of inPath into the existing folder outPath, named from
