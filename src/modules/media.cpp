@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 const QString DURATION_PATTERN = QStringLiteral("(?<=Duration: )([0-9]+:){2}[0-9]{2}");
 const QString TIME_PATTERN = QStringLiteral("(size=.*)(time=)([0-9]{2,}:[0-9]{2}:[0-9]{2})");
@@ -508,13 +509,89 @@ int nearestKeyframe(const QList<Keyframe> &keys, double t)
     return best;
 }
 
-// The pieces follow each other from the start of the file without a gap.
+// The keyframe of `keys` at which ffmpeg starts reading after an input
+// seek to `seek` (its "-ss" text); -1 when it cannot be told. Demuxers land
+// before the keyframe asked for (ffmpeg seeks earlier on streams with
+// B-frames), so where it lands is read from ffmpeg itself.
+int seekLanding(const QString &path, const QList<Keyframe> &keys, const QString &seek)
+{
+    const ProcResult origin = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                                   QStringLiteral("format=start_time"), QStringLiteral("-of"),
+                                                   QStringLiteral("csv=p=0"), argPath(path)});
+    bool okStart = false;
+    double start = origin.ok() ? reportText(origin.out).trimmed().toDouble(&okStart) : 0;
+    if (!okStart || !std::isfinite(start))
+        start = 0;
+    // The first packet of the video track, with the file's own timestamps.
+    const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                             QStringLiteral("-ss"), seek, QStringLiteral("-copyts"), QStringLiteral("-i"),
+                                             argPath(path), QStringLiteral("-map"), QStringLiteral("0:V:0"),
+                                             QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-frames:v"),
+                                             QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("framemd5"),
+                                             QStringLiteral("-")});
+    if (!r.ok())
+        return -1;
+    double unit = 0;
+    for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
+        const QString t = line.trimmed();
+        if (t.startsWith(QLatin1String("#tb 0:"))) {
+            const QStringList frac = t.mid(6).trimmed().split('/');
+            bool okNum = false, okDen = false;
+            const double num = frac.value(0).toDouble(&okNum), den = frac.value(1).toDouble(&okDen);
+            unit = okNum && okDen && den > 0 ? num / den : 0;
+            continue;
+        }
+        if (t.startsWith('#'))
+            continue;
+        const QStringList f = t.split(',');
+        bool okDts = false, okPts = false;
+        const qint64 dts = f.value(1).trimmed().toLongLong(&okDts);
+        const qint64 pts = f.value(2).trimmed().toLongLong(&okPts);
+        // ffmpeg writes a missing timestamp as the lowest number there is
+        const bool hasPts = okPts && pts != std::numeric_limits<qint64>::min();
+        if (!(unit > 0) || (!hasPts && !okDts))
+            return -1;
+        const double at = double(hasPts ? pts : dts) * unit - start;
+        int best = -1;
+        for (int i = 0; i < keys.size(); ++i)
+            if (best < 0 || std::abs(keys[i].time - at) < std::abs(keys[best].time - at))
+                best = i;
+        return best >= 0 && std::abs(keys[best].time - at) < 0.002 ? best : -1;
+    }
+    return -1;
+}
+
+// The output index of the video track among the streams a stream copy of
+// the probed file writes (-1 when there is none).
+int videoOutputIndex(const MediaProbe &probe, bool mkv)
+{
+    int outIndex = 0;
+    for (const MediaStream &st : probe.streams) {
+        if (st.type == QLatin1String("data") || (mkv && st.isPicture()))
+            continue;
+        if (st.type == QLatin1String("video") && !st.isPicture())
+            return outIndex;
+        ++outIndex;
+    }
+    return -1;
+}
+
+// "2", "2 and 3", "2, 3 and 5"
+QString listText(const QStringList &items)
+{
+    if (items.size() < 2)
+        return items.value(0);
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}
+
+// The pieces follow each other from the start of the file without a gap
+// (texts of three decimals each: a sum may be a thousandth off).
 bool consecutive(const QList<PieceTimes> &pieces)
 {
     if (pieces.size() < 2 || std::abs(pieces[0].start) > 0.001)
         return false;
     for (int i = 1; i < pieces.size(); ++i)
-        if (std::abs(pieces[i].start - (pieces[i - 1].start + pieces[i - 1].length)) > 0.001)
+        if (std::abs(pieces[i].start - (pieces[i - 1].start + pieces[i - 1].length)) > 0.0015)
             return false;
     return true;
 }
@@ -560,6 +637,14 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
     auto plannedName = [&](int n) {
         return QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
     };
+    // A finished piece takes its final name.
+    auto namePiece = [](const QString &from, const QString &to) {
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+            return true;
+        logError(QStringLiteral("Split media: cannot name the piece ") + to + QStringLiteral(": ")
+                 + QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
 
     // Every piece is checked before anything runs.
     QList<PieceTimes> times;
@@ -604,38 +689,61 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
         cutAt.append(0);
         for (int i = 1; i < times.size(); ++i)
             cutAt.append(std::max(0, nearestKeyframe(keys, times[i].start)));
+        // Cuts that meet at one keyframe leave the pieces between them
+        // without frames: of the pieces cut there, the one whose asked
+        // range holds the keyframe (else the one asked nearest it) gets the
+        // frames up to the next cut, the others none.
         QList<int> emptyParts;
-        QList<int> kept; // pieces that get a file, in order
-        for (int i = 0; i < times.size(); ++i) {
-            const int next = i + 1 < times.size() ? cutAt[i + 1] : -1;
-            if (next == cutAt[i] || (i > 0 && cutAt[i] == 0)) {
-                emptyParts.append(i);
-                continue;
+        QList<int> kept; // pieces that get frames, in order
+        for (int i = 0; i < times.size();) {
+            int j = i;
+            while (j + 1 < times.size() && cutAt[j + 1] == cutAt[i])
+                ++j;
+            const double at = cutAt[i] == 0 ? 0 : keys[cutAt[i]].time;
+            int owner = -1;
+            for (int p = i; p <= j && owner < 0; ++p)
+                if (times[p].start <= at + 0.001 && at < times[p].start + times[p].length)
+                    owner = p;
+            if (owner < 0) {
+                owner = i;
+                for (int p = i + 1; p <= j; ++p)
+                    if (std::abs(times[p].start - at) < std::abs(times[owner].start - at))
+                        owner = p;
             }
-            kept.append(i);
+            for (int p = i; p <= j; ++p)
+                (p == owner ? kept : emptyParts).append(p);
+            i = j + 1;
         }
-        for (int i : std::as_const(emptyParts)) {
-            const double end = times[i].start + times[i].length;
-            logError(QStringLiteral("Split media: piece %1 is empty: no keyframe of its own between %2 s and %3 s "
-                                    "(the nearest is at %4 s); its frames are in the pieces around it")
-                         .arg(i + 1)
-                         .arg(secondsText(times[i].start), secondsText(end), secondsText(keys[cutAt[i]].time)));
-        }
-        if (kept.isEmpty())
+        if (!emptyParts.isEmpty()) {
+            // A split that cannot make every piece keeps none.
+            QStringList pieceNames, nearestTimes;
+            for (int i : std::as_const(emptyParts)) {
+                const double begin = times[i].start;
+                const double end = i + 1 < times.size() ? times[i + 1].start : begin + times[i].length;
+                int nearest = 0;
+                auto distance = [&](int k) { return std::max({0.0, begin - keys[k].time, keys[k].time - end}); };
+                for (int k = 1; k < keys.size(); ++k)
+                    if (distance(k) < distance(nearest))
+                        nearest = k;
+                const QString at = secondsText(keys[nearest].time);
+                logError(QStringLiteral("Split media: piece %1 is empty: no keyframe of its own between %2 s and %3 s "
+                                        "(the nearest is at %4 s)")
+                             .arg(i + 1)
+                             .arg(secondsText(begin), secondsText(end), at));
+                pieceNames << QString::number(i + 1);
+                if (!nearestTimes.contains(at + QStringLiteral(" s")))
+                    nearestTimes << at + QStringLiteral(" s");
+            }
+            logError(QStringLiteral("Split media: keyframes leave %1 %2 empty (nearest keyframe%3 at %4), so no piece is kept")
+                         .arg(emptyParts.size() > 1 ? QStringLiteral("pieces") : QStringLiteral("piece"), listText(pieceNames),
+                              nearestTimes.size() > 1 ? QStringLiteral("s") : QString(), listText(nearestTimes)));
             return fail();
+        }
         QStringList frames;
         for (int j = 1; j < kept.size(); ++j)
             frames << QString::number(keys[cutAt[kept[j]]].packet);
         // The output stream the muxer cuts by: the video track.
-        int reference = -1, outIndex = 0;
-        const bool mkv = isMatroska(inPath);
-        for (const MediaStream &st : probe.streams) {
-            if (st.type == QLatin1String("data") || (mkv && st.isPicture()))
-                continue;
-            if (reference < 0 && st.type == QLatin1String("video") && !st.isPicture())
-                reference = outIndex;
-            ++outIndex;
-        }
+        const int reference = videoOutputIndex(probe, isMatroska(inPath));
         // Hidden, journaled names until every piece is written.
         JournaledTemp base(outPath, name, QStringLiteral("katmp"));
         if (!base.isValid()) {
@@ -693,11 +801,8 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             const double realStart = i == 0 ? 0 : keys[cutAt[i]].time;
             const double realEnd = j + 1 < kept.size() ? keys[cutAt[kept[j + 1]]].time : length;
             NameReservation outFile(genUniqueFileName(plannedName(i + 1)));
-            if (std::rename(QFile::encodeName(segmentPaths[j]).constData(), QFile::encodeName(outFile.path()).constData()) != 0) {
-                logError(QStringLiteral("Split media: cannot name the piece ") + outFile.path() + QStringLiteral(": ")
-                         + QString::fromLocal8Bit(std::strerror(errno)));
+            if (!namePiece(segmentPaths[j], outFile.path()))
                 return fail();
-            }
             segments[j]->release();
             written << outFile.path();
             logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
@@ -706,7 +811,8 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
                              realEnd > realStart ? secondsText(realEnd - realStart) : QStringLiteral("?"))
                     + outFile.path());
         }
-        return emptyParts.isEmpty();
+        outputs.keep();
+        return true;
     }
 
     double done = 0; // seconds of the pieces before the current one
@@ -719,37 +825,56 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
         const bool toEnd = length > 0 && start + len >= length - 0.001;
         NameReservation outFile(genUniqueFileName(plannedName(n)));
         QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner")};
+        int skip = 0; // video packets read before the piece's keyframe
         if (video) {
-            // Seeking on the input starts the piece at the keyframe at or
-            // before its start, so its picture begins at once.
-            double from = start;
-            if (!keys.isEmpty()) {
-                from = keys.first().time;
-                for (const Keyframe &k : std::as_const(keys))
-                    if (k.time <= start + 0.001)
-                        from = std::max(from, k.time);
-                from = std::max(from, 0.0);
+            // The piece starts at the keyframe at or before its start, so
+            // its picture begins at once.
+            int key = keys.isEmpty() ? -1 : 0;
+            for (int k = 1; k < keys.size(); ++k)
+                if (keys[k].time <= start + 0.001 && keys[k].time > keys[key].time)
+                    key = k;
+            QString seek = key < 0 ? piece.start : QString(); // none: from the start of the file
+            double seekAt = key < 0 ? start : 0;
+            if (key >= 0) {
                 logInfo(QStringLiteral("Split media: piece %1 starts at the keyframe at %2 s (asked %3 s)")
                             .arg(n)
-                            .arg(secondsText(from), piece.start));
+                            .arg(secondsText(std::max(keys[key].time, 0.0)), piece.start));
             }
-            // At the keyframe's own time: the seek finds it, and none of its
-            // frames falls before the piece's start.
-            const double seek = keys.isEmpty() ? start : from;
-            args << QStringLiteral("-ss") << (keys.isEmpty() ? piece.start : QString::number(seek, 'f', 6))
-                 << QStringLiteral("-i") << argPath(inPath);
+            if (key > 0) {
+                // A seek may land on an earlier keyframe (B-frames, some
+                // containers): the packets before ours then go to a piece of
+                // their own that is dropped.
+                seek = QString::number(keys[key].time, 'f', 6);
+                seekAt = keys[key].time;
+                const int landing = seekLanding(inPath, keys, seek);
+                if (landing < 0 || landing > key) {
+                    seek.clear();
+                    seekAt = 0;
+                    skip = int(keys[key].packet);
+                } else {
+                    skip = int(keys[key].packet - keys[landing].packet);
+                }
+            }
+            if (!seek.isEmpty())
+                args << QStringLiteral("-ss") << seek;
+            args << QStringLiteral("-i") << argPath(inPath);
             if (!toEnd)
-                args << QStringLiteral("-t") << (keys.isEmpty() ? piece.length : QString::number(start + len - seek, 'f', 6));
+                args << QStringLiteral("-t") << (key < 0 ? piece.length : QString::number(start + len - seekAt, 'f', 6));
             args << copy.args;
         } else {
-            args << QStringLiteral("-i") << argPath(inPath) << QStringLiteral("-ss") << piece.start;
+            // An output seek to 0 would drop the packets that start before
+            // 0 (an encoder's delay).
+            args << QStringLiteral("-i") << argPath(inPath);
+            if (start > 0)
+                args << QStringLiteral("-ss") << piece.start;
+            // Up to where the next piece starts, to the same microsecond.
+            const bool joined = i + 1 < splits.size() && std::abs(times[i + 1].start - (start + len)) <= 0.0015;
             if (!toEnd)
-                args << QStringLiteral("-t") << piece.length;
+                args << QStringLiteral("-t") << (joined ? secondsText(times[i + 1].start - start) : piece.length);
             if (audioOnly)
                 args << QStringLiteral("-map") << QStringLiteral("0:a");
         }
-        args << QStringLiteral("-c") << QStringLiteral("copy") << argPath(outFile.path());
-        logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+        args << QStringLiteral("-c") << QStringLiteral("copy");
         progress.setOffset(done);
         ProcResult r;
         if (!outputs.declare(outFile.path()))
@@ -772,7 +897,50 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             }
             return true;
         };
-        const bool ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r, check);
+        bool ok = false;
+        if (skip > 0) {
+            // The segment muxer cuts at the keyframe's packet: the first
+            // segment holds what the seek read before it.
+            JournaledTemp base(outPath, name, QStringLiteral("katmp"));
+            if (!base.isValid()) {
+                logError(QStringLiteral("Split media: ") + base.errorString());
+                return fail();
+            }
+            const QString baseStem = base.path().chopped(suffix.size());
+            QString pattern = baseStem;
+            pattern.replace('%', QStringLiteral("%%"));
+            pattern += QStringLiteral("-%d") + suffix;
+            const QStringList segmentPaths{baseStem + QStringLiteral("-0") + suffix, baseStem + QStringLiteral("-1") + suffix};
+            const std::unique_ptr<JournaledTemp> before = JournaledTemp::adopt(segmentPaths[0]);
+            const std::unique_ptr<JournaledTemp> mine = JournaledTemp::adopt(segmentPaths[1]);
+            args << QStringLiteral("-f") << QStringLiteral("segment") << QStringLiteral("-reset_timestamps")
+                 << QStringLiteral("1");
+            const int reference = videoOutputIndex(probe, isMatroska(inPath));
+            if (reference >= 0)
+                args << QStringLiteral("-reference_stream") << QString::number(reference);
+            args << QStringLiteral("-segment_frames") << QString::number(skip) << argPath(pattern);
+            logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+            QStringList report;
+            r = runReported(args, segmentPaths, progress, func, &report);
+            bool extra = false;
+            for (int j = 2; QFileInfo::exists(baseStem + QStringLiteral("-%1").arg(j) + suffix); ++j) {
+                QFile::remove(baseStem + QStringLiteral("-%1").arg(j) + suffix);
+                extra = true;
+            }
+            if (r.started && !r.ok()) {
+                const QString why = failureReason(report.join('\n'));
+                logError(QStringLiteral("Split media failed: ") + r.describe() + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+            } else if (extra) {
+                logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
+            }
+            ok = r.ok() && !extra && check(segmentPaths[1]) && namePiece(segmentPaths[1], outFile.path());
+            if (ok)
+                mine->release();
+        } else {
+            args << argPath(outFile.path());
+            logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+            ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r, check);
+        }
         const bool exists = QFileInfo::exists(outFile.path());
         if (r.started)
             logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)

@@ -151,11 +151,13 @@ QList<Keyframe> videoKeyframes(const QString &path);
 // end of the file. Consecutive pieces of a video (fixed length, equal parts)
 // are cut at the keyframes nearest their starts in one run of the segment
 // muxer, so they neither overlap nor leave a gap; other pieces of a video
-// start at the keyframe at or before their start; audio is cut where asked.
-// The log gives where each video piece really starts and how long it is.
-// True when every piece was written; an empty list writes nothing and
-// fails. A piece that keyframes leave empty fails alone (the others are
-// kept); any other failure takes back every piece. Files of an audio format
+// start at the keyframe at or before their start (its very packet, wherever
+// the demuxer's seek lands); audio is cut where asked, and consecutive
+// pieces share out every packet of the file. The log gives where each video
+// piece really starts and how long it is. True when every piece was
+// written; an empty list writes nothing and fails. Any failure keeps no
+// piece: pieces that keyframes would leave empty are named, with the
+// keyframes nearest them, before anything runs. Files of an audio format
 // that cannot hold a cover picture keep their audio streams only, so an
 // embedded cover never fails the cut.
 bool splitMedia(const QString &inPath, const QString &outPath, double duration,

@@ -109,6 +109,57 @@ inline QString probeEntries(const QString &path, const QString &entries, const Q
         .outText();
 }
 
+// One packet of a stream as ffprobe reads it, in file order: its time (pts,
+// else dts), keyframe flag and the MD5 of its data.
+struct Packet {
+    double time = 0;
+    bool key = false;
+    QString hash;
+};
+inline QList<Packet> packets(const QString &path, const QString &stream)
+{
+    const QString text = runProcess(QStringLiteral("/usr/bin/ffprobe"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), stream,
+                                     QStringLiteral("-show_data_hash"), QStringLiteral("md5"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("packet=pts_time,dts_time,flags,data_hash"), QStringLiteral("-of"),
+                                     QStringLiteral("compact"), path})
+                             .outText();
+    // A packet with side data has its hash on a line of its own.
+    QList<Packet> out;
+    bool hasPts = false;
+    for (const QString &l : text.split('\n', Qt::SkipEmptyParts)) {
+        if (l.startsWith(QStringLiteral("packet|"))) {
+            out.append(Packet{});
+            hasPts = false;
+        }
+        if (out.isEmpty())
+            continue;
+        for (const QString &field : l.split('|')) {
+            const QString key = field.section('=', 0, 0), value = field.section('=', 1);
+            bool ok = false;
+            const double t = value.toDouble(&ok);
+            if (key == QLatin1String("pts_time") && ok) {
+                out.last().time = t;
+                hasPts = true;
+            } else if (key == QLatin1String("dts_time") && ok && !hasPts) {
+                out.last().time = t;
+            } else if (key == QLatin1String("flags")) {
+                out.last().key = value.contains('K');
+            } else if (key == QLatin1String("data_hash")) {
+                out.last().hash = value.trimmed();
+            }
+        }
+    }
+    return out;
+}
+inline QStringList packetHashes(const QList<Packet> &list)
+{
+    QStringList out;
+    for (const Packet &p : list)
+        out << p.hash;
+    return out;
+}
+
 // Streams of a media file as "codec_type:codec_name:attached_pic" entries.
 inline QStringList streams(const QString &path)
 {

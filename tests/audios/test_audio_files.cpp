@@ -510,6 +510,38 @@ TEST(AudioDurations, AnAdtsFileIsMeasuredWhereFFmpegOnlyEstimates)
     EXPECT_NEAR(measureDuration(dir.file("parts/radio - 2.aac")), 20, 0.2);
 }
 
+// An encoder's delay puts the first packet of MP3 and Ogg files before 0:
+// it belongs to the first piece like every other packet to one piece.
+class AudioSplitPackets : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(AudioSplitPackets, ThePiecesHoldEveryPacketOfTheInputInOrder)
+{
+    const QString ext = GetParam();
+    test::TempDir dir;
+    const QString song = dir.file("song." + ext);
+    ASSERT_TRUE(test::makeTone(song, 7.3));
+    const QStringList input = packetHashes(packets(song, "a:0"));
+    ASSERT_GT(input.size(), 100);
+    const double length = mediaSeconds(song);
+    struct Case {
+        const char *name;
+        Splits splits;
+    };
+    for (const Case &c : {Case{"3 equal parts", equalSplits(length, 3)}, Case{"fixed 2 s", genSplits(length, 2)}}) {
+        const QString out = dir.file(c.name);
+        ASSERT_TRUE(splitMedia(song, out, length, c.splits, PercentFunc{})) << c.name;
+        ASSERT_EQ(entries(out).size(), c.splits.size()) << c.name;
+        QStringList joined;
+        for (int i = 0; i < c.splits.size(); ++i)
+            joined << packetHashes(packets(QDir(out).filePath(QStringLiteral("song - %1.%2").arg(i + 1).arg(ext)), "a:0"));
+        EXPECT_EQ(joined.size(), input.size()) << c.name;
+        EXPECT_TRUE(joined == input) << c.name << ": the pieces' packets differ from the input's";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DelayedFormats, AudioSplitPackets, ::testing::Values("mp3", "ogg"),
+                         [](const auto &info) { return std::string(info.param); });
+
 TEST(SplitMedia, TheLastAudioPieceReachesTheEndOfTheFile)
 {
     test::TempDir dir;

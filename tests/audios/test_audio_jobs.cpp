@@ -473,7 +473,7 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
                                          dir.file("parts/song - 2 - 1.mp3")}));
     EXPECT_EQ(test::readFile(dir.file("parts/song - 2.mp3")), "keep");
     EXPECT_TRUE(log.infos().contains("Split media command: " + fake.path() + " -y -hide_banner -i " + song
-                                     + " -ss 0 -t 60 -c copy " + dir.file("parts/song - 1.mp3")));
+                                     + " -t 60 -c copy " + dir.file("parts/song - 1.mp3")));
     EXPECT_EQ(log.count("Split media return code: 0, out file exist: True"), 2);
     // an input without an extension names its pieces without one
     test::writeFile(dir.file("bare"), "x");

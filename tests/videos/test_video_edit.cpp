@@ -981,7 +981,7 @@ struct KeyframeCut {
     const char *name;
     Splits splits;
     QList<double> asked; // the starts the plan asks for, after the first
-    int parts;           // files written
+    int parts;           // pieces that get frames (files written when ok)
     bool ok;
 };
 
@@ -1004,6 +1004,13 @@ TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
     test::LogCapture log;
     EXPECT_EQ(splitMedia(in, out, 10, c.splits, PercentFunc{}), c.ok);
     const QStringList files = filesIn(out);
+    if (!c.ok) {
+        // a split that cannot make every piece keeps none of them
+        EXPECT_EQ(files, QStringList{});
+        EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
+        EXPECT_TRUE(log.errors().last().contains("leave pieces 3, 4, 6, 8 and 10 empty")) << log.errors().last().toStdString();
+        return;
+    }
     ASSERT_EQ(files.size(), c.parts) << log.errors().join('\n').toStdString();
     // The parts hold the input's frames in turn: each part's first
     // frame is the input frame after the previous part's last.
@@ -1038,9 +1045,6 @@ TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
     }
     // the log says where each part really starts and how long it is
     EXPECT_EQ(log.count("Split media: piece "), c.splits.size());
-    if (!c.ok) {
-        EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
-    }
     // nothing hidden is left behind
     EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
 }
@@ -1051,7 +1055,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(KeyframeCut{"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
                                          KeyframeCut{"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
                                          // Cuts of one second fall between the same keyframes: those parts
-                                         // fail alone, the others hold every frame.
+                                         // would be empty, so the split fails and keeps nothing.
                                          KeyframeCut{"fixed 1 s", genSplits(10, 1), {}, 5, false})),
     [](const auto &info) {
         return test::caseName(std::string(std::get<0>(info.param) + 1) + " " + std::get<1>(info.param).name);
@@ -1075,6 +1079,121 @@ TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
     // the second range starts at 6.44 and runs to the very end
     EXPECT_EQ(frameTimes(second).size(), int(std::lround((10 - 6.44) * 25)));
 }
+
+// Clips with B-frames, on which ffmpeg's input seek to a keyframe's time
+// lands on the keyframe before it.
+struct BFrameRanges {
+    const char *name;
+    const char *file;
+    QStringList codec;
+    const char *keyframes; // forced keyframe times
+    Splits ranges;
+};
+
+class RangesOverBFrames : public ::testing::TestWithParam<BFrameRanges> {};
+
+TEST_P(RangesOverBFrames, EachPieceStartsWithTheKeyframeTheLogNames)
+{
+    const BFrameRanges &c = GetParam();
+    test::TempDir dir;
+    const QString in = dir.file(c.file);
+    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "testsrc=d=10:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=10"}
+                   + c.codec + QStringList{"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0", in})
+                    .ok());
+    ASSERT_TRUE(probeEntries(in, "stream=codec_type,has_b_frames", "csv=p=0").contains(QRegularExpression("video,[1-9]")))
+        << "the clip has no B-frames";
+    const QList<Packet> video = packets(in, "v:0");
+    ASSERT_EQ(std::count_if(video.begin(), video.end(), [](const Packet &p) { return p.key; }),
+              QString(c.keyframes).count(',') + 1);
+
+    const QString out = dir.file("ranges");
+    test::LogCapture log;
+    ASSERT_TRUE(splitMedia(in, out, 10, c.ranges, PercentFunc{})) << log.errors().join('\n').toStdString();
+    ASSERT_EQ(filesIn(out).size(), c.ranges.size());
+    for (int i = 0; i < c.ranges.size(); ++i) {
+        // the keyframe at or before the asked start
+        int expected = -1;
+        for (int k = 0; k < video.size(); ++k)
+            if (video[k].key && video[k].time <= c.ranges[i].start.toDouble() + 0.001)
+                expected = k;
+        ASSERT_GE(expected, 0);
+        const QStringList named = log.infos().filter(QStringLiteral("piece %1 starts at the keyframe at ").arg(i + 1));
+        ASSERT_EQ(named.size(), 1);
+        const double at = QRegularExpression("keyframe at ([0-9.]+) s").match(named[0]).captured(1).toDouble();
+        EXPECT_NEAR(at, video[expected].time, 0.002) << named[0].toStdString();
+        // the piece holds the input's packets from that keyframe on
+        const QList<Packet> piece =
+            packets(QDir(out).filePath(QStringLiteral("cam - %1.%2").arg(i + 1).arg(QFileInfo(in).suffix())), "v:0");
+        ASSERT_GT(piece.size(), 10) << "piece " << i + 1;
+        ASSERT_LE(expected + piece.size(), video.size()) << "piece " << i + 1;
+        EXPECT_EQ(piece.first().hash, video[expected].hash) << "piece " << i + 1;
+        EXPECT_EQ(packetHashes(piece), packetHashes(video.mid(expected, piece.size()))) << "piece " << i + 1;
+    }
+    EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PackedAndReordered, RangesOverBFrames,
+    ::testing::Values(BFrameRanges{"mpeg4 avi", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "mp3"}, "0,4.087,8.342",
+                                   Splits{{"2", "4", {}}, {"6", "4", {}}}},
+                      BFrameRanges{"h264 mkv", "cam.mkv",
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
+                                    "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                   "0,2.033,4.035,6.5", Splits{{"3", "2", {}}, {"5", "2", {}}}}),
+    test::ByName());
+
+// Cuts that keyframes leave without frames of their own.
+struct EmptyPieces {
+    const char *name;
+    double seconds;
+    const char *keyframes;
+    Splits splits;
+    QStringList empty; // the error line of each empty piece
+    const char *reason;
+};
+
+class SplitWithEmptyPieces : public ::testing::TestWithParam<EmptyPieces> {};
+
+TEST_P(SplitWithEmptyPieces, FailsKeepsNoPieceAndNamesTheEmptyOnes)
+{
+    const EmptyPieces &c = GetParam();
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, c.seconds, "64x48", 10, {"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0"}));
+    // into a fresh folder, and into one that holds a file of the user's
+    for (const bool existed : {false, true}) {
+        const QString out = dir.file(existed ? "mine" : "fresh");
+        if (existed) {
+            QDir().mkpath(out);
+            test::writeFile(QDir(out).filePath("keep.txt"), "keep");
+        }
+        test::LogCapture log;
+        EXPECT_FALSE(splitMedia(clip, out, c.seconds, c.splits, PercentFunc{}));
+        if (existed)
+            EXPECT_EQ(filesIn(out), QStringList{"keep.txt"});
+        else
+            EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_EQ(log.errors().filter("is empty"), c.empty) << log.errors().join('\n').toStdString();
+        // the reason the row shows is the last error
+        ASSERT_FALSE(log.errors().isEmpty());
+        EXPECT_EQ(log.errors().last(), c.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyframes, SplitWithEmptyPieces,
+    ::testing::Values(
+        EmptyPieces{"one keyframe, 3 equal parts", 4, "0", equalSplits(4, 3),
+                    {"Split media: piece 2 is empty: no keyframe of its own between 1.333 s and 2.667 s (the nearest is at 0 s)",
+                     "Split media: piece 3 is empty: no keyframe of its own between 2.667 s and 4 s (the nearest is at 0 s)"},
+                    "Split media: keyframes leave pieces 2 and 3 empty (nearest keyframe at 0 s), so no piece is kept"},
+        EmptyPieces{"keyframes at 0 and 15 s, 3 equal parts", 30, "0,15", equalSplits(30, 3),
+                    {"Split media: piece 3 is empty: no keyframe of its own between 20 s and 30 s (the nearest is at 15 s)"},
+                    "Split media: keyframes leave piece 3 empty (nearest keyframe at 15 s), so no piece is kept"},
+        EmptyPieces{"fixed 3 s, the third piece empty", 12, "0,4.5,10.2", genSplits(12, 3),
+                    {"Split media: piece 3 is empty: no keyframe of its own between 6 s and 9 s (the nearest is at 10.2 s)"},
+                    "Split media: keyframes leave piece 3 empty (nearest keyframe at 10.2 s), so no piece is kept"}),
+    test::ByName());
 
 struct PictureSplit {
     const char *name;
