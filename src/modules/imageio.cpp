@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "modules/imageguard.h"
@@ -630,11 +631,42 @@ QString frameWord(const QString &format)
 
 namespace {
 
+// A descriptor with one owner, which closes it once: a number closed
+// twice may by then belong to a file another thread opened.
+class OwnedFd
+{
+public:
+    explicit OwnedFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~OwnedFd() { close(); }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    int get() const { return m_fd; }
+    // Closes the descriptor now; the errno of a failed close, else 0.
+    // Later calls do nothing.
+    int close()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // The file a library saver writes to, through our own calls: a failed
 // write (a full disk) is kept here, whether or not the library passes it on.
 struct FileSink
 {
-    int fd = -1;
+    explicit FileSink(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    OwnedFd fd;
     int error = 0;
 };
 
@@ -644,7 +676,7 @@ gint64 sinkWrite(VipsTargetCustom *, const void *data, gint64 length, void *user
     const char *p = static_cast<const char *>(data);
     gint64 left = length;
     while (left > 0 && !sink->error) {
-        const ssize_t n = ::write(sink->fd, p, size_t(left));
+        const ssize_t n = ::write(sink->fd.get(), p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -662,7 +694,7 @@ gint64 sinkRead(VipsTargetCustom *, void *data, gint64 length, void *user)
     auto *sink = static_cast<FileSink *>(user);
     ssize_t n;
     do
-        n = ::read(sink->fd, data, size_t(length));
+        n = ::read(sink->fd.get(), data, size_t(length));
     while (n < 0 && errno == EINTR);
     if (n < 0)
         sink->error = errno;
@@ -672,7 +704,7 @@ gint64 sinkRead(VipsTargetCustom *, void *data, gint64 length, void *user)
 gint64 sinkSeek(VipsTargetCustom *, gint64 offset, int whence, void *user)
 {
     auto *sink = static_cast<FileSink *>(user);
-    const off_t at = ::lseek(sink->fd, off_t(offset), whence);
+    const off_t at = ::lseek(sink->fd.get(), off_t(offset), whence);
     if (at < 0)
         sink->error = errno;
     return at;
@@ -687,37 +719,37 @@ int sinkEnd(VipsTargetCustom *, void *user)
 
 void saveToFile(const VImage &image, const QString &path, const char *suffix, vips::VOption *options)
 {
-    FileSink sink;
-    sink.fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (sink.fd < 0) {
+    FileSink sink(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (sink.fd.get() < 0) {
         if (options)
             delete options;
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
     }
-    VipsTargetCustom *custom = vips_target_custom_new();
-    g_signal_connect(custom, "write", G_CALLBACK(sinkWrite), &sink);
-    g_signal_connect(custom, "read", G_CALLBACK(sinkRead), &sink);
-    g_signal_connect(custom, "seek", G_CALLBACK(sinkSeek), &sink);
-    g_signal_connect(custom, "end", G_CALLBACK(sinkEnd), &sink);
-    const vips::VTarget target(VIPS_TARGET(custom));
-    try {
-        image.write_to_target(suffix, target, options);
-    } catch (const vips::VError &e) {
-        ::close(sink.fd);
-        if (!sink.error) {
-            // The library names our target by its type; the file is its name.
-            std::string text = e.what();
-            for (size_t at; (at = text.find("target_custom")) != std::string::npos;)
-                text.replace(at, 13, QFile::encodeName(path).toStdString());
-            throw vips::VError(text);
+    {
+        // The target, which calls into `sink`, is gone before the file closes.
+        VipsTargetCustom *custom = vips_target_custom_new();
+        g_signal_connect(custom, "write", G_CALLBACK(sinkWrite), &sink);
+        g_signal_connect(custom, "read", G_CALLBACK(sinkRead), &sink);
+        g_signal_connect(custom, "seek", G_CALLBACK(sinkSeek), &sink);
+        g_signal_connect(custom, "end", G_CALLBACK(sinkEnd), &sink);
+        const vips::VTarget target(VIPS_TARGET(custom));
+        try {
+            image.write_to_target(suffix, target, options);
+        } catch (const vips::VError &e) {
+            if (!sink.error) {
+                // The library names our target by its type; the file is its name.
+                std::string text = e.what();
+                for (size_t at; (at = text.find("target_custom")) != std::string::npos;)
+                    text.replace(at, 13, QFile::encodeName(path).toStdString());
+                throw vips::VError(text);
+            }
+        } catch (const std::exception &) {
+            if (!sink.error)
+                throw;
         }
-    } catch (const std::exception &) {
-        ::close(sink.fd);
-        if (!sink.error)
-            throw;
     }
-    if (::close(sink.fd) != 0 && !sink.error)
-        sink.error = errno;
+    if (const int closed = sink.fd.close(); closed != 0 && !sink.error)
+        sink.error = closed;
     if (sink.error) {
         const QString full = sink.error == ENOSPC ? imageguard::diskFullText(path) : QString();
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ")
