@@ -241,7 +241,8 @@ bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const O
         if (!dpi || *dpi < 1 || *dpi > 99999)
             throw std::runtime_error(("the DPI is not a whole number from 1 to 99999: " + py::repr(dpiText)).toStdString());
         if (outExt != QStringLiteral(".ico") && outExt != QStringLiteral(".icns"))
-            return false;
+            throw std::runtime_error(
+                ("an icon is written as .ico or .icns, not as " + py::repr(outExt)).toStdString());
         if (!QFileInfo(inPath).isFile())
             throw std::runtime_error(("no such file: " + inPath).toStdString());
 
