@@ -239,3 +239,44 @@ TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
     EXPECT_DOUBLE_EQ(ImageResize::roundRatio(3, 8), 0.38);
     EXPECT_DOUBLE_EQ(ImageResize::roundRatio(2, 500), 0.0);
 }
+
+TEST(ImageResize, AFileWithoutASizeAddedFirstNeverSetsTheFields)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString text = in.file("notes.png");
+    test::writeFile(text, QByteArray("no picture\n").repeated(30));
+    const QString cut = in.file("cut.png");
+    test::writeFile(cut, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const QString photo = in.file("photo.jpg");
+    ASSERT_TRUE(save(ramp(120, 90), photo));
+
+    ImageResize page;
+    // Whether the page keeps the bad files or refuses them, the photo sets the fields.
+    page.addFiles({text, cut, photo});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const ItemPtr &it : page.items)
+                if (it->inPath == photo)
+                    return true;
+            return false;
+        },
+        30000));
+    EXPECT_EQ(page.txtWidth->text(), "120");
+    EXPECT_EQ(page.txtHeight->text(), "90");
+    EXPECT_DOUBLE_EQ(page.sizeRatio, 1.33);
+
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    for (const ItemPtr &it : page.items) {
+        if (it->inPath == photo) {
+            EXPECT_EQ(it->status.load(), ToolViewStatus::success) << qPrintable(it->getReason());
+            const Read r = readBack(it->getOutPath());
+            EXPECT_EQ(QSize(r.width, r.height), QSize(120, 90));
+        } else {
+            EXPECT_FALSE(it->getReason().isEmpty()) << qPrintable(it->inPath);
+            EXPECT_FALSE(it->getReason().contains("invalid size")) << qPrintable(it->getReason());
+        }
+    }
+    EXPECT_EQ(log.errors().filter("invalid size").size(), 0);
+}
