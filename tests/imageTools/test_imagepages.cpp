@@ -66,15 +66,19 @@ TEST(ImagePages, DeclarationsRegisterPerEditionInModuleOrder)
         EXPECT_TRUE(t->initItem().hasThumbnail);
         EXPECT_EQ(t->initItem().meta.value("resolution").toSize(), QSize(0, 0));
         const QStringList exts = t->inExts().value_or(QStringList());
-        for (const char *common : {".jpg", ".jpeg", ".png", ".webp"})
-            EXPECT_TRUE(exts.contains(common));
         const QString n = t->className();
+        for (const char *common : {".jpg", ".jpeg", ".png"})
+            EXPECT_TRUE(exts.contains(common));
+        // The metadata page offers no format whose edits fail.
+        EXPECT_EQ(exts.contains(".webp"), n != "ImageMeta");
         EXPECT_EQ(exts.contains(".svg"), n == "ImageMeta" || n == "ImageToAnimation" || n == "ImageConv");
         EXPECT_EQ(exts.contains(".heic"), n != "ImageResize");
         EXPECT_EQ(exts.contains(".ico"), n == "ImageConv" || n == "ImageCompression");
         EXPECT_EQ(exts.contains(".icns"), n == "ImageConv" || n == "ImageCompression");
-        EXPECT_EQ(exts.contains(".bmp"), n == "ImageResize" || n == "ImageToIcon");
-        EXPECT_EQ(exts.contains(".tiff"), n == "ImageResize" || n == "ImageToIcon");
+        EXPECT_EQ(exts.contains(".bmp"), n == "ImageResize" || n == "ImageToIcon" || n == "ImageConv");
+        EXPECT_EQ(exts.contains(".tiff"), n == "ImageResize" || n == "ImageToIcon" || n == "ImageConv");
+        EXPECT_EQ(exts.contains(".tif"), exts.contains(".tiff"));
+        EXPECT_EQ(exts.contains(".gif"), n == "ImageResize" || n == "ImageToIcon" || n == "ImageConv");
         const bool list = n == "ImageConv" || n == "ImageCompression" || n == "ImageResize" || n == "ImageToIcon";
         EXPECT_EQ(t->taskType(), list ? TaskType::sequence : TaskType::singleAnimation);
     }
