@@ -426,7 +426,11 @@ Opened open(const QString &path, bool allFrames, bool stream)
                 readStrips(again.get_image(), [](VipsRegion *, const VipsRect &) {});
             }));
         } else {
-            out.image = upright(decoded(out.image));
+            try {
+                out.image = upright(decoded(out.image));
+            } catch (const vips::VError &e) {
+                throw damaged(e);
+            }
         }
     }
     return out;
@@ -434,8 +438,53 @@ Opened open(const QString &path, bool allFrames, bool stream)
 
 void Opened::confirm() const
 {
-    if (readThrough && readThrough->valid())
+    if (!readThrough || !readThrough->valid())
+        return;
+    try {
         readThrough->get();
+    } catch (const vips::VError &e) {
+        throw damaged(e);
+    }
+}
+
+vips::VError damaged(const std::exception &e)
+{
+    const QString prefix = QStringLiteral("the file is damaged or cut short: ");
+    const QString text = QString::fromUtf8(e.what());
+    if (text.startsWith(prefix))
+        return vips::VError(text.toStdString());
+    QStringList lines;
+    for (const QString &raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        // The saver's lines follow from the decoder's and name our target.
+        if (line.isEmpty() || line.contains(QLatin1String("unable to write")) || line.contains(QLatin1String("target"))
+            || lines.contains(line))
+            continue;
+        lines << line;
+    }
+    return vips::VError((prefix + (lines.isEmpty() ? QStringLiteral("the decoder stopped") : lines.join(QLatin1Char('\n'))))
+                            .toStdString());
+}
+
+void saveNamed(const QString &tempPath, const QString &outPath, const std::function<void()> &save,
+               const std::function<void()> &confirm)
+{
+    const auto named = [&](const char *what) {
+        QString text = QString::fromUtf8(what);
+        text.replace(tempPath, outPath);
+        return text.toStdString();
+    };
+    try {
+        save();
+    } catch (const vips::VError &e) {
+        if (confirm)
+            confirm();
+        throw vips::VError(named(e.what()));
+    } catch (const std::exception &e) {
+        if (confirm)
+            confirm();
+        throw std::runtime_error(named(e.what()));
+    }
 }
 
 VImage decoded(const VImage &image)
@@ -807,21 +856,23 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
             delete options;
         fail(side.errorString());
     }
-    if (format == QLatin1String("JPEG"))
-        saveToFile(image, side.path(), ".jpg", options);
-    else if (format == QLatin1String("PNG"))
-        saveToFile(image, side.path(), ".png", options);
-    else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
-        if (options)
-            delete options;
-        saveWithQt(image, side.path(), "bmp");
-    } else if (format.isEmpty())
-        saveToFile(image, side.path(), ext.toUtf8().constData(), options);
-    else {
-        if (options)
-            delete options;
-        fail(QStringLiteral("no writer for ") + format);
-    }
+    saveNamed(side.path(), outPath, [&] {
+        if (format == QLatin1String("JPEG"))
+            saveToFile(image, side.path(), ".jpg", options);
+        else if (format == QLatin1String("PNG"))
+            saveToFile(image, side.path(), ".png", options);
+        else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
+            if (options)
+                delete options;
+            saveWithQt(image, side.path(), "bmp");
+        } else if (format.isEmpty())
+            saveToFile(image, side.path(), ext.toUtf8().constData(), options);
+        else {
+            if (options)
+                delete options;
+            fail(QStringLiteral("no writer for ") + format);
+        }
+    }, confirm);
     if (QFileInfo(side.path()).size() <= 0)
         fail(QStringLiteral("the writer left an empty file for ") + outPath);
     if (confirm)

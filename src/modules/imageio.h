@@ -122,6 +122,16 @@ void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption 
                const QString &format = QString(), int paletteDepth = 0,
                const std::function<void()> &confirm = {});
 
+// A decoder's error as the input's fault: "the file is damaged or cut
+// short: " and the decoder's own lines, without a saver's.
+vips::VError damaged(const std::exception &e);
+
+// Runs `save`, which writes `tempPath` on its way to `outPath`. Its error
+// names `outPath`, never the temporary file; when `confirm` is given and
+// throws (the input did not read through), that error is thrown instead.
+void saveNamed(const QString &tempPath, const QString &outPath, const std::function<void()> &save,
+               const std::function<void()> &confirm = {});
+
 // Largest side the HEIF decoder opens.
 inline constexpr int HEIF_MAX_SIDE = 16384;
 

@@ -146,39 +146,42 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     SideFile side(outPath);
     if (!side.isValid())
         throw std::runtime_error(side.errorString().toStdString());
-    if (format == QStringLiteral("PNG")) {
-        auto opts = VImage::option()->set("compression", 9);
-        if (in == ColourMode::P) {
-            // libvips expands palettes on load: written back as a palette,
-            // without dithering, the colours are the file's own.
-            opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", opened.paletteDepth);
-        } else if (out == ColourMode::P) {
-            // Quantised with its alpha, if any.
-            img = eightBit(img, false);
-            opts = opts->set("palette", true);
+    // An input that did not read through is named as the fault first.
+    imageio::saveNamed(side.path(), outPath, [&] {
+        if (format == QStringLiteral("PNG")) {
+            auto opts = VImage::option()->set("compression", 9);
+            if (in == ColourMode::P) {
+                // libvips expands palettes on load: written back as a palette,
+                // without dithering, the colours are the file's own.
+                opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", opened.paletteDepth);
+            } else if (out == ColourMode::P) {
+                // Quantised with its alpha, if any.
+                img = eightBit(img, false);
+                opts = opts->set("palette", true);
+            }
+            // Per-row filters only make palette data larger.
+            opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
+            imageio::saveToFile(img, side.path(), ".png", opts);
+        } else if (format == QStringLiteral("JPEG")) {
+            if (out == ColourMode::RGB && in != ColourMode::RGB)
+                img = imageio::toRgb8(img);
+            imageio::saveToFile(img, side.path(), ".jpg", VImage::option()->set("Q", quality)->set("optimize_coding", true));
+        } else if (format == QStringLiteral("WEBP")) {
+            imageio::saveToFile(img, side.path(), ".webp", VImage::option()->set("Q", quality)->set("effort", 6));
+        } else if (format == QStringLiteral("HEIF")) {
+            imageio::saveToFile(imageio::forTarget(img, QStringLiteral(".heic")), side.path(), ".heic",
+                                VImage::option()->set("Q", quality)->set("bitdepth", 8));
+        } else if (format == QStringLiteral("GIF")) {
+            imageio::saveToFile(img, side.path(), ".gif", VImage::option()->set("effort", 10));
+        } else if (format == QStringLiteral("TIFF")) {
+            imageio::saveToFile(img, side.path(), ".tif",
+                                VImage::option()
+                                    ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                    ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
+        } else {
+            throw std::runtime_error(("no writer for the format " + format).toStdString());
         }
-        // Per-row filters only make palette data larger.
-        opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
-        imageio::saveToFile(img, side.path(), ".png", opts);
-    } else if (format == QStringLiteral("JPEG")) {
-        if (out == ColourMode::RGB && in != ColourMode::RGB)
-            img = imageio::toRgb8(img);
-        imageio::saveToFile(img, side.path(), ".jpg", VImage::option()->set("Q", quality)->set("optimize_coding", true));
-    } else if (format == QStringLiteral("WEBP")) {
-        imageio::saveToFile(img, side.path(), ".webp", VImage::option()->set("Q", quality)->set("effort", 6));
-    } else if (format == QStringLiteral("HEIF")) {
-        imageio::saveToFile(imageio::forTarget(img, QStringLiteral(".heic")), side.path(), ".heic",
-                            VImage::option()->set("Q", quality)->set("bitdepth", 8));
-    } else if (format == QStringLiteral("GIF")) {
-        imageio::saveToFile(img, side.path(), ".gif", VImage::option()->set("effort", 10));
-    } else if (format == QStringLiteral("TIFF")) {
-        imageio::saveToFile(img, side.path(), ".tif",
-                            VImage::option()
-                                ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
-                                ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
-    } else {
-        throw std::runtime_error(("no writer for the format " + format).toStdString());
-    }
+    }, [&] { opened.confirm(); });
     opened.confirm();
     const qint64 after = QFileInfo(side.path()).size();
     if (after <= 0)

@@ -437,3 +437,40 @@ TEST(ImageThreads, WorkersRunInParallelAndReleaseTheirState)
     EXPECT_EQ(ok.load(), 4);
     EXPECT_EQ(filesIn(dir.path()), QStringList({"t0.jpg", "t1.jpg", "t2.jpg", "t3.jpg"}));
 }
+
+TEST(ConvImage, ADamagedInputIsNamedAsTheFaultNeverATemporaryFile)
+{
+    test::TempDir dir;
+    QStringList inputs;
+    for (const int percent : {50, 95}) {
+        for (const char *ext : {".png", ".jpg"}) {
+            const QString path = dir.file(QString("cut%1").arg(percent) + ext);
+            ASSERT_TRUE(save(rgb(400, 300), path));
+            cutShort(path, path, percent / 100.0);
+            inputs << path;
+        }
+    }
+    const std::function<bool(const QString &, const QString &)> jobs[] = {
+        [](const QString &in, const QString &out) { return convImage(in, out + ".png"); },
+        [](const QString &in, const QString &out) { return convImage(in, out + ".webp"); },
+        [](const QString &in, const QString &out) { return convImage(in, out + ".jpg"); },
+        [](const QString &in, const QString &out) { return resizeImage(in, out + ".png", 40, 30); },
+        [](const QString &in, const QString &out) { return compressImage(in, out + in.right(4), {}); },
+    };
+    for (const QString &in : inputs) {
+        for (const auto &job : jobs) {
+            test::LogCapture log;
+            EXPECT_FALSE(job(in, dir.file("out")));
+            const QStringList errors = log.errors();
+            ASSERT_EQ(errors.size(), 1) << qPrintable(in);
+            const QString line = errors[0];
+            const qsizetype colon = line.indexOf(": ");
+            // The input first, then what is wrong with it.
+            EXPECT_TRUE(line.mid(colon + 2).startsWith(in + ": ")) << qPrintable(line);
+            EXPECT_TRUE(line.contains("damaged or cut short")) << qPrintable(line);
+            EXPECT_FALSE(line.contains("katmp")) << qPrintable(line);
+            EXPECT_FALSE(line.contains("unable to write")) << qPrintable(line);
+        }
+    }
+    EXPECT_EQ(filesIn(dir.path()).size(), inputs.size()) << qPrintable(filesIn(dir.path()).join(' '));
+}
