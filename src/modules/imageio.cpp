@@ -560,9 +560,24 @@ VImage fromQImage(const QImage &image)
     return VImage(raw).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+VImage throughProfile(const VImage &image)
+{
+    const VipsInterpretation kind = image.interpretation();
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0 || kind == VIPS_INTERPRETATION_sRGB
+        || kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_scRGB
+        || kind == VIPS_INTERPRETATION_MULTIBAND)
+        return image;
+    try {
+        return image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+    } catch (const vips::VError &) {
+        // A profile the colour engine cannot use: the plain conversion.
+        return image;
+    }
+}
+
 VImage toRgb8(const VImage &image)
 {
-    VImage img = flattenOnWhite(image);
+    VImage img = throughProfile(flattenOnWhite(image));
     const VipsInterpretation before = img.guess_interpretation();
     const bool sameSpace = before == VIPS_INTERPRETATION_sRGB || before == VIPS_INTERPRETATION_RGB16;
     if (before != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR) {

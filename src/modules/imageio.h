@@ -76,8 +76,13 @@ vips::VImage stack(const std::vector<vips::VImage> &frames);
 // The decoded pixels of a QImage as an 8-bit sRGB image (RGB or RGBA).
 vips::VImage fromQImage(const QImage &image);
 
+// 8-bit sRGB through the image's own ICC profile, alpha kept, where the
+// pixels are in another colour space (CMYK, grey) and carry a profile;
+// unchanged otherwise (also when the profile cannot be used).
+vips::VImage throughProfile(const vips::VImage &image);
+
 // 8-bit sRGB with three bands: grey, CMYK, 16-bit and alpha all handled;
-// alpha is blended onto white.
+// alpha is blended onto white. Colours go through the image's own profile.
 vips::VImage toRgb8(const vips::VImage &image);
 
 // Pixels turned by the EXIF orientation, which then says 1 (each frame

@@ -60,10 +60,12 @@ ColourMode modeOf(const VImage &img, const QString &format)
     }
 }
 
-// 8-bit sRGB (or 8-bit grey when `grey`), alpha kept.
+// 8-bit sRGB (or 8-bit grey when `grey`), alpha kept; colours through
+// the image's own profile.
 VImage eightBit(const VImage &img, bool grey)
 {
-    VImage out = img.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    VImage out = (grey ? img : imageio::throughProfile(img))
+                     .colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
     if (out.format() != VIPS_FORMAT_UCHAR)
         out = out.cast(VIPS_FORMAT_UCHAR);
     return out;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -473,4 +475,50 @@ TEST(ConvImage, ADamagedInputIsNamedAsTheFaultNeverATemporaryFile)
         }
     }
     EXPECT_EQ(filesIn(dir.path()).size(), inputs.size()) << qPrintable(filesIn(dir.path()).join(' '));
+}
+
+namespace {
+
+// Peak signal-to-noise ratio of two 8-bit pictures of one size, in dB.
+double psnr(const VImage &a, const VImage &b)
+{
+    const VImage d = a.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT)
+                     - b.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
+    const double mse = (d * d).avg();
+    return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace
+
+TEST(ConvImage, ACmykPhotoWithItsOwnProfileKeepsItsColours)
+{
+    initImages();
+    test::TempDir dir;
+    // A CMYK JPEG carrying the profile it was separated with.
+    const QString in = dir.file("print.jpg");
+    const VImage separated = rgb(96, 64).icc_transform("cmyk");
+    ASSERT_EQ(separated.interpretation(), VIPS_INTERPRETATION_CMYK);
+    ASSERT_TRUE(save(separated, in, VImage::option()->set("Q", 98)));
+    const VImage reference = VImage::new_from_file(QFile::encodeName(in).constData())
+                                 .icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+
+    struct Case
+    {
+        const char *name;
+        std::function<bool(const QString &)> run;
+    };
+    const Case cases[] = {
+        {"converted.png", [&](const QString &out) { return convImage(in, out); }},
+        {"converted.bmp", [&](const QString &out) { return convImage(in, out); }},
+        {"resized.png", [&](const QString &out) { return resizeImage(in, out, 96, 64); }},
+    };
+    for (const Case &c : cases) {
+        const QString out = dir.file(c.name);
+        ASSERT_TRUE(c.run(out)) << c.name;
+        const VImage got = out.endsWith(".bmp") ? imageio::fromQImage(QImage(out))
+                                                : VImage::new_from_file(QFile::encodeName(out).constData());
+        EXPECT_EQ(got.format(), VIPS_FORMAT_UCHAR) << c.name;
+        EXPECT_EQ(got.interpretation(), VIPS_INTERPRETATION_sRGB) << c.name;
+        EXPECT_GE(psnr(got, reference), 40.0) << c.name;
+    }
 }
