@@ -291,6 +291,47 @@ QString heifSuffixes()
     return QStringLiteral(".heic .heif .heics .heifs .hif .avif");
 }
 
+// Writes `bytes` to `path`; throws when any of it did not reach the file.
+void writeBytes(const QByteArray &bytes, const QString &path);
+
+// A 32-bit BMP with its alpha (a version 4 header with bit fields), which
+// Qt's writer does not make: rows bottom up, blue, green, red, alpha.
+QByteArray bmpWithAlpha(const QImage &rgba)
+{
+    const QImage img = rgba.convertToFormat(QImage::Format_ARGB32);
+    const quint32 row = quint32(img.width()) * 4;
+    const quint32 pixels = row * quint32(img.height());
+    const quint32 offset = 14 + 108;
+    QByteArray out(qsizetype(offset + pixels), '\0');
+    char *p = out.data();
+    auto u16 = [&](int at, quint16 v) { qToLittleEndian(v, p + at); };
+    auto u32 = [&](int at, quint32 v) { qToLittleEndian(v, p + at); };
+    p[0] = 'B';
+    p[1] = 'M';
+    u32(2, offset + pixels);
+    u32(10, offset);
+    u32(14, 108);
+    u32(18, quint32(img.width()));
+    u32(22, quint32(img.height()));
+    u16(26, 1);
+    u16(28, 32);
+    u32(30, 3); // bit fields
+    u32(34, pixels);
+    u32(38, 2835);
+    u32(42, 2835);
+    u32(54, 0x00FF0000);
+    u32(58, 0x0000FF00);
+    u32(62, 0x000000FF);
+    u32(66, 0xFF000000);
+    u32(70, 0x73524742); // sRGB
+    for (int y = 0; y < img.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(img.constScanLine(img.height() - 1 - y));
+        for (int x = 0; x < img.width(); ++x)
+            qToLittleEndian(line[x], p + offset + row * quint32(y) + quint32(x) * 4);
+    }
+    return out;
+}
+
 // Saves with Qt's writer (formats the library has no safe writer for).
 void saveWithQt(const VImage &image, const QString &path, const QByteArray &format)
 {
@@ -310,6 +351,10 @@ void saveWithQt(const VImage &image, const QString &path, const QByteArray &form
              alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     QImage copy = q.copy();
     g_free(mem);
+    if (alpha && format == "bmp") {
+        writeBytes(bmpWithAlpha(copy), path);
+        return;
+    }
     writeWithQt(copy, path, format);
 }
 
@@ -820,6 +865,22 @@ void saveToFile(const VImage &image, const QString &path, const char *suffix, vi
              + (full.isEmpty() ? QString::fromLocal8Bit(strerror(sink.error)) : full));
     }
 }
+
+namespace {
+
+void writeBytes(const QByteArray &bytes, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString full = imageguard::diskFullText(path);
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + (full.isEmpty() ? file.errorString() : full));
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+} // namespace
 
 void writeWithQt(const QImage &image, const QString &path, const QByteArray &format)
 {

@@ -522,3 +522,31 @@ TEST(ConvImage, ACmykPhotoWithItsOwnProfileKeepsItsColours)
         EXPECT_GE(psnr(got, reference), 40.0) << c.name;
     }
 }
+
+TEST(ResizeImage, A32BitBmpKeepsItsAlpha)
+{
+    initImages();
+    test::TempDir dir;
+    // Transparent corners around an opaque middle, and a half-transparent
+    // band; written by ImageMagick, as Qt writes no alpha into a BMP.
+    const QString in = dir.file("badge.bmp");
+    ASSERT_EQ(runProcess("/usr/bin/convert", {"-size", "80x60", "xc:none", "-fill", "rgb(200,30,30)", "-draw",
+                                              "rectangle 20,15 59,29", "-fill", "rgba(30,30,200,0.5)", "-draw",
+                                              "rectangle 20,30 59,44", "-define", "bmp:format=bmp4", "-type",
+                                              "TrueColorAlpha", in})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(QImage(in).hasAlphaChannel());
+
+    const QString out = dir.file("out/badge.bmp");
+    QDir().mkpath(dir.file("out"));
+    ASSERT_TRUE(resizeImage(in, out, 40, 30));
+    const QImage got(out);
+    ASSERT_EQ(got.size(), QSize(40, 30));
+    ASSERT_TRUE(got.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(got.pixel(1, 1)), 0);
+    EXPECT_EQ(qAlpha(got.pixel(38, 28)), 0);
+    EXPECT_EQ(qAlpha(got.pixel(20, 10)), 255);
+    EXPECT_EQ(qRed(got.pixel(20, 10)), 200);
+    EXPECT_NEAR(qAlpha(got.pixel(20, 19)), 128, 3);
+}
