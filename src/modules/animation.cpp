@@ -35,11 +35,25 @@ QStringList animationArgs(const QStringList &inPaths, const QString &outArg, con
                      QStringLiteral("-delay"), delay + QStringLiteral("x1000"), QStringLiteral("-loop"), loop};
     for (const QString &p : inPaths)
         args << argPath(p);
+    // Photos upright as their EXIF orientation shows them.
+    args << QStringLiteral("-auto-orient");
     // "-size" sizes vector inputs only; raster frames are fitted here, each
     // inside the frame size and centred on a canvas of exactly that size
     // (transparent where the format has transparency).
     args << QStringLiteral("-resize") << size << QStringLiteral("-gravity") << QStringLiteral("center")
          << QStringLiteral("-extent") << size << QStringLiteral("+repage");
+    if (outArg.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive)) {
+        // A GIF pixel is opaque or clear: partly clear pixels are blended on
+        // white (colours of a copy flattened on white, in the shape of any
+        // alpha above 0), never dropped.
+        args << QStringLiteral("(") << QStringLiteral("-clone") << QStringLiteral("0--1") << QStringLiteral("-background")
+             << QStringLiteral("white") << QStringLiteral("-alpha") << QStringLiteral("remove") << QStringLiteral(")")
+             << QStringLiteral("-channel") << QStringLiteral("A") << QStringLiteral("-threshold") << QStringLiteral("0")
+             << QStringLiteral("+channel") << QStringLiteral("null:") << QStringLiteral("-insert")
+             << QString::number(inPaths.size()) << QStringLiteral("-compose") << QStringLiteral("SrcIn")
+             << QStringLiteral("-layers") << QStringLiteral("composite") << QStringLiteral("-background")
+             << QStringLiteral("none");
+    }
     args << outArg;
     return args;
 }
