@@ -80,13 +80,13 @@ TEST(AnimationArgs, OrderOfTheCommandLine)
 {
     EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.webp", "64", "48", "10", "0"),
               (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
-                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-resize", "64x48", "-gravity",
-                           "center", "-extent", "64x48", "+repage", "/o.webp"}));
+                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-strip", "-resize", "64x48",
+                           "-gravity", "center", "-extent", "64x48", "+repage", "/o.webp"}));
     // A GIF gets partly clear pixels blended on white, frame by frame.
     EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.gif", "64", "48", "10", "0"),
               (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
-                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-resize", "64x48", "-gravity",
-                           "center", "-extent", "64x48", "+repage", "(", "-clone", "0--1", "-background", "white",
+                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-strip", "-resize", "64x48",
+                           "-gravity", "center", "-extent", "64x48", "+repage", "(", "-clone", "0--1", "-background", "white",
                            "-alpha", "remove", ")", "-channel", "A", "-threshold", "0", "+channel", "null:",
                            "-insert", "2", "-compose", "SrcIn", "-layers", "composite", "-background", "none",
                            "/o.gif"}));
@@ -152,4 +152,24 @@ TEST_F(Animation, FramesAreUprightAndHalfClearPixelsAreBlendedNotDropped)
     EXPECT_NEAR(barPixel[0], 127, 12);
     EXPECT_NEAR(barPixel[2], 255, 12);
     EXPECT_EQ(all.getpoint(30, 60 + 10 + 2)[3], 0);
+}
+
+TEST_F(Animation, ACmykPhotoWithItsOwnProfileKeepsItsColours)
+{
+    // One flat colour, separated to CMYK with the profile kept in the JPEG.
+    const QString print = dir.file("print.jpg");
+    ASSERT_TRUE(save(flat(40, 30, 30, 140, 200).icc_transform("cmyk"), print, VImage::option()->set("Q", 98)));
+    const std::vector<double> expected =
+        VImage::new_from_file(QFile::encodeName(print).constData())
+            .icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8))
+            .getpoint(20, 15);
+
+    for (const QString &ext : {QString(".gif"), QString(".webp")}) {
+        const QString out = dir.file("print" + ext);
+        ASSERT_TRUE(images2animation({print, frames[0]}, out, opts("40", "30", "100"))) << qPrintable(ext);
+        const std::vector<double> got = allFrames(out).getpoint(20, 15);
+        for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(got[size_t(b)], expected[size_t(b)], 6) << qPrintable(ext) << " band " << b;
+    }
+    EXPECT_EQ(filesIn(dir.path()).filter("katmp").size(), 0);
 }
