@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -298,6 +299,8 @@ void writeBytes(const QByteArray &bytes, const QString &path);
 // Qt's writer does not make: rows bottom up, blue, green, red, alpha.
 QByteArray bmpWithAlpha(const QImage &rgba)
 {
+    if (qint64(rgba.width()) * rgba.height() * 4 > qint64(INT32_MAX) - 1024)
+        fail(QStringLiteral("%1x%2 is too large for a BMP file").arg(rgba.width()).arg(rgba.height()));
     const QImage img = rgba.convertToFormat(QImage::Format_ARGB32);
     const quint32 row = quint32(img.width()) * 4;
     const quint32 pixels = row * quint32(img.height());
