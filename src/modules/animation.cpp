@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "modules/functions.h"
+#include "modules/images.h"
 #include "modules/media.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
@@ -23,6 +24,34 @@ QString tail(const QByteArray &err)
     return lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QStringLiteral(" | "));
 }
 
+// A JPEG of CMYK pixels (four components) that carries an ICC profile.
+bool cmykJpegWithProfile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.read(2) != QByteArray("\xFF\xD8", 2))
+        return false;
+    bool profile = false;
+    for (;;) {
+        const QByteArray marker = f.read(4);
+        if (marker.size() < 4 || uchar(marker[0]) != 0xFF)
+            return false;
+        const uchar type = uchar(marker[1]);
+        const int length = (uchar(marker[2]) << 8) | uchar(marker[3]);
+        if (length < 2)
+            return false;
+        const qint64 next = f.pos() + length - 2;
+        if (type == 0xE2 && f.peek(12) == QByteArray("ICC_PROFILE\0", 12))
+            profile = true;
+        // A frame header: precision, height, width, then the component count.
+        if (type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC) {
+            const QByteArray frame = f.read(6);
+            return profile && frame.size() == 6 && uchar(frame[5]) == 4;
+        }
+        if (type == 0xDA || !f.seek(next))
+            return false;
+    }
+}
+
 } // namespace
 
 QStringList animationArgs(const QStringList &inPaths, const QString &outArg, const QString &width,
@@ -35,11 +64,27 @@ QStringList animationArgs(const QStringList &inPaths, const QString &outArg, con
                      QStringLiteral("-delay"), delay + QStringLiteral("x1000"), QStringLiteral("-loop"), loop};
     for (const QString &p : inPaths)
         args << argPath(p);
+    // Photos upright as their EXIF orientation shows them; then no profile
+    // or tag is carried over (ImageMagick writes an empty animated WebP for
+    // frames with a profile).
+    args << QStringLiteral("-auto-orient") << QStringLiteral("-strip");
     // "-size" sizes vector inputs only; raster frames are fitted here, each
     // inside the frame size and centred on a canvas of exactly that size
     // (transparent where the format has transparency).
     args << QStringLiteral("-resize") << size << QStringLiteral("-gravity") << QStringLiteral("center")
          << QStringLiteral("-extent") << size << QStringLiteral("+repage");
+    if (outArg.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive)) {
+        // A GIF pixel is opaque or clear: partly clear pixels are blended on
+        // white (colours of a copy flattened on white, in the shape of any
+        // alpha above 0), never dropped.
+        args << QStringLiteral("(") << QStringLiteral("-clone") << QStringLiteral("0--1") << QStringLiteral("-background")
+             << QStringLiteral("white") << QStringLiteral("-alpha") << QStringLiteral("remove") << QStringLiteral(")")
+             << QStringLiteral("-channel") << QStringLiteral("A") << QStringLiteral("-threshold") << QStringLiteral("0")
+             << QStringLiteral("+channel") << QStringLiteral("null:") << QStringLiteral("-insert")
+             << QString::number(inPaths.size()) << QStringLiteral("-compose") << QStringLiteral("SrcIn")
+             << QStringLiteral("-layers") << QStringLiteral("composite") << QStringLiteral("-background")
+             << QStringLiteral("none");
+    }
     args << outArg;
     return args;
 }
@@ -93,6 +138,19 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
     std::optional<QTemporaryDir> links;
     QStringList inArgs;
     for (const QString &p : inPaths) {
+        if (cmykJpegWithProfile(p)) {
+            // Converted to sRGB through its profile first, which
+            // ImageMagick would leave out.
+            if (!links)
+                links.emplace(QDir::temp().filePath(QStringLiteral("ka-frames-XXXXXX")));
+            const QString frame = links->filePath(QStringLiteral("frame%1.png").arg(inArgs.size(), 5, 10, QLatin1Char('0')));
+            if (!links->isValid() || !convImage(p, frame)) {
+                logError(prefix + QStringLiteral("cannot convert the colours of ") + p);
+                return false;
+            }
+            inArgs << frame;
+            continue;
+        }
         if (!p.contains(QLatin1Char('[')) && !p.contains(QLatin1Char(']'))) {
             inArgs << p;
             continue;

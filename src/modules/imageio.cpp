@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "modules/imageguard.h"
@@ -290,6 +292,49 @@ QString heifSuffixes()
     return QStringLiteral(".heic .heif .heics .heifs .hif .avif");
 }
 
+// Writes `bytes` to `path`; throws when any of it did not reach the file.
+void writeBytes(const QByteArray &bytes, const QString &path);
+
+// A 32-bit BMP with its alpha (a version 4 header with bit fields), which
+// Qt's writer does not make: rows bottom up, blue, green, red, alpha.
+QByteArray bmpWithAlpha(const QImage &rgba)
+{
+    if (qint64(rgba.width()) * rgba.height() * 4 > qint64(INT32_MAX) - 1024)
+        fail(QStringLiteral("%1x%2 is too large for a BMP file").arg(rgba.width()).arg(rgba.height()));
+    const QImage img = rgba.convertToFormat(QImage::Format_ARGB32);
+    const quint32 row = quint32(img.width()) * 4;
+    const quint32 pixels = row * quint32(img.height());
+    const quint32 offset = 14 + 108;
+    QByteArray out(qsizetype(offset + pixels), '\0');
+    char *p = out.data();
+    auto u16 = [&](int at, quint16 v) { qToLittleEndian(v, p + at); };
+    auto u32 = [&](int at, quint32 v) { qToLittleEndian(v, p + at); };
+    p[0] = 'B';
+    p[1] = 'M';
+    u32(2, offset + pixels);
+    u32(10, offset);
+    u32(14, 108);
+    u32(18, quint32(img.width()));
+    u32(22, quint32(img.height()));
+    u16(26, 1);
+    u16(28, 32);
+    u32(30, 3); // bit fields
+    u32(34, pixels);
+    u32(38, 2835);
+    u32(42, 2835);
+    u32(54, 0x00FF0000);
+    u32(58, 0x0000FF00);
+    u32(62, 0x000000FF);
+    u32(66, 0xFF000000);
+    u32(70, 0x73524742); // sRGB
+    for (int y = 0; y < img.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(img.constScanLine(img.height() - 1 - y));
+        for (int x = 0; x < img.width(); ++x)
+            qToLittleEndian(line[x], p + offset + row * quint32(y) + quint32(x) * 4);
+    }
+    return out;
+}
+
 // Saves with Qt's writer (formats the library has no safe writer for).
 void saveWithQt(const VImage &image, const QString &path, const QByteArray &format)
 {
@@ -309,6 +354,10 @@ void saveWithQt(const VImage &image, const QString &path, const QByteArray &form
              alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     QImage copy = q.copy();
     g_free(mem);
+    if (alpha && format == "bmp") {
+        writeBytes(bmpWithAlpha(copy), path);
+        return;
+    }
     writeWithQt(copy, path, format);
 }
 
@@ -425,7 +474,11 @@ Opened open(const QString &path, bool allFrames, bool stream)
                 readStrips(again.get_image(), [](VipsRegion *, const VipsRect &) {});
             }));
         } else {
-            out.image = upright(decoded(out.image));
+            try {
+                out.image = upright(decoded(out.image));
+            } catch (const vips::VError &e) {
+                throw damaged(e);
+            }
         }
     }
     return out;
@@ -433,8 +486,53 @@ Opened open(const QString &path, bool allFrames, bool stream)
 
 void Opened::confirm() const
 {
-    if (readThrough && readThrough->valid())
+    if (!readThrough || !readThrough->valid())
+        return;
+    try {
         readThrough->get();
+    } catch (const vips::VError &e) {
+        throw damaged(e);
+    }
+}
+
+vips::VError damaged(const std::exception &e)
+{
+    const QString prefix = QStringLiteral("the file is damaged or cut short: ");
+    const QString text = QString::fromUtf8(e.what());
+    if (text.startsWith(prefix))
+        return vips::VError(text.toStdString());
+    QStringList lines;
+    for (const QString &raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        // The saver's lines follow from the decoder's and name our target.
+        if (line.isEmpty() || line.contains(QLatin1String("unable to write")) || line.contains(QLatin1String("target"))
+            || lines.contains(line))
+            continue;
+        lines << line;
+    }
+    return vips::VError((prefix + (lines.isEmpty() ? QStringLiteral("the decoder stopped") : lines.join(QLatin1Char('\n'))))
+                            .toStdString());
+}
+
+void saveNamed(const QString &tempPath, const QString &outPath, const std::function<void()> &save,
+               const std::function<void()> &confirm)
+{
+    const auto named = [&](const char *what) {
+        QString text = QString::fromUtf8(what);
+        text.replace(tempPath, outPath);
+        return text.toStdString();
+    };
+    try {
+        save();
+    } catch (const vips::VError &e) {
+        if (confirm)
+            confirm();
+        throw vips::VError(named(e.what()));
+    } catch (const std::exception &e) {
+        if (confirm)
+            confirm();
+        throw std::runtime_error(named(e.what()));
+    }
 }
 
 VImage decoded(const VImage &image)
@@ -510,9 +608,24 @@ VImage fromQImage(const QImage &image)
     return VImage(raw).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+VImage throughProfile(const VImage &image)
+{
+    const VipsInterpretation kind = image.interpretation();
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0 || kind == VIPS_INTERPRETATION_sRGB
+        || kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_scRGB
+        || kind == VIPS_INTERPRETATION_MULTIBAND)
+        return image;
+    try {
+        return image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+    } catch (const vips::VError &) {
+        // A profile the colour engine cannot use: the plain conversion.
+        return image;
+    }
+}
+
 VImage toRgb8(const VImage &image)
 {
-    VImage img = flattenOnWhite(image);
+    VImage img = throughProfile(flattenOnWhite(image));
     const VipsInterpretation before = img.guess_interpretation();
     const bool sameSpace = before == VIPS_INTERPRETATION_sRGB || before == VIPS_INTERPRETATION_RGB16;
     if (before != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR) {
@@ -630,11 +743,42 @@ QString frameWord(const QString &format)
 
 namespace {
 
+// A descriptor with one owner, which closes it once: a number closed
+// twice may by then belong to a file another thread opened.
+class OwnedFd
+{
+public:
+    explicit OwnedFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~OwnedFd() { close(); }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    int get() const { return m_fd; }
+    // Closes the descriptor now; the errno of a failed close, else 0.
+    // Later calls do nothing.
+    int close()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // The file a library saver writes to, through our own calls: a failed
 // write (a full disk) is kept here, whether or not the library passes it on.
 struct FileSink
 {
-    int fd = -1;
+    explicit FileSink(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    OwnedFd fd;
     int error = 0;
 };
 
@@ -644,7 +788,7 @@ gint64 sinkWrite(VipsTargetCustom *, const void *data, gint64 length, void *user
     const char *p = static_cast<const char *>(data);
     gint64 left = length;
     while (left > 0 && !sink->error) {
-        const ssize_t n = ::write(sink->fd, p, size_t(left));
+        const ssize_t n = ::write(sink->fd.get(), p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -662,7 +806,7 @@ gint64 sinkRead(VipsTargetCustom *, void *data, gint64 length, void *user)
     auto *sink = static_cast<FileSink *>(user);
     ssize_t n;
     do
-        n = ::read(sink->fd, data, size_t(length));
+        n = ::read(sink->fd.get(), data, size_t(length));
     while (n < 0 && errno == EINTR);
     if (n < 0)
         sink->error = errno;
@@ -672,7 +816,7 @@ gint64 sinkRead(VipsTargetCustom *, void *data, gint64 length, void *user)
 gint64 sinkSeek(VipsTargetCustom *, gint64 offset, int whence, void *user)
 {
     auto *sink = static_cast<FileSink *>(user);
-    const off_t at = ::lseek(sink->fd, off_t(offset), whence);
+    const off_t at = ::lseek(sink->fd.get(), off_t(offset), whence);
     if (at < 0)
         sink->error = errno;
     return at;
@@ -687,43 +831,59 @@ int sinkEnd(VipsTargetCustom *, void *user)
 
 void saveToFile(const VImage &image, const QString &path, const char *suffix, vips::VOption *options)
 {
-    FileSink sink;
-    sink.fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (sink.fd < 0) {
+    FileSink sink(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (sink.fd.get() < 0) {
         if (options)
             delete options;
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
     }
-    VipsTargetCustom *custom = vips_target_custom_new();
-    g_signal_connect(custom, "write", G_CALLBACK(sinkWrite), &sink);
-    g_signal_connect(custom, "read", G_CALLBACK(sinkRead), &sink);
-    g_signal_connect(custom, "seek", G_CALLBACK(sinkSeek), &sink);
-    g_signal_connect(custom, "end", G_CALLBACK(sinkEnd), &sink);
-    const vips::VTarget target(VIPS_TARGET(custom));
-    try {
-        image.write_to_target(suffix, target, options);
-    } catch (const vips::VError &e) {
-        ::close(sink.fd);
-        if (!sink.error) {
-            // The library names our target by its type; the file is its name.
-            std::string text = e.what();
-            for (size_t at; (at = text.find("target_custom")) != std::string::npos;)
-                text.replace(at, 13, QFile::encodeName(path).toStdString());
-            throw vips::VError(text);
+    {
+        // The target, which calls into `sink`, is gone before the file closes.
+        VipsTargetCustom *custom = vips_target_custom_new();
+        g_signal_connect(custom, "write", G_CALLBACK(sinkWrite), &sink);
+        g_signal_connect(custom, "read", G_CALLBACK(sinkRead), &sink);
+        g_signal_connect(custom, "seek", G_CALLBACK(sinkSeek), &sink);
+        g_signal_connect(custom, "end", G_CALLBACK(sinkEnd), &sink);
+        const vips::VTarget target(VIPS_TARGET(custom));
+        try {
+            image.write_to_target(suffix, target, options);
+        } catch (const vips::VError &e) {
+            if (!sink.error) {
+                // The library names our target by its type; the file is its name.
+                std::string text = e.what();
+                for (size_t at; (at = text.find("target_custom")) != std::string::npos;)
+                    text.replace(at, 13, QFile::encodeName(path).toStdString());
+                throw vips::VError(text);
+            }
+        } catch (const std::exception &) {
+            if (!sink.error)
+                throw;
         }
-    } catch (const std::exception &) {
-        ::close(sink.fd);
-        if (!sink.error)
-            throw;
     }
-    if (::close(sink.fd) != 0 && !sink.error)
-        sink.error = errno;
+    if (const int closed = sink.fd.close(); closed != 0 && !sink.error)
+        sink.error = closed;
     if (sink.error) {
         const QString full = sink.error == ENOSPC ? imageguard::diskFullText(path) : QString();
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ")
              + (full.isEmpty() ? QString::fromLocal8Bit(strerror(sink.error)) : full));
     }
 }
+
+namespace {
+
+void writeBytes(const QByteArray &bytes, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString full = imageguard::diskFullText(path);
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + (full.isEmpty() ? file.errorString() : full));
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+} // namespace
 
 void writeWithQt(const QImage &image, const QString &path, const QByteArray &format)
 {
@@ -775,21 +935,23 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
             delete options;
         fail(side.errorString());
     }
-    if (format == QLatin1String("JPEG"))
-        saveToFile(image, side.path(), ".jpg", options);
-    else if (format == QLatin1String("PNG"))
-        saveToFile(image, side.path(), ".png", options);
-    else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
-        if (options)
-            delete options;
-        saveWithQt(image, side.path(), "bmp");
-    } else if (format.isEmpty())
-        saveToFile(image, side.path(), ext.toUtf8().constData(), options);
-    else {
-        if (options)
-            delete options;
-        fail(QStringLiteral("no writer for ") + format);
-    }
+    saveNamed(side.path(), outPath, [&] {
+        if (format == QLatin1String("JPEG"))
+            saveToFile(image, side.path(), ".jpg", options);
+        else if (format == QLatin1String("PNG"))
+            saveToFile(image, side.path(), ".png", options);
+        else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
+            if (options)
+                delete options;
+            saveWithQt(image, side.path(), "bmp");
+        } else if (format.isEmpty())
+            saveToFile(image, side.path(), ext.toUtf8().constData(), options);
+        else {
+            if (options)
+                delete options;
+            fail(QStringLiteral("no writer for ") + format);
+        }
+    }, confirm);
     if (QFileInfo(side.path()).size() <= 0)
         fail(QStringLiteral("the writer left an empty file for ") + outPath);
     if (confirm)

@@ -76,8 +76,13 @@ vips::VImage stack(const std::vector<vips::VImage> &frames);
 // The decoded pixels of a QImage as an 8-bit sRGB image (RGB or RGBA).
 vips::VImage fromQImage(const QImage &image);
 
+// 8-bit sRGB through the image's own ICC profile, alpha kept, where the
+// pixels are in another colour space (CMYK, grey) and carry a profile;
+// unchanged otherwise (also when the profile cannot be used).
+vips::VImage throughProfile(const vips::VImage &image);
+
 // 8-bit sRGB with three bands: grey, CMYK, 16-bit and alpha all handled;
-// alpha is blended onto white.
+// alpha is blended onto white. Colours go through the image's own profile.
 vips::VImage toRgb8(const vips::VImage &image);
 
 // Pixels turned by the EXIF orientation, which then says 1 (each frame
@@ -120,6 +125,16 @@ void writeWithQt(const QImage &image, const QString &path, const QByteArray &for
 // `confirm`, when given, runs after the save and before the rename.
 void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr,
                const QString &format = QString(), int paletteDepth = 0,
+               const std::function<void()> &confirm = {});
+
+// A decoder's error as the input's fault: "the file is damaged or cut
+// short: " and the decoder's own lines, without a saver's.
+vips::VError damaged(const std::exception &e);
+
+// Runs `save`, which writes `tempPath` on its way to `outPath`. Its error
+// names `outPath`, never the temporary file; when `confirm` is given and
+// throws (the input did not read through), that error is thrown instead.
+void saveNamed(const QString &tempPath, const QString &outPath, const std::function<void()> &save,
                const std::function<void()> &confirm = {});
 
 // Largest side the HEIF decoder opens.

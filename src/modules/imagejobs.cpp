@@ -60,10 +60,12 @@ ColourMode modeOf(const VImage &img, const QString &format)
     }
 }
 
-// 8-bit sRGB (or 8-bit grey when `grey`), alpha kept.
+// 8-bit sRGB (or 8-bit grey when `grey`), alpha kept; colours through
+// the image's own profile.
 VImage eightBit(const VImage &img, bool grey)
 {
-    VImage out = img.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    VImage out = (grey ? img : imageio::throughProfile(img))
+                     .colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
     if (out.format() != VIPS_FORMAT_UCHAR)
         out = out.cast(VIPS_FORMAT_UCHAR);
     return out;
@@ -146,39 +148,42 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     SideFile side(outPath);
     if (!side.isValid())
         throw std::runtime_error(side.errorString().toStdString());
-    if (format == QStringLiteral("PNG")) {
-        auto opts = VImage::option()->set("compression", 9);
-        if (in == ColourMode::P) {
-            // libvips expands palettes on load: written back as a palette,
-            // without dithering, the colours are the file's own.
-            opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", opened.paletteDepth);
-        } else if (out == ColourMode::P) {
-            // Quantised with its alpha, if any.
-            img = eightBit(img, false);
-            opts = opts->set("palette", true);
+    // An input that did not read through is named as the fault first.
+    imageio::saveNamed(side.path(), outPath, [&] {
+        if (format == QStringLiteral("PNG")) {
+            auto opts = VImage::option()->set("compression", 9);
+            if (in == ColourMode::P) {
+                // libvips expands palettes on load: written back as a palette,
+                // without dithering, the colours are the file's own.
+                opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", opened.paletteDepth);
+            } else if (out == ColourMode::P) {
+                // Quantised with its alpha, if any.
+                img = eightBit(img, false);
+                opts = opts->set("palette", true);
+            }
+            // Per-row filters only make palette data larger.
+            opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
+            imageio::saveToFile(img, side.path(), ".png", opts);
+        } else if (format == QStringLiteral("JPEG")) {
+            if (out == ColourMode::RGB && in != ColourMode::RGB)
+                img = imageio::toRgb8(img);
+            imageio::saveToFile(img, side.path(), ".jpg", VImage::option()->set("Q", quality)->set("optimize_coding", true));
+        } else if (format == QStringLiteral("WEBP")) {
+            imageio::saveToFile(img, side.path(), ".webp", VImage::option()->set("Q", quality)->set("effort", 6));
+        } else if (format == QStringLiteral("HEIF")) {
+            imageio::saveToFile(imageio::forTarget(img, QStringLiteral(".heic")), side.path(), ".heic",
+                                VImage::option()->set("Q", quality)->set("bitdepth", 8));
+        } else if (format == QStringLiteral("GIF")) {
+            imageio::saveToFile(img, side.path(), ".gif", VImage::option()->set("effort", 10));
+        } else if (format == QStringLiteral("TIFF")) {
+            imageio::saveToFile(img, side.path(), ".tif",
+                                VImage::option()
+                                    ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                    ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
+        } else {
+            throw std::runtime_error(("no writer for the format " + format).toStdString());
         }
-        // Per-row filters only make palette data larger.
-        opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
-        imageio::saveToFile(img, side.path(), ".png", opts);
-    } else if (format == QStringLiteral("JPEG")) {
-        if (out == ColourMode::RGB && in != ColourMode::RGB)
-            img = imageio::toRgb8(img);
-        imageio::saveToFile(img, side.path(), ".jpg", VImage::option()->set("Q", quality)->set("optimize_coding", true));
-    } else if (format == QStringLiteral("WEBP")) {
-        imageio::saveToFile(img, side.path(), ".webp", VImage::option()->set("Q", quality)->set("effort", 6));
-    } else if (format == QStringLiteral("HEIF")) {
-        imageio::saveToFile(imageio::forTarget(img, QStringLiteral(".heic")), side.path(), ".heic",
-                            VImage::option()->set("Q", quality)->set("bitdepth", 8));
-    } else if (format == QStringLiteral("GIF")) {
-        imageio::saveToFile(img, side.path(), ".gif", VImage::option()->set("effort", 10));
-    } else if (format == QStringLiteral("TIFF")) {
-        imageio::saveToFile(img, side.path(), ".tif",
-                            VImage::option()
-                                ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
-                                ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
-    } else {
-        throw std::runtime_error(("no writer for the format " + format).toStdString());
-    }
+    }, [&] { opened.confirm(); });
     opened.confirm();
     const qint64 after = QFileInfo(side.path()).size();
     if (after <= 0)
@@ -241,7 +246,8 @@ bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const O
         if (!dpi || *dpi < 1 || *dpi > 99999)
             throw std::runtime_error(("the DPI is not a whole number from 1 to 99999: " + py::repr(dpiText)).toStdString());
         if (outExt != QStringLiteral(".ico") && outExt != QStringLiteral(".icns"))
-            return false;
+            throw std::runtime_error(
+                ("an icon is written as .ico or .icns, not as " + py::repr(outExt)).toStdString());
         if (!QFileInfo(inPath).isFile())
             throw std::runtime_error(("no such file: " + inPath).toStdString());
 

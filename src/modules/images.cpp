@@ -228,7 +228,9 @@ bool vipsimpl::resizeImage(const QString &inPath, const QString &outPath, int wi
         std::vector<VImage> frames;
         for (int i = 0; i < imageio::frameCount(in.image); ++i)
             frames.push_back(resizeFrame(imageio::frame(in.image, i), width, height));
-        const VImage out = imageio::forTarget(imageio::stack(frames), ext);
+        // A BMP stays as it was, alpha included (32-bit).
+        const bool bmp = in.format == QLatin1String("BMP") && ext == QLatin1String(".bmp");
+        const VImage out = bmp ? imageio::stack(frames) : imageio::forTarget(imageio::stack(frames), ext);
         // Resampling makes new colours: a palette of its own, at 8 bits.
         imageio::saveAside(out, outPath, nullptr, QString(), ext == QLatin1String(".png") && in.paletteDepth ? 8 : 0);
         noteFirstFrame(QStringLiteral("Resize image"), in, outPath);

@@ -47,6 +47,7 @@ bool convImage(const QString &inPath, const QString &outPath);
 
 // Writes `inPath` upright at exactly `width` x `height` pixels (Lanczos,
 // each frame on its own), in the format named by the extension of
-// `outPath`, with convImage's rules for alpha, depth and frames. A width or
-// height below 1 fails. Errors log "Resize image: ...".
+// `outPath`, with convImage's rules for alpha, depth and frames, except that
+// a BMP resized to a BMP keeps its alpha (32-bit). A width or height below 1
+// fails. Errors log "Resize image: ...".
 bool resizeImage(const QString &inPath, const QString &outPath, int width, int height);

@@ -66,15 +66,19 @@ TEST(ImagePages, DeclarationsRegisterPerEditionInModuleOrder)
         EXPECT_TRUE(t->initItem().hasThumbnail);
         EXPECT_EQ(t->initItem().meta.value("resolution").toSize(), QSize(0, 0));
         const QStringList exts = t->inExts().value_or(QStringList());
-        for (const char *common : {".jpg", ".jpeg", ".png", ".webp"})
-            EXPECT_TRUE(exts.contains(common));
         const QString n = t->className();
+        for (const char *common : {".jpg", ".jpeg", ".png"})
+            EXPECT_TRUE(exts.contains(common));
+        // The metadata page offers no format whose edits fail.
+        EXPECT_EQ(exts.contains(".webp"), n != "ImageMeta");
         EXPECT_EQ(exts.contains(".svg"), n == "ImageMeta" || n == "ImageToAnimation" || n == "ImageConv");
         EXPECT_EQ(exts.contains(".heic"), n != "ImageResize");
         EXPECT_EQ(exts.contains(".ico"), n == "ImageConv" || n == "ImageCompression");
         EXPECT_EQ(exts.contains(".icns"), n == "ImageConv" || n == "ImageCompression");
-        EXPECT_EQ(exts.contains(".bmp"), n == "ImageResize" || n == "ImageToIcon");
-        EXPECT_EQ(exts.contains(".tiff"), n == "ImageResize" || n == "ImageToIcon");
+        EXPECT_EQ(exts.contains(".bmp"), n == "ImageResize" || n == "ImageToIcon" || n == "ImageConv");
+        EXPECT_EQ(exts.contains(".tiff"), n == "ImageResize" || n == "ImageToIcon" || n == "ImageConv");
+        EXPECT_EQ(exts.contains(".tif"), exts.contains(".tiff"));
+        EXPECT_EQ(exts.contains(".gif"), n == "ImageResize" || n == "ImageToIcon" || n == "ImageConv");
         const bool list = n == "ImageConv" || n == "ImageCompression" || n == "ImageResize" || n == "ImageToIcon";
         EXPECT_EQ(t->taskType(), list ? TaskType::sequence : TaskType::singleAnimation);
     }
@@ -238,4 +242,45 @@ TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
     EXPECT_DOUBLE_EQ(ImageResize::roundRatio(1, 8), 0.12);
     EXPECT_DOUBLE_EQ(ImageResize::roundRatio(3, 8), 0.38);
     EXPECT_DOUBLE_EQ(ImageResize::roundRatio(2, 500), 0.0);
+}
+
+TEST(ImageResize, AFileWithoutASizeAddedFirstNeverSetsTheFields)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString text = in.file("notes.png");
+    test::writeFile(text, QByteArray("no picture\n").repeated(30));
+    const QString cut = in.file("cut.png");
+    test::writeFile(cut, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const QString photo = in.file("photo.jpg");
+    ASSERT_TRUE(save(ramp(120, 90), photo));
+
+    ImageResize page;
+    // Whether the page keeps the bad files or refuses them, the photo sets the fields.
+    page.addFiles({text, cut, photo});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const ItemPtr &it : page.items)
+                if (it->inPath == photo)
+                    return true;
+            return false;
+        },
+        30000));
+    EXPECT_EQ(page.txtWidth->text(), "120");
+    EXPECT_EQ(page.txtHeight->text(), "90");
+    EXPECT_DOUBLE_EQ(page.sizeRatio, 1.33);
+
+    test::LogCapture log;
+    ASSERT_TRUE(runAndWait(page));
+    for (const ItemPtr &it : page.items) {
+        if (it->inPath == photo) {
+            EXPECT_EQ(it->status.load(), ToolViewStatus::success) << qPrintable(it->getReason());
+            const Read r = readBack(it->getOutPath());
+            EXPECT_EQ(QSize(r.width, r.height), QSize(120, 90));
+        } else {
+            EXPECT_FALSE(it->getReason().isEmpty()) << qPrintable(it->inPath);
+            EXPECT_FALSE(it->getReason().contains("invalid size")) << qPrintable(it->getReason());
+        }
+    }
+    EXPECT_EQ(log.errors().filter("invalid size").size(), 0);
 }

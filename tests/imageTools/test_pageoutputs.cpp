@@ -277,6 +277,23 @@ TEST(ImagePages, BmpAndSvgOpenOnEveryPageThatOffersThem)
     EXPECT_EQ(identify(out.path() + "/animation.gif", "%wx%h "), "64x64 ");
 }
 
+TEST(ImagePages, ConvertAndResizeOfferGifBmpAndTiff)
+{
+    OutputDir out;
+    test::TempDir in;
+    ASSERT_TRUE(save(animation(40, 30, 3), in.file("moving.gif")));
+    ASSERT_TRUE(save(ramp(40, 30), in.file("scan.tif")));
+    ASSERT_TRUE(save(ramp(30, 20), in.file("page.tiff")));
+    ASSERT_TRUE(makeBmp(in.file("plain.bmp"), 30, 20));
+    const QStringList files{in.file("moving.gif"), in.file("scan.tif"), in.file("page.tiff"), in.file("plain.bmp")};
+    runOffered<ImageConv>(files, [](ImageConv &page) { page.cboxFormat->setCurrentText("webp"); });
+    EXPECT_EQ(filesIn(out.path()), QStringList({"moving.webp", "page.webp", "plain.webp", "scan.webp"}));
+    // Every frame of the animation is kept.
+    EXPECT_EQ(readBack(out.path() + "/moving.webp").pages, 3);
+    runOffered<ImageResize>({in.file("scan.tif")});
+    EXPECT_EQ(identify(out.path() + "/scan.tif", "%m"), "TIFF");
+}
+
 TEST(ImageMetaPage, HeicIsShownThroughAPreviewDecodedOffTheGuiThread)
 {
     OutputDir out;

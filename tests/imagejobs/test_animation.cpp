@@ -78,10 +78,18 @@ TEST_F(Animation, FailedRunsLeaveNothing)
 
 TEST(AnimationArgs, OrderOfTheCommandLine)
 {
+    EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.webp", "64", "48", "10", "0"),
+              (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
+                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-strip", "-resize", "64x48",
+                           "-gravity", "center", "-extent", "64x48", "+repage", "/o.webp"}));
+    // A GIF gets partly clear pixels blended on white, frame by frame.
     EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.gif", "64", "48", "10", "0"),
               (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
-                           "-loop", "0", "/a b.png", "/c.svg", "-resize", "64x48", "-gravity", "center", "-extent",
-                           "64x48", "+repage", "/o.gif"}));
+                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-strip", "-resize", "64x48",
+                           "-gravity", "center", "-extent", "64x48", "+repage", "(", "-clone", "0--1", "-background", "white",
+                           "-alpha", "remove", ")", "-channel", "A", "-threshold", "0", "+channel", "null:",
+                           "-insert", "2", "-compose", "SrcIn", "-layers", "composite", "-background", "none",
+                           "/o.gif"}));
 }
 
 TEST_F(Animation, MixedSizesAreFittedAndCentredOnTheCanvas)
@@ -112,6 +120,56 @@ TEST_F(Animation, MixedSizesAreFittedAndCentredOnTheCanvas)
         EXPECT_EQ(all.getpoint(32, 64 + 32)[3], 255) << qPrintable(ext);
         EXPECT_EQ(all.getpoint(60, 64 + 32)[3], 0) << qPrintable(ext);
         EXPECT_EQ(all.getpoint(2, 128 + 2)[3], 255) << qPrintable(ext);
+    }
+    EXPECT_EQ(filesIn(dir.path()).filter("katmp").size(), 0);
+}
+
+TEST_F(Animation, FramesAreUprightAndHalfClearPixelsAreBlendedNotDropped)
+{
+    // A photo stored on its side (orientation 6: dark on top once turned),
+    // and a PNG with a half-clear blue bar over a clear background.
+    const QString phone = dir.file("phone.jpg");
+    ASSERT_TRUE(makePhonePhoto(phone));
+    const QString bar = dir.file("bar.png");
+    VImage clear = flat(60, 40, 0, 0, 0, 0);
+    VImage band = flat(60, 10, 0, 0, 255, 128);
+    ASSERT_TRUE(save(clear.insert(band, 0, 15), bar));
+
+    const QString out = dir.file("shown.gif");
+    ASSERT_TRUE(images2animation({phone, bar}, out, opts("60", "60", "100")));
+    const VImage all = allFrames(out);
+    ASSERT_EQ(all.width(), 60);
+    ASSERT_EQ(all.height(), 120);
+    ASSERT_EQ(all.bands(), 4);
+    // The photo turned upright: 40 x 60, dark on top and light below,
+    // clear columns beside it.
+    EXPECT_EQ(all.getpoint(2, 30)[3], 0);
+    EXPECT_EQ(all.getpoint(30, 30)[3], 255);
+    EXPECT_LT(all.getpoint(30, 3)[0] + 60, all.getpoint(30, 56)[0]);
+    // The bar: half blue over white, opaque; clear elsewhere.
+    const std::vector<double> barPixel = all.getpoint(30, 60 + 10 + 20);
+    EXPECT_EQ(barPixel[3], 255);
+    EXPECT_NEAR(barPixel[0], 127, 12);
+    EXPECT_NEAR(barPixel[2], 255, 12);
+    EXPECT_EQ(all.getpoint(30, 60 + 10 + 2)[3], 0);
+}
+
+TEST_F(Animation, ACmykPhotoWithItsOwnProfileKeepsItsColours)
+{
+    // One flat colour, separated to CMYK with the profile kept in the JPEG.
+    const QString print = dir.file("print.jpg");
+    ASSERT_TRUE(save(flat(40, 30, 30, 140, 200).icc_transform("cmyk"), print, VImage::option()->set("Q", 98)));
+    const std::vector<double> expected =
+        VImage::new_from_file(QFile::encodeName(print).constData())
+            .icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8))
+            .getpoint(20, 15);
+
+    for (const QString &ext : {QString(".gif"), QString(".webp")}) {
+        const QString out = dir.file("print" + ext);
+        ASSERT_TRUE(images2animation({print, frames[0]}, out, opts("40", "30", "100"))) << qPrintable(ext);
+        const std::vector<double> got = allFrames(out).getpoint(20, 15);
+        for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(got[size_t(b)], expected[size_t(b)], 6) << qPrintable(ext) << " band " << b;
     }
     EXPECT_EQ(filesIn(dir.path()).filter("katmp").size(), 0);
 }

@@ -160,10 +160,17 @@ TEST_F(Icons, FailuresAreClearAndLeaveNothing)
                             OrderedMap{{"sizes", QVariantList{QSize(512, 512)}}, {"dpi", "96"}, {"outExt", ".ico"}}));
     EXPECT_EQ(log.count("Convert image to icon: "), 4);
     EXPECT_EQ(log.count("Start to convert image to icon: "), 4);
-    // Another kind of output is no error: nothing written, nothing logged.
-    test::LogCapture quiet;
-    EXPECT_FALSE(image2icon(src, dir.file("x.png"), OrderedMap{{"sizes", upTo(64)}, {"dpi", "96"}, {"outExt", ".png"}}));
-    EXPECT_EQ(quiet.errors().size(), 0);
+    // Another kind of output fails too, and says why.
+    for (const QString &ext : {QString(".png"), QString(".icon"), QString()}) {
+        test::LogCapture other;
+        EXPECT_FALSE(image2icon(src, dir.file("x" + ext), OrderedMap{{"sizes", upTo(64)}, {"dpi", "96"}, {"outExt", ext}}));
+        ASSERT_EQ(other.errors().size(), 1) << qPrintable(ext);
+        const QString line = other.errors().first();
+        EXPECT_TRUE(line.contains("Convert image to icon: ")) << qPrintable(line);
+        EXPECT_TRUE(line.contains(src + ": ")) << qPrintable(line);
+        EXPECT_TRUE(line.contains(".ico or .icns")) << qPrintable(line);
+        EXPECT_TRUE(line.contains("'" + ext + "'")) << qPrintable(line);
+    }
     EXPECT_EQ(filesIn(dir.path()), (QStringList{"notes.png", "wide.png"}));
 }
 

@@ -9,6 +9,10 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <functional>
@@ -20,6 +24,20 @@
 #include "modules/images.h"
 
 using namespace imgtest;
+
+// Every close() of this program passes here while `g_watchCloses` is set:
+// a close of a number that is no open descriptor is a second close of one,
+// which could as well have hit a file another thread opened meanwhile.
+static std::atomic<bool> g_watchCloses{false};
+static std::atomic<int> g_secondCloses{0};
+
+extern "C" int close(int fd)
+{
+    const long result = syscall(SYS_close, fd);
+    if (result != 0 && errno == EBADF && fd >= 0 && g_watchCloses)
+        ++g_secondCloses;
+    return int(result);
+}
 
 TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
 {
@@ -191,4 +209,49 @@ TEST(ImageErrors, AFullDiskFailsEachRowWithItsReasonAndLeavesOnlyWholeFiles)
         EXPECT_TRUE(kept == whole) << qPrintable(name) << ": " << kept.size() << " bytes kept, " << whole.size()
                                    << " written with room";
     }
+}
+
+TEST(ImageErrors, AFullDiskUnderThreeWorkersClosesEveryDescriptorOnce)
+{
+    initImages();
+    test::TempDir dir;
+    const QString disk = dir.file("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (!mountSmallDisk(disk, "2m"))
+        GTEST_SKIP() << "this process may not mount a file system";
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { umount(path.constData()); }
+    } unmount{QFile::encodeName(disk)};
+
+    // Noise: each output is over half a megabyte, so most saves fail part way.
+    QStringList inputs;
+    for (int i = 0; i < 9; ++i) {
+        const QString path = dir.file(QString("noise-%1.png").arg(i));
+        const VImage noise = VImage::gaussnoise(500, 400, VImage::option()->set("sigma", 60.0)).cast(VIPS_FORMAT_UCHAR);
+        ASSERT_TRUE(save(noise.bandjoin({noise, noise}).copy(
+                             VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                         path));
+        inputs << path;
+    }
+
+    test::LogCapture log;
+    std::atomic<int> written{0};
+    g_secondCloses = 0;
+    g_watchCloses = true;
+    onThreeThreads([&](int worker) {
+        for (int i = worker; i < inputs.size(); i += 3) {
+            const QString stem = QFileInfo(inputs[i]).completeBaseName();
+            for (const char *ext : {".png", ".tif", ".webp"})
+                written += convImage(inputs[i], disk + "/" + stem + ext);
+        }
+    });
+    g_watchCloses = false;
+
+    EXPECT_GT(log.errors().size(), 0);
+    EXPECT_EQ(written.load() + log.errors().size(), 3 * inputs.size());
+    EXPECT_EQ(g_secondCloses.load(), 0);
+    for (const QString &name : filesIn(disk))
+        EXPECT_FALSE(name.startsWith('.')) << qPrintable(name);
 }

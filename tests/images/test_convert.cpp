@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -436,4 +438,115 @@ TEST(ImageThreads, WorkersRunInParallelAndReleaseTheirState)
         t.join();
     EXPECT_EQ(ok.load(), 4);
     EXPECT_EQ(filesIn(dir.path()), QStringList({"t0.jpg", "t1.jpg", "t2.jpg", "t3.jpg"}));
+}
+
+TEST(ConvImage, ADamagedInputIsNamedAsTheFaultNeverATemporaryFile)
+{
+    test::TempDir dir;
+    QStringList inputs;
+    for (const int percent : {50, 95}) {
+        for (const char *ext : {".png", ".jpg"}) {
+            const QString path = dir.file(QString("cut%1").arg(percent) + ext);
+            ASSERT_TRUE(save(rgb(400, 300), path));
+            cutShort(path, path, percent / 100.0);
+            inputs << path;
+        }
+    }
+    const std::function<bool(const QString &, const QString &)> jobs[] = {
+        [](const QString &in, const QString &out) { return convImage(in, out + ".png"); },
+        [](const QString &in, const QString &out) { return convImage(in, out + ".webp"); },
+        [](const QString &in, const QString &out) { return convImage(in, out + ".jpg"); },
+        [](const QString &in, const QString &out) { return resizeImage(in, out + ".png", 40, 30); },
+        [](const QString &in, const QString &out) { return compressImage(in, out + in.right(4), {}); },
+    };
+    for (const QString &in : inputs) {
+        for (const auto &job : jobs) {
+            test::LogCapture log;
+            EXPECT_FALSE(job(in, dir.file("out")));
+            const QStringList errors = log.errors();
+            ASSERT_EQ(errors.size(), 1) << qPrintable(in);
+            const QString line = errors[0];
+            const qsizetype colon = line.indexOf(": ");
+            // The input first, then what is wrong with it.
+            EXPECT_TRUE(line.mid(colon + 2).startsWith(in + ": ")) << qPrintable(line);
+            EXPECT_TRUE(line.contains("damaged or cut short")) << qPrintable(line);
+            EXPECT_FALSE(line.contains("katmp")) << qPrintable(line);
+            EXPECT_FALSE(line.contains("unable to write")) << qPrintable(line);
+        }
+    }
+    EXPECT_EQ(filesIn(dir.path()).size(), inputs.size()) << qPrintable(filesIn(dir.path()).join(' '));
+}
+
+namespace {
+
+// Peak signal-to-noise ratio of two 8-bit pictures of one size, in dB.
+double psnr(const VImage &a, const VImage &b)
+{
+    const VImage d = a.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT)
+                     - b.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
+    const double mse = (d * d).avg();
+    return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace
+
+TEST(ConvImage, ACmykPhotoWithItsOwnProfileKeepsItsColours)
+{
+    initImages();
+    test::TempDir dir;
+    // A CMYK JPEG carrying the profile it was separated with.
+    const QString in = dir.file("print.jpg");
+    const VImage separated = rgb(96, 64).icc_transform("cmyk");
+    ASSERT_EQ(separated.interpretation(), VIPS_INTERPRETATION_CMYK);
+    ASSERT_TRUE(save(separated, in, VImage::option()->set("Q", 98)));
+    const VImage reference = VImage::new_from_file(QFile::encodeName(in).constData())
+                                 .icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+
+    struct Case
+    {
+        const char *name;
+        std::function<bool(const QString &)> run;
+    };
+    const Case cases[] = {
+        {"converted.png", [&](const QString &out) { return convImage(in, out); }},
+        {"converted.bmp", [&](const QString &out) { return convImage(in, out); }},
+        {"resized.png", [&](const QString &out) { return resizeImage(in, out, 96, 64); }},
+    };
+    for (const Case &c : cases) {
+        const QString out = dir.file(c.name);
+        ASSERT_TRUE(c.run(out)) << c.name;
+        const VImage got = out.endsWith(".bmp") ? imageio::fromQImage(QImage(out))
+                                                : VImage::new_from_file(QFile::encodeName(out).constData());
+        EXPECT_EQ(got.format(), VIPS_FORMAT_UCHAR) << c.name;
+        EXPECT_EQ(got.interpretation(), VIPS_INTERPRETATION_sRGB) << c.name;
+        EXPECT_GE(psnr(got, reference), 40.0) << c.name;
+    }
+}
+
+TEST(ResizeImage, A32BitBmpKeepsItsAlpha)
+{
+    initImages();
+    test::TempDir dir;
+    // Transparent corners around an opaque middle, and a half-transparent
+    // band; written by ImageMagick, as Qt writes no alpha into a BMP.
+    const QString in = dir.file("badge.bmp");
+    ASSERT_EQ(runProcess("/usr/bin/convert", {"-size", "80x60", "xc:none", "-fill", "rgb(200,30,30)", "-draw",
+                                              "rectangle 20,15 59,29", "-fill", "rgba(30,30,200,0.5)", "-draw",
+                                              "rectangle 20,30 59,44", "-define", "bmp:format=bmp4", "-type",
+                                              "TrueColorAlpha", in})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(QImage(in).hasAlphaChannel());
+
+    const QString out = dir.file("out/badge.bmp");
+    QDir().mkpath(dir.file("out"));
+    ASSERT_TRUE(resizeImage(in, out, 40, 30));
+    const QImage got(out);
+    ASSERT_EQ(got.size(), QSize(40, 30));
+    ASSERT_TRUE(got.hasAlphaChannel());
+    EXPECT_EQ(qAlpha(got.pixel(1, 1)), 0);
+    EXPECT_EQ(qAlpha(got.pixel(38, 28)), 0);
+    EXPECT_EQ(qAlpha(got.pixel(20, 10)), 255);
+    EXPECT_EQ(qRed(got.pixel(20, 10)), 200);
+    EXPECT_NEAR(qAlpha(got.pixel(20, 19)), 128, 3);
 }

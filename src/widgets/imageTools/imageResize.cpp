@@ -100,12 +100,20 @@ void ImageResize::itemsChanged()
 {
     if (!cboxRatio)
         return;
-    // The first listed image gives the size, once, while none is set.
+    // The first listed image with a size gives it, once, while none is set;
+    // a file without one (unreadable) never does.
     if (option.value(kWidth).toLongLong() != 0 || option.value(kHeight).toLongLong() != 0)
         return;
-    if (items.isEmpty())
+    QSize first;
+    for (const ItemPtr &it : std::as_const(items)) {
+        const QSize s = imagepage::resolution(it);
+        if (s.width() > 0 && s.height() > 0) {
+            first = s;
+            break;
+        }
+    }
+    if (first.isEmpty())
         return;
-    const QSize first = imagepage::resolution(items.first());
     option[kWidth] = qint64(first.width());
     option[kHeight] = qint64(first.height());
     txtWidth->setText(QString::number(option.value(kWidth).toLongLong()));

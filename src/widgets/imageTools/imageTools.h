@@ -61,7 +61,8 @@ public:
     static inline const QString name = QStringLiteral("Image Metadata");
     static inline const QString description =
         QStringLiteral("View or edit various image files metadata, such as jpg/png/webp/heic, etc.");
-    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".webp", ".svg", ".heic"};
+    // WebP is left out: the installed ExifTool cannot write it.
+    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".svg", ".heic"};
     static Item initItem() { return imagepage::initItem(BaseTool::initItem()); }
 
     explicit ImageMeta(QObject *parent = nullptr);
@@ -156,7 +157,8 @@ public:
     static constexpr bool support = WIN || MAC || LINUX;
     static inline const QString name = QStringLiteral("Convert Image");
     static inline const QString description = QStringLiteral("Convert various image formats.");
-    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".webp", ".svg", ".ico", ".icns", ".heic"};
+    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".webp", ".svg", ".ico", ".icns", ".heic",
+                                                 ".gif", ".bmp", ".tif", ".tiff"};
     static inline const QStringList outExts{".jpg", ".png", ".webp", ".heic"};
     static Item initItem() { return imagepage::initItem(BaseViewList::initItem()); }
 
@@ -223,7 +225,7 @@ public:
     static constexpr bool support = WIN || MAC || LINUX;
     static inline const QString name = QStringLiteral("Resize Image");
     static inline const QString description = QStringLiteral("Resize image in BMP, GIF, JPEG, PNG, TIFF, etc.");
-    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tiff"};
+    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tif", ".tiff"};
     static Item initItem() { return imagepage::initItem(BaseViewList::initItem()); }
 
     // The lock's ratio: width / height to two decimals, ties to even.
@@ -275,7 +277,7 @@ public:
     static constexpr bool support = WIN || MAC || LINUX;
     static inline const QString name = QStringLiteral("Image to Icon");
     static inline const QString description = QStringLiteral("Convert image to icon format, such as ico, icns.");
-    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tiff", ".heic"};
+    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tif", ".tiff", ".heic"};
     static inline const QStringList outExts{".ico", ".icns"};
     static Item initItem() { return imagepage::initItem(BaseViewList::initItem()); }
     // Size label to edge length, in table order.
