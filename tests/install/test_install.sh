@@ -50,7 +50,7 @@ pid=$!
 # Its start is over once the update check (no network here) has logged.
 logs="$tmp/home/.local/share/KaImage/log"
 for _ in $(seq 1 900); do
-  cat "$logs/"*.log 2>/dev/null | grep -qi " - http post " && break
+  grep -qi " - http post " "$logs/"*.log 2>/dev/null && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
