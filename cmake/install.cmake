@@ -12,50 +12,53 @@ foreach(program ${KA_EDITIONS})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endforeach()
 
-# Edition: name, comment, categories, MIME types.
-set(KA_AUDIO_MIME "audio/mpeg;audio/x-wav;audio/aac;audio/mp4;audio/x-m4a;audio/x-m4b;audio/flac;audio/ogg;")
-set(KA_VIDEO_MIME "video/mp4;video/x-matroska;video/quicktime;video/webm;video/x-msvideo;")
-set(KA_IMAGE_MIME "image/jpeg;image/png;image/webp;image/svg+xml;image/heif;image/bmp;image/gif;image/tiff;image/vnd.microsoft.icon;image/x-icns;")
-set(KA_PDF_MIME "application/pdf;")
-set(KA_BOOK_MIME "application/epub+zip;application/x-mobipocket-ebook;application/vnd.amazon.mobi8-ebook;application/pdf;text/plain;application/vnd.openxmlformats-officedocument.wordprocessingml.document;")
-function(ka_desktop_entry program name comment categories mime)
+# Edition: name, comment, categories. The programs open no file given as an
+# argument, so the entries declare no MIME types.
+function(ka_desktop_entry program name comment categories)
   set(KA_PROGRAM ${program})
   set(KA_NAME "${name}")
   set(KA_COMMENT "${comment}")
   set(KA_CATEGORIES "${categories}")
-  set(KA_MIME "${mime}")
   # Filled in at install time, when the prefix is known.
   set(KA_EXEC_REF "@KA_EXEC@")
   configure_file(${PROJECT_SOURCE_DIR}/res/desktop.in ${PROJECT_BINARY_DIR}/desktop/${program}.desktop.in @ONLY)
 endfunction()
 ka_desktop_entry(kaAudio "Ka Audio" "Convert, compress, merge, split and tag audio files"
-                 "AudioVideo;Audio;" "${KA_AUDIO_MIME}video/mp4;")
+                 "AudioVideo;Audio;")
 ka_desktop_entry(kaVideo "Ka Video" "Convert, compress, merge, split and tag videos; GIFs and thumbnail sheets"
-                 "AudioVideo;Video;" "${KA_VIDEO_MIME}")
+                 "AudioVideo;Video;")
 ka_desktop_entry(kaImage "Ka Image" "Convert, compress and resize images; icons, PDFs and animations"
-                 "Graphics;" "${KA_IMAGE_MIME}")
+                 "Graphics;")
 ka_desktop_entry(kaPDF "Ka PDF" "Render PDF pages to images and merge documents"
-                 "Office;" "${KA_PDF_MIME}")
+                 "Office;")
 ka_desktop_entry(kaBook "Ka Book" "Convert e-books and documents"
-                 "Office;" "${KA_BOOK_MIME}")
+                 "Office;")
 ka_desktop_entry(kaSuite "Ka Suite" "Media tools for audio, video, images, PDFs and e-books"
-                 "AudioVideo;Graphics;Office;" "${KA_AUDIO_MIME}${KA_VIDEO_MIME}${KA_IMAGE_MIME}${KA_BOOK_MIME}")
+                 "AudioVideo;Graphics;Office;")
 
-# What depends on the prefix given at install time is written then.
+# What depends on the prefix given at install time is written then; each file
+# and link made here joins install_manifest.txt like those install() copies.
 install(CODE "
   set(KA_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KA_INSTALL_DIR}\")
   execute_process(COMMAND \${CMAKE_COMMAND} -DDEST=\${KA_DIR}
                           -DMAGICK_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/magick
                           -P ${PROJECT_SOURCE_DIR}/cmake/plugins.cmake
                   COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB_RECURSE KA_PLUGINS LIST_DIRECTORIES false RELATIVE \"\${KA_DIR}/plugins\" \"\${KA_DIR}/plugins/*\")
+  list(SORT KA_PLUGINS)
+  foreach(plugin \${KA_PLUGINS})
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${KA_INSTALL_DIR}/plugins/\${plugin}\")
+  endforeach()
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"
                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
   foreach(program ${KA_EDITIONS})
     file(CREATE_LINK ../${KA_INSTALL_DIR}/\${program}
          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
     set(KA_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
     configure_file(${PROJECT_BINARY_DIR}/desktop/\${program}.desktop.in
                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/\${program}.desktop\" @ONLY)
     message(STATUS \"Installing: \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/\${program}.desktop\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/\${program}.desktop\")
   endforeach()
 ")

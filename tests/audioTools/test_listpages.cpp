@@ -120,7 +120,7 @@ TEST(AudioConv, FormatChosenMidRunAppliesOnlyToJobsNotYetStarted)
     ASSERT_TRUE(waitFor([&] { return QDir(gate).entryList({"started.*"}, QDir::Files).size() == 3; }, 60000));
     page.cboxFormat->setCurrentText("wav");
     test::writeFile(gate + "/open", "");
-    ASSERT_TRUE(waitFor([&] { return !page.running; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, test::kWaitJob));
 
     EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "success", "success"}));
     for (int i = 0; i < 3; ++i)
@@ -264,7 +264,7 @@ TEST(AudioMerge, RowsRemovedAndFormatsChangedDuringARunDoNotChangeIt)
     ASSERT_TRUE(page.startTask());
     page.slotBarBtns(DelegateList::RectItem::remove, 0);
     page.cboxFormat->setCurrentText("wav");
-    ASSERT_TRUE(waitFor([&] { return !page.running; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, test::kWaitJob));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
     EXPECT_EQ(page.outPaths, QStringList({out.path() + "/Merge_audio.mp3"}));
     EXPECT_NEAR(probeDuration(page.outPaths.at(0)), 3.0, 0.3);

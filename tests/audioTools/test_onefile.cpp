@@ -28,7 +28,7 @@ template <class Page>
 bool loadFile(Page &page, const QString &path)
 {
     page.addFiles({path});
-    return waitFor([&] { return page.item && page.item->inPath == path; }, 30000);
+    return waitFor([&] { return page.item && page.item->inPath == path; }, test::kWaitRead);
 }
 
 QStringList rowLabels(const WMeta *meta)
@@ -336,7 +336,7 @@ TEST(AudioMeta, AWriteFinishingAfterAnotherFileWasLoadedLeavesThatFileAlone)
     ASSERT_TRUE(loadFile(page, second));
     EXPECT_FALSE(page.startTask()) << "the first file's edits never reach the second";
     test::writeFile(gate, "");
-    ASSERT_TRUE(waitFor([&] { return !page.running; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, test::kWaitJob));
 
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
     EXPECT_EQ(probeTag(first, "title"), "Written");
@@ -393,15 +393,15 @@ TEST(AudioSplit, SettingsChangedAfterStartApplyToTheNextRunOnly)
     OutputDir out;
     test::TempDir in;
     const QString song = in.file("song.wav");
-    ASSERT_TRUE(test::makeTone(song, 20));
+    ASSERT_TRUE(test::makeTone(song, 4));
     AudioSplit page;
     ASSERT_TRUE(loadFile(page, song));
-    page.timeFixed->setTime(QTime(0, 0, 10));
+    page.timeFixed->setTime(QTime(0, 0, 2));
     ASSERT_TRUE(page.startTask());
     page.radioEqual->click();
     page.txtEqual->setText("4");
-    ASSERT_TRUE(waitFor([&] { return !page.running; }, 60000));
-    EXPECT_EQ(pieceDurations(out.path() + "/song"), QStringList({"song - 1.wav=10", "song - 2.wav=10"}));
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, test::kWaitJob));
+    EXPECT_EQ(pieceDurations(out.path() + "/song"), QStringList({"song - 1.wav=2", "song - 2.wav=2"}));
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(QDir(out.path() + "/song - 1").entryList(QDir::Files).size(), 4);
 }

@@ -67,7 +67,7 @@ TEST(FailureReasons, AFailedRowTellsWhyOverItsMarkAndLosesItWhenItSucceeds)
     QWidget *window = view->window();
     window->resize(1000, 600);
     window->show();
-    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
     auto *delegate = qobject_cast<DelegateList *>(view->itemDelegate());
     ASSERT_NE(delegate, nullptr);
     QStyleOptionViewItem option;
@@ -79,7 +79,7 @@ TEST(FailureReasons, AFailedRowTellsWhyOverItsMarkAndLosesItWhenItSucceeds)
     const QPoint name = delegate->getMetaRects(option, *page.items.at(1)).first().center();
     QHelpEvent elsewhere(QEvent::ToolTip, name, view->viewport()->mapToGlobal(name));
     QApplication::sendEvent(view->viewport(), &elsewhere);
-    EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
 
     // Mended and run again: no reason is left on the row.
     ASSERT_TRUE(test::makeTone(bad, 1));

@@ -55,7 +55,7 @@ QString probeTag(const QJsonObject &probed, const QString &key);
 bool ffmpeg(const QStringList &args);
 
 // Starts the page's task and processes events until it has finished.
-bool runAndWait(BaseTool &page, int ms = 120000);
+bool runAndWait(BaseTool &page, int ms = test::kWaitJob);
 
 // Row states as words: normal, running, success, failure.
 QStringList statusNames(const ItemList &items);
@@ -91,7 +91,7 @@ template <class Page>
 bool addAndWait(Page &page, const QStringList &files, int expectedCount)
 {
     page.addFiles(files);
-    return test::waitFor([&] { return int(page.items.size()) >= expectedCount; }, 30000);
+    return test::waitFor([&] { return int(page.items.size()) >= expectedCount; }, test::kWaitRead);
 }
 
 // Opens one file on a one-file page and waits until the page shows it.
@@ -99,5 +99,5 @@ template <class Page>
 bool loadAndWait(Page &page, const QString &path)
 {
     page.addFiles({path});
-    return test::waitFor([&] { return page.item && page.item->inPath == path; }, 30000);
+    return test::waitFor([&] { return page.item && page.item->inPath == path; }, test::kWaitRead);
 }

@@ -34,8 +34,15 @@ QByteArray readFile(const QString &path);
 // Writes an executable shell script (a fake outside program).
 void writeScript(const QString &path, const QString &body);
 
+// How long a test waits, by the work it waits for. Sized for a machine
+// loaded four times over its cores, where one run of ffmpeg on a small file
+// can take tens of seconds; a wait that is met returns at once.
+constexpr int kWaitEvents = 30000;  // widget events, the test's threads and stand-in scripts
+constexpr int kWaitRead = 90000;    // the file reader on a few files (a probe each)
+constexpr int kWaitJob = 180000;    // a task of outside-program runs on small inputs
+
 // Processes events until pred() holds or ms pass; gives pred()'s last value.
-bool waitFor(const std::function<bool()> &pred, int ms = 10000);
+bool waitFor(const std::function<bool()> &pred, int ms = kWaitEvents);
 
 // Collects the log records made while it lives.
 class LogCapture {

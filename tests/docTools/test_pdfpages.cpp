@@ -480,7 +480,7 @@ TEST_F(PdfPages, QuittingDuringARenderLeavesNothing)
                     QCoreApplication::quit();
             });
             poll->start(50);
-            QTimer::singleShot(60000, qApp, [] { std::_Exit(6); });
+            QTimer::singleShot(test::kWaitJob, qApp, [] { std::_Exit(6); });
             QCoreApplication::exec();
             std::_Exit(3);
         },

@@ -108,7 +108,7 @@ TEST(ConvertBook, ProgressArrivesWhileTheConverterRuns)
     BookPrograms keep;
     test::TempDir dir;
     BOOK_CONVERT = dir.file("ebook-convert");
-    test::writeScript(BOOK_CONVERT, "echo '10% Converting'\nsleep 2\necho '5% again'\necho '90%'\n"
+    test::writeScript(BOOK_CONVERT, "echo '10% Converting'\nsleep 5\necho '5% again'\necho '90%'\n"
                                     "printf 'MOBI' > \"$2\"\nexit 0");
     QElapsedTimer clock;
     clock.start();
@@ -124,8 +124,8 @@ TEST(ConvertBook, ProgressArrivesWhileTheConverterRuns)
     const qint64 total = clock.elapsed();
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, QList<int>({10, 5, 90}));
-    EXPECT_GE(total, 2000);
-    EXPECT_LT(firstAt, 1500) << "the first percentage came only at the end";
+    EXPECT_GE(total, 5000);
+    EXPECT_LT(firstAt, 4000) << "the first percentage came only at the end";
     EXPECT_EQ(test::readFile(dir.file("out.mobi")), "MOBI");
 }
 

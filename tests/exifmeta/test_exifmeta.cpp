@@ -297,7 +297,7 @@ TEST(ExifTimeout, AKilledWriteOfAHardLinkedFileLeavesItIntact)
     const QByteArray before = test::readFile(path);
     // A stand-in that writes part of its output, then hangs.
     const QString slow = dir.file("exiftool");
-    test::writeScript(slow, "[ \"$1\" = -o ] || exit 3\nhead -c 100 \"$3\" > \"$2\"\nexec sleep 60");
+    test::writeScript(slow, "[ \"$1\" = -o ] || exit 3\nhead -c 100 \"$3\" > \"$2\"\nexec sleep 120");
     ProgramSwap swap(&EXIFTOOL, slow);
     const int base = SET_META_BASE_TIMEOUT_MS;
     SET_META_BASE_TIMEOUT_MS = 3000;
@@ -306,7 +306,7 @@ TEST(ExifTimeout, AKilledWriteOfAHardLinkedFileLeavesItIntact)
     clock.start();
     EXPECT_FALSE(setMeta(path, {{"Artist", "x"}}));
     SET_META_BASE_TIMEOUT_MS = base;
-    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_LT(clock.elapsed(), test::kWaitEvents);
     EXPECT_EQ(test::readFile(path), before);
     struct stat a{}, b{};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &a), 0);

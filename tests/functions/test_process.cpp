@@ -77,14 +77,14 @@ TEST(Process, MissingProgramCrashAndTimeout)
 
     const QString slow = dir.file("slow");
     const QString partial = dir.file("partial.out");
-    test::writeScript(slow, "echo part > \"$1\"; exec sleep 30");
+    test::writeScript(slow, "echo part > \"$1\"; exec sleep 120");
     ProcOptions o;
     o.timeoutMs = 300;
     o.outputs = {partial};
     QElapsedTimer t;
     t.start();
     ProcResult timed = runProcess(slow, {partial}, o);
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(t.elapsed(), test::kWaitEvents);
     EXPECT_TRUE(timed.timedOut);
     EXPECT_FALSE(timed.ok());
     EXPECT_FALSE(QFileInfo::exists(partial));
@@ -168,7 +168,7 @@ QString stopAllScenario()
     const qint64 took = t.elapsed();
     for (std::thread &r : runners)
         r.join();
-    if (took > 5000)
+    if (took > 20000)
         return QStringLiteral("stopping took %1 ms").arg(took);
     if (liveProcesses() != 0)
         return "children left in the live set";

@@ -187,12 +187,12 @@ TEST(ImageResize, FieldsFollowTheFirstImageAndTheLock)
     // Typing with the lock on moves the other field.
     QApplication::setActiveWindow(page.pageTool);
     page.txtWidth->setFocus();
-    ASSERT_TRUE(waitFor([&] { return page.txtWidth->hasFocus(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return page.txtWidth->hasFocus(); }));
     page.txtWidth->clear();
     QTest::keyClicks(page.txtWidth, "400");
     EXPECT_EQ(page.txtHeight->text(), "300");
     page.txtHeight->setFocus();
-    ASSERT_TRUE(waitFor([&] { return page.txtHeight->hasFocus(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return page.txtHeight->hasFocus(); }));
     page.txtHeight->clear();
     QTest::keyClicks(page.txtHeight, "480");
     EXPECT_EQ(page.txtWidth->text(), "638");

@@ -156,7 +156,7 @@ TEST(ImageMetaPage, EditWritesIntoTheFile)
 
     ImageMeta page;
     page.addFiles({path});
-    ASSERT_TRUE(waitFor([&] { return page.hasItem && page.wMeta->item; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return page.hasItem && page.wMeta->item; }, test::kWaitRead));
     EXPECT_FALSE(page.condition());
     EXPECT_EQ(page.item->getCover(), path);
     EXPECT_EQ(page.item->editMeta.value("Date/Time Original").value, "2020:01:02 03:04:05");
@@ -303,7 +303,7 @@ TEST(ImageMetaPage, HeicIsShownThroughAPreviewDecodedOffTheGuiThread)
     ASSERT_FALSE(QImageReader(path).canRead());
     ImageMeta page;
     page.addFiles({path});
-    ASSERT_TRUE(waitFor([&] { return page.hasItem && page.wMeta->item; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return page.hasItem && page.wMeta->item; }, test::kWaitRead));
     const QString cover = page.item->getCover();
     EXPECT_TRUE(cover.endsWith(".preview.png")) << qPrintable(cover);
     EXPECT_EQ(QImage(cover).size(), QSize(64, 48));

@@ -44,7 +44,7 @@ void Env::endMain()
 {
     if (!main)
         return;
-    test::waitFor([this] { return !main->versionCheckRunning(); }, 20000);
+    test::waitFor([this] { return !main->versionCheckRunning(); });
     main.reset();
 }
 

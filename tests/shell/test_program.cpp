@@ -101,7 +101,7 @@ const char *const kKillRoot = "KA_TEST_KILL_ROOT";
             return !childrenOf(::getpid()).isEmpty() && !outs.isEmpty() && outs.first().size() > 0
                    && !QDir(root + "/doc").entryList({".song.kabak-*"}, hidden).isEmpty();
         },
-        50000);
+        test::kWaitJob);
     if (!underWay)
         std::_Exit(5);
     QStringList pids;
@@ -156,7 +156,7 @@ TEST(Program, KilledMidJobItsChildrenDieAndTheNextProgramCleansUp)
             program.waitForFinished();
         };
         if (!test::waitFor([&] { return QFileInfo::exists(root + "/ready") || program.state() == QProcess::NotRunning; },
-                           60000)
+                           test::kWaitJob)
             || !QFileInfo::exists(root + "/ready")) {
             killAll();
             FAIL() << "the program did not get under way: " << program.readAllStandardError().toStdString();
@@ -177,7 +177,7 @@ TEST(Program, KilledMidJobItsChildrenDieAndTheNextProgramCleansUp)
         ASSERT_TRUE(program.waitForFinished());
         ::close(fifo);
         for (const QString &child : children)
-            EXPECT_TRUE(test::waitFor([&] { return processEnded(child.toLongLong()); }, 10000))
+            EXPECT_TRUE(test::waitFor([&] { return processEnded(child.toLongLong()); }))
                 << "ffmpeg " << child.toStdString() << " runs on";
         if (!wholeGroup)
             killAll();
@@ -331,7 +331,7 @@ TEST(Program, ClosingWhileAConversionRunsEndsItsFfmpegAndLeavesNothingBehind)
             });
             poll->start(50);
             // Backstop: a run that never gets there fails instead of hanging.
-            QTimer::singleShot(60000, qApp, [&] {
+            QTimer::singleShot(test::kWaitJob, qApp, [&] {
                 std::fprintf(stderr, "stuck at stage %d\n", stage);
                 std::_Exit(6);
             });

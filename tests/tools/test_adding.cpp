@@ -156,10 +156,10 @@ TEST_F(PageTest, FilesAreReadThreeAtOnceAndListedInTheOrderGiven)
         std::unique_lock lock(mutex);
         most = std::max(most, ++inside);
         changed.notify_all();
-        if (!alone && !changed.wait_for(lock, std::chrono::seconds(3), [&] { return most >= 3; }))
+        if (!alone && !changed.wait_for(lock, std::chrono::milliseconds(test::kWaitEvents), [&] { return most >= 3; }))
             alone = true;
         if (item->inPath == files[0])
-            changed.wait_for(lock, std::chrono::seconds(3), [&] { return done >= 2; });
+            changed.wait_for(lock, std::chrono::milliseconds(test::kWaitEvents), [&] { return done >= 2; });
         --inside;
         ++done;
         changed.notify_all();
@@ -289,7 +289,7 @@ TEST_F(PageTest, OnOneFilePagesTheLatestChoiceWins)
     std::atomic<bool> release{false};
     OnePage::meta = [&](const ItemPtr &item) -> OrderedMap {
         if (item->inPath == slow)
-            test::waitFor([&] { return release.load(); }, 20000);
+            test::waitFor([&] { return release.load(); });
         return {{"pages", py::stem(item->inPath)}};
     };
     struct Case {
@@ -337,7 +337,7 @@ TEST_F(PageTest, WhileFilesAreReadOtherWindowsTakeNoInputButStayClosable)
     ctl.setProperty("wMainWindow", QVariant::fromValue<QWidget *>(&window));
     std::atomic<bool> release{false};
     SeqPage::meta = [&](const ItemPtr &) -> OrderedMap {
-        test::waitFor([&] { return release.load(); }, 20000);
+        test::waitFor([&] { return release.load(); });
         return {};
     };
     SeqPage page(&ctl);

@@ -250,7 +250,7 @@ TEST(VideoMeta, RowsEditsAndCoverWrittenInPlace)
     EXPECT_EQ(probeTag(video, "title"), "Trip 2");
     EXPECT_EQ(probeTag(video, "comment"), "Nice");
     EXPECT_EQ(probeCodecs(video), QStringList({"video:h264", "audio:aac", "video:png"}));
-    ASSERT_TRUE(waitFor([&] { return page.item->editMeta.value("title").value == "Trip 2"; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return page.item->editMeta.value("title").value == "Trip 2"; }));
 
     // a write that fails leaves the file and the pending edits as they were
     const QString hash = fileHash(video);

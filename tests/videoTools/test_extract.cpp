@@ -43,7 +43,7 @@ TEST(VideoExtractAudio, TracksOfEachVideoGoToAFolderOfItsOwn)
 
     VideoExtractAudio page;
     page.addFiles(inputs);
-    ASSERT_TRUE(waitFor([&] { return page.items.size() == 3; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return page.items.size() == 3; }, test::kWaitRead));
     EXPECT_EQ(page.items.at(0)->display.mid(0, 4), QStringList({"clip", "", "0:0:2", "mkv"}));
     EXPECT_EQ(page.items.at(1)->display.mid(0, 4), QStringList({"Holiday", "", "0:0:2", "mp4"}));
     EXPECT_EQ(page.items.at(2)->display.mid(0, 4), QStringList({"broken", "", "0:0:0", "mp4"}));
@@ -51,7 +51,7 @@ TEST(VideoExtractAudio, TracksOfEachVideoGoToAFolderOfItsOwn)
     // The output folder is made again when it went missing.
     ASSERT_TRUE(QDir(out.path()).removeRecursively());
     ASSERT_TRUE(page.startTask());
-    ASSERT_TRUE(waitFor([&] { return !page.running; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, test::kWaitJob));
 
     EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "failure"}));
     const QString mkvOut = page.items.at(0)->getOutPath();
@@ -82,10 +82,10 @@ TEST(VideoExtractAudio, AFileInTheWayOfTheFolderFailsThatRowOnly)
     test::writeFile(out.path() + "/clip", "a plain file");
     VideoExtractAudio page;
     page.addFiles({clip});
-    ASSERT_TRUE(waitFor([&] { return page.items.size() == 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return page.items.size() == 1; }, test::kWaitRead));
     test::LogCapture log;
     ASSERT_TRUE(page.startTask());
-    ASSERT_TRUE(waitFor([&] { return !page.running; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !page.running; }, test::kWaitJob));
     EXPECT_EQ(statusNames(page.items), QStringList({"failure"}));
     EXPECT_EQ(test::readFile(out.path() + "/clip"), QByteArray("a plain file"));
     EXPECT_EQ(log.count("Extract audio from video: a file is in the way"), 1);

@@ -193,7 +193,7 @@ TEST_P(VideoConvToMp4, KeepsStreamsOrFailsCleanly)
     EXPECT_EQ(page.option.value("outExt").toString(), ".mp4");
     ASSERT_TRUE(addAndWait(page, {file}, 1));
     test::LogCapture log;
-    runBounded(page, 120000);
+    runBounded(page, test::kWaitJob);
 
     if (c.out) {
         EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
@@ -246,7 +246,7 @@ TEST(VideoConv, MatroskaKeepsTheSubtitlesAsTheyWereAndTheFont)
     page.cboxFormat->setCurrentText("mkv");
     EXPECT_EQ(page.option.value("outExt").toString(), ".mkv");
     ASSERT_TRUE(addAndWait(page, {in.many}, 1));
-    runBounded(page, 120000);
+    runBounded(page, test::kWaitJob);
     EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
     const Streams mkv = streams(out.path() + "/tracks.mkv");
     EXPECT_EQ(mkv.count("audio"), 2);
@@ -267,7 +267,7 @@ TEST(VideoConv, WebmAndAviOutputsAndAnOddSizedClip)
         page.cboxFormat->setCurrentText(format);
         page.clearUI();
         ASSERT_TRUE(addAndWait(page, {odd}, 1));
-        runBounded(page, 120000);
+        runBounded(page, test::kWaitJob);
         EXPECT_EQ(statusNames(page.items), QStringList({"success"}));
         const Streams s = streams(out.path() + "/odd." + format);
         EXPECT_EQ(videoSize(s), QSize(162, 122));
@@ -331,7 +331,7 @@ TEST(VideoCompression, HighNeverGivesALargerFile)
     page.radioHigh->setChecked(true);
     ASSERT_TRUE(addAndWait(page, {rough, plain}, 2));
     test::LogCapture log;
-    runBounded(page, 120000);
+    runBounded(page, test::kWaitJob);
     const QStringList status = statusNames(page.items);
     const QStringList outs{out.path() + "/rough.mp4", out.path() + "/plain.mkv"};
     const QStringList ins{rough, plain};
@@ -408,7 +408,7 @@ TEST(VideoMerge, ClipsOfDifferentRatesSizesRotationsAndNoSoundJoinToTheSumOfThei
     page.clearUI();
     page.cboxFormat->setCurrentText("mkv");
     ASSERT_TRUE(addAndWait(page, {c, e}, 2));
-    runBounded(page, 120000);
+    runBounded(page, test::kWaitJob);
     ASSERT_EQ(page.outPaths, QStringList({out.path() + "/Merge_video.mkv"}));
     EXPECT_EQ(videoSize(streams(page.outPaths.at(0))), QSize(100, 200));
 }
@@ -429,7 +429,7 @@ TEST(VideoMerge, ABrokenClipFailsTheMergeAndLeavesNothing)
         VideoMerge page;
         ASSERT_TRUE(addAndWait(page, {in.plain, c.bad}, 2));
         test::LogCapture log;
-        runBounded(page, 120000);
+        runBounded(page, test::kWaitJob);
         EXPECT_TRUE(page.outPaths.isEmpty());
         EXPECT_GE(log.count(c.log), 1) << log.errors().join('\n').toStdString();
         EXPECT_TRUE(out.files().isEmpty()) << out.files().join(", ").toStdString();

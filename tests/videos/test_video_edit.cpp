@@ -478,7 +478,7 @@ TEST(GenVideoThumbnail, QuittingDuringASheetLeavesNothing)
     const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     // The montage runs with its sheet declared in the output folder.
     const bool running = test::waitFor(
-        [&] { return liveProcesses() == 1 && !QDir(dir.file("out")).entryList(all).isEmpty(); }, 60000);
+        [&] { return liveProcesses() == 1 && !QDir(dir.file("out")).entryList(all).isEmpty(); }, test::kWaitJob);
     EXPECT_TRUE(running);
     if (running) {
         EXPECT_TRUE(QDir(dir.file("out")).entryList(all).value(0).startsWith(".sheet.katmp-"));

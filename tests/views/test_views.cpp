@@ -271,7 +271,7 @@ TEST_F(Views, CardEvents)
     EXPECT_EQ(QToolTip::text(), "Remove this tool from favorites");
     QMouseEvent move = mouse(QEvent::MouseMove, {100, 100});
     d.editorEvent(&move, &model, opt, index);
-    EXPECT_TRUE(test::waitFor([] { return !QToolTip::isVisible(); }, 5000));
+    EXPECT_TRUE(test::waitFor([] { return !QToolTip::isVisible(); }));
 }
 
 TEST_F(Views, CardClicksThroughTheView)
@@ -532,7 +532,7 @@ TEST_F(Views, RowButtonEvents)
     // A move onto the texts hides it.
     QMouseEvent toText = mouse(QEvent::MouseMove, onText);
     EXPECT_FALSE(d.editorEvent(&toText, &model, opt, index));
-    EXPECT_TRUE(test::waitFor([] { return !QToolTip::isVisible(); }, 5000));
+    EXPECT_TRUE(test::waitFor([] { return !QToolTip::isVisible(); }));
 }
 
 TEST_F(Views, RowRemoveClickThroughTheView)
