@@ -101,6 +101,9 @@ struct VideoProps {
     // Seconds the video and audio streams last, less the file's start time
     // (subtitles that end later do not count); 0 when no stream says.
     double avDuration = 0;
+    // Seconds the video stream itself lasts, less the file's start time
+    // (sound or subtitles that go on after it do not count); 0 when unknown.
+    double pictureDuration = 0;
 
     // The size a player shows: width and height swapped for 90 and 270.
     QSize shownSize() const

@@ -271,52 +271,6 @@ QString sizeText(const QString &rows, const QString &columns)
     return QStringLiteral("(%1, %2)").arg(py::repr(rows), py::repr(columns));
 }
 
-// The frame folders of the sheets in progress, removed when the program quits.
-QMutex &frameFoldersMutex()
-{
-    static QMutex m;
-    return m;
-}
-QSet<QString> &frameFolders()
-{
-    static QSet<QString> s;
-    return s;
-}
-
-class FrameFolder {
-public:
-    FrameFolder()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            registerQuitCleanup([] {
-                QMutexLocker lock(&frameFoldersMutex());
-                for (const QString &path : std::as_const(frameFolders()))
-                    QDir(path).removeRecursively();
-                frameFolders().clear();
-            });
-        });
-        if (!m_dir.isValid())
-            return;
-        QMutexLocker lock(&frameFoldersMutex());
-        frameFolders().insert(m_dir.path());
-    }
-    ~FrameFolder() { remove(); }
-    FrameFolder(const FrameFolder &) = delete;
-    FrameFolder &operator=(const FrameFolder &) = delete;
-    bool isValid() const { return m_dir.isValid(); }
-    QString path() const { return m_dir.path(); }
-    QString errorString() const { return m_dir.errorString(); }
-    void remove()
-    {
-        QMutexLocker lock(&frameFoldersMutex());
-        if (frameFolders().remove(m_dir.path()))
-            m_dir.remove();
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 } // namespace
 
 std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, const QString &duration,
@@ -394,7 +348,8 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         return false;
     }
 
-    FrameFolder tmpDir;
+    // In the journal while it lives: a quit or a kill leaves no frames behind.
+    JournaledTempDir tmpDir(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
     if (!tmpDir.isValid()) {
         logError(errPrefix + QStringLiteral("cannot create a temporary folder: ") + tmpDir.errorString());
         return false;
@@ -499,7 +454,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         }
     }
     const QString dirPath = tmpDir.path();
-    tmpDir.remove();
+    QDir(dirPath).removeRecursively();
     logInfo(QStringLiteral("tmpDir: ") + dirPath + QStringLiteral(", exist: ") + boolText(QFileInfo::exists(dirPath)));
     return result;
 }

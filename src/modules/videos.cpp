@@ -20,6 +20,9 @@
 
 namespace {
 
+// The latest end of the video and audio streams (pictures left out, and the
+// sound too when pictureOnly) less the file's start time; 0 when none says.
+double streamSeconds(const nlohmann::ordered_json &probe, bool pictureOnly);
 
 // Runs a program and logs a run that did not start (startPrefix and why) or
 // ended badly (resultPrefix and the program's standard error). True when it
@@ -152,10 +155,23 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
         p.duration = d > 0 ? d : 0;
     }
     p.avDuration = avSeconds(probe);
+    p.pictureDuration = pictureSeconds(probe);
     return p;
 }
 
 double avSeconds(const nlohmann::ordered_json &probe)
+{
+    return streamSeconds(probe, false);
+}
+
+double pictureSeconds(const nlohmann::ordered_json &probe)
+{
+    return streamSeconds(probe, true);
+}
+
+namespace {
+
+double streamSeconds(const nlohmann::ordered_json &probe, bool pictureOnly)
 {
     if (!probe.is_object())
         return 0;
@@ -183,7 +199,7 @@ double avSeconds(const nlohmann::ordered_json &probe)
             continue;
         const std::string type = s.value("codec_type", std::string());
         const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
-        if ((type != "video" && type != "audio")
+        if ((type != "video" && (type != "audio" || pictureOnly))
             || (disposition.is_object() && disposition.value("attached_pic", 0) == 1))
             continue;
         double streamStart = start, length = 0, at = 0;
@@ -213,6 +229,8 @@ double avSeconds(const nlohmann::ordered_json &probe)
     }
     return found && end - start > 0 ? end - start : 0;
 }
+
+} // namespace
 
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
 {

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -493,6 +494,58 @@ TEST(GenVideoThumbnail, QuittingDuringASheetLeavesNothing)
     qunsetenv("TMPDIR");
     EXPECT_FALSE(result);
     EXPECT_EQ(QDir(dir.file("out")).entryList(all), QStringList());
+}
+
+TEST(GenVideoThumbnail, AKilledSheetsFramesAreInTheJournalAndGoAtTheNextStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again up to the death statement: it finds the
+    // folder the parent made through the environment.
+    static const char *const kRoot = "KA_TEST_SHEET_KILL_ROOT";
+    std::optional<test::TempDir> made;
+    QString root = qEnvironmentVariable(kRoot);
+    if (root.isEmpty()) {
+        made.emplace();
+        root = made->path();
+        for (const char *sub : {"out", "tmp", "journal"})
+            ASSERT_TRUE(QDir().mkpath(root + "/" + sub));
+        ASSERT_TRUE(makeClip(root + "/clip.mp4", 2));
+        qputenv(kRoot, root.toUtf8());
+    }
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_EXIT(
+        {
+            qputenv("TMPDIR", QFile::encodeName(root + "/tmp"));
+            initTempJournal(root + "/journal");
+            // A montage that never ends by itself.
+            const QString slow = root + "/slow-magick";
+            test::writeScript(slow, "exec sleep 60\n");
+            MAGICK = slow;
+            std::thread([root] { genVideoThumbnail(root + "/clip.mp4", root + "/out/clip.jpg", "2", {"2", "2"}); })
+                .detach();
+            if (!test::waitFor([&] { return liveProcesses() == 1 && !QDir(root + "/out").entryList(all).isEmpty(); },
+                               60000))
+                std::_Exit(3);
+            // The frames' folder is listed while the montage runs.
+            const QStringList frames = QDir(root + "/tmp").entryList(all);
+            const QByteArray journal = test::readFile(root + QStringLiteral("/journal/%1.journal").arg(::getpid()));
+            if (frames.size() != 1 || !frames.first().startsWith(".frames.katmp-"))
+                std::_Exit(4);
+            if (!journal.contains("tempdir " + (root + "/tmp/" + frames.first()).toUtf8().toPercentEncoding() + "\n"))
+                std::_Exit(5);
+            // Killed: no clean-up of its own runs.
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The frames and the sheet in progress stay behind the killed run...
+    EXPECT_EQ(QDir(root + "/tmp").entryList(all).size(), 1);
+    EXPECT_EQ(QDir(root + "/out").entryList(all).size(), 1);
+    // ...until a program starts and reads its journal.
+    initTempJournal(root + "/journal");
+    initTempJournal(QString());
+    EXPECT_EQ(QDir(root + "/tmp").entryList(all), QStringList());
+    EXPECT_EQ(QDir(root + "/out").entryList(all), QStringList());
+    qunsetenv(kRoot);
 }
 
 TEST(GenVideoThumbnail, FailuresLeaveNoSheetAndNoTemporaryFolder)
