@@ -66,8 +66,15 @@ bool renameInto(const QString &from, const QString &to, QString *error)
 GifPasses gifPasses(const QString &inFile, const QString &palette, const QString &out, const QString &start,
                     const QString &end, const QString &fps, const QString &width, const QString &height)
 {
-    const QString scale = QStringLiteral("fps=") + fps + QStringLiteral(",scale=") + width + ':' + height
-                          + QStringLiteral(":flags=lanczos");
+    // A side of -1 follows the picture as it is shown (its sample aspect
+    // ratio applied): a GIF's pixels are square.
+    QString w = width, h = height;
+    if (h.toInt() < 0 && w.toInt() > 0)
+        h = QStringLiteral("round(ow/dar)");
+    else if (w.toInt() < 0 && h.toInt() > 0)
+        w = QStringLiteral("round(oh*dar)");
+    const QString scale = QStringLiteral("fps=") + fps + QStringLiteral(",scale=") + w + ':' + h
+                          + QStringLiteral(":flags=lanczos,setsar=1");
     // The seek and the end stand before the input, so only the range is
     // decoded. The palette is written and read as one plain PNG file
     // ("-update", "png_pipe"), never as a numbered sequence.
@@ -364,8 +371,9 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
     QStringList records;
     QStringList montage{QStringLiteral("montage"), QStringLiteral("-font"), QStringLiteral("DejaVu-Sans")};
     // Each frame is scaled while it is grabbed, never enlarged, so large
-    // videos and grids stay small enough for the montage.
-    const QString scale = QStringLiteral("scale='min(iw,%1)':'min(ih,%2)':force_original_aspect_ratio=decrease")
+    // videos and grids stay small enough for the montage; its pixels are
+    // made square, so a tile has the shape a player shows.
+    const QString scale = QStringLiteral("scale='min(%1,min(iw*sar,%2*dar))':'round(ow/dar)',setsar=1")
                               .arg(plan->boxWidth)
                               .arg(plan->boxHeight);
     for (int i = 0; i < plan->offsets.size(); ++i) {

@@ -147,6 +147,14 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
             p.primaries = colour("color_primaries");
             p.matrix = colour("color_space");
             p.range = colour("color_range");
+            // "64:45"; "0:1" or "N/A" when the stream does not say.
+            const QStringList sar = jsonText(s.value("sample_aspect_ratio", nlohmann::ordered_json(""))).split(':');
+            bool okNum = false, okDen = false;
+            const int num = sar.value(0).toInt(&okNum), den = sar.value(1).toInt(&okDen);
+            if (sar.size() == 2 && okNum && okDen && num > 0 && den > 0) {
+                p.sarNum = num;
+                p.sarDen = den;
+            }
         }
     }
     const auto format = probe.value("format", nlohmann::ordered_json::object());
@@ -975,7 +983,9 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
         const QString n = QString::number(i);
         const VideoProps &v = items[i]->video;
         const QString format = v.hdr() && !(deep && oneHdr) ? toneMapFilter(v) + ',' + depth : depth;
-        graph += QStringLiteral("[%1:V:0]fps=%2,scale=%3:%4:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+        // Fitted to the frame as it is shown (its sample aspect ratio
+        // applied).
+        graph += QStringLiteral("[%1:V:0]fps=%2,scale='round(min(%3,%4*dar)/2)*2':'round(min(%4,%3/dar)/2)*2',"
                                 "pad=%3:%4:(ow-iw)/2:(oh-ih)/2,setsar=1,%5[v%1];")
                      .arg(n, rate, w, h, format);
         // One sample rate and layout for every branch; a clip without sound

@@ -3,10 +3,12 @@
 // that starts after the picture. The pages and jobs on the real ffmpeg.
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
 
+#include "modules/videos.h"
 #include "pageenv.h"
 #include "widgets/videoTools/videoEditPages.h"
 #include "widgets/videoTools/videoTools.h"
@@ -31,6 +33,32 @@ QString columnColours(const QImage &sheet, int column, int tile)
         last = now;
     }
     return colours;
+}
+
+// Width over height of the first video stream as a player shows it (its
+// sample aspect ratio applied); 0 when it cannot be read.
+double shownRatio(const QString &path)
+{
+    const QJsonObject s = probe(path).value("streams").toArray().at(0).toObject();
+    const QStringList sar = s.value("sample_aspect_ratio").toString().split(':');
+    const double pixel = sar.size() == 2 && sar[0].toDouble() > 0 && sar[1].toDouble() > 0
+                             ? sar[0].toDouble() / sar[1].toDouble()
+                             : 1;
+    const double h = s.value("height").toDouble();
+    return h > 0 ? s.value("width").toDouble() * pixel / h : 0;
+}
+
+// The frame of path at `at` seconds, decoded to a picture.
+QImage frameAt(const QString &path, double at, const QString &png)
+{
+    if (!ffmpeg({"-ss", QString::number(at), "-i", path, "-frames:v", "1", "-y", png}))
+        return {};
+    return QImage(png);
+}
+
+bool isRed(const QColor &c)
+{
+    return c.red() > 180 && c.green() < 80 && c.blue() < 80;
 }
 
 } // namespace
@@ -71,3 +99,90 @@ TEST(VideoThumbnail, SoundOrSubtitlesOutlastingThePictureEndTheSheetAtThePicture
     }
     EXPECT_EQ(log.count("Error generating video thumbnail"), 0);
 }
+
+struct Anamorphic {
+    std::string name;
+    const char *file, *size, *sar;
+    QSize shown;
+};
+
+class AnamorphicPages : public ::testing::TestWithParam<Anamorphic> {};
+
+// A red picture whose pixels are not square through the GIF, sheet and
+// merge pages, and a DVD through conversion and compression: every output is
+// shown in the input's shape, its picture filling the frame.
+TEST_P(AnamorphicPages, KeepTheShapeAPlayerShows)
+{
+    const Anamorphic &c = GetParam();
+    OutputDir out;
+    test::TempDir in;
+    const QString clip = in.file(c.file), wide = in.file("wide.mp4");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=red:s=%1:r=5:d=1").arg(c.size), "-f", "lavfi",
+                        "-i", "sine=d=1", "-vf", QStringLiteral("setsar=") + c.sar, "-c:v", "libx264", "-preset",
+                        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=640x360:r=5:d=1", "-f", "lavfi", "-i", "sine=d=1",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", wide}));
+    const double ratio = double(c.shown.width()) / c.shown.height();
+    ASSERT_NEAR(shownRatio(clip), ratio, 0.01);
+    test::LogCapture log;
+
+    // GIF at Medium: 320 wide, square pixels
+    {
+        VideoToGIF page;
+        ASSERT_TRUE(addAndWait(page, {clip}, 1));
+        ASSERT_TRUE(runAndWait(page, 180000));
+        ASSERT_EQ(statusNames(page.items), QStringList({"success"})) << log.errors().join('\n').toStdString();
+        const QString gif = page.items.at(0)->getOutPath();
+        EXPECT_NEAR(shownRatio(gif), ratio, 0.02);
+        EXPECT_EQ(probe(gif).value("streams").toArray().at(0).toObject().value("width").toInt(), 320);
+    }
+    // sheet: two tiles across, each as wide as the picture is shown
+    {
+        VideoThumbnail page;
+        page.txtRows->setText("1");
+        page.txtColumns->setText("2");
+        ASSERT_TRUE(addAndWait(page, {clip}, 1));
+        ASSERT_TRUE(runAndWait(page, 180000));
+        ASSERT_EQ(statusNames(page.items), QStringList({"success"})) << log.errors().join('\n').toStdString();
+        const QImage sheet(page.items.at(0)->getOutPath());
+        EXPECT_EQ(sheet.width(), 2 * (c.shown.width() + 10));
+        // the tile's height, measured down its middle
+        int red = 0;
+        for (int y = 0; y < sheet.height(); ++y)
+            red += isRed(sheet.pixelColor(c.shown.width() / 2 + 5, y));
+        EXPECT_NEAR(red, c.shown.height(), 4);
+    }
+    // merged with a 640x360 clip: the frame is the wider shown size, and the
+    // anamorphic part fills it edge to edge
+    {
+        VideoMerge page;
+        ASSERT_TRUE(addAndWait(page, {clip, wide}, 2));
+        ASSERT_TRUE(runAndWait(page, 180000));
+        ASSERT_EQ(page.outPaths.size(), 1) << log.errors().join('\n').toStdString();
+        const QString merged = page.outPaths.at(0);
+        EXPECT_NEAR(shownRatio(merged), ratio, 0.01);
+        const QImage frame = frameAt(merged, 0.5, in.file("merged.png"));
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(frame.size(), c.shown);
+        for (const QPoint &p : {QPoint(2, frame.height() / 2), QPoint(frame.width() - 3, frame.height() / 2),
+                                QPoint(frame.width() / 2, 2), QPoint(frame.width() / 2, frame.height() - 3)})
+            EXPECT_TRUE(isRed(frame.pixelColor(p))) << p.x() << "," << p.y();
+    }
+    // conversions and a compression (into its own container) keep the
+    // pixels' shape
+    const QString compressed = QStringLiteral("compressed.") + QFileInfo(clip).suffix();
+    for (const QString &name : {QStringLiteral("converted.mp4"), QStringLiteral("converted.avi"),
+                                QStringLiteral("converted.webm"), compressed}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString o = in.file(name);
+        ASSERT_TRUE(name == compressed ? compressVideo(clip, o, "low", {}) : convertVideo(clip, o, {}))
+            << log.errors().join('\n').toStdString();
+        EXPECT_NEAR(shownRatio(o), ratio, 0.01);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, AnamorphicPages,
+    ::testing::Values(Anamorphic{"PAL DVD Matroska", "dvd.mkv", "720x576", "64/45", QSize(1024, 576)},
+                      Anamorphic{"HDV MP4", "hdv.mp4", "1440x1080", "4/3", QSize(1920, 1080)}),
+    test::ByName());

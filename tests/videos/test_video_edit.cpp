@@ -76,6 +76,8 @@ bool makeGifInput(const QString &name, const QString &path, const QString &dir)
         return makeClip(path, 2, "321x241", 10, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"});
     if (name == "rotated.mp4")
         return makeRotatedClip(path, dir, 2);
+    if (name == "dvd.mkv") // PAL DVD: 720x576 stored, shown 16:9
+        return makeClip(path, 1, "720x576", 10, {"-vf", "setsar=64/45"});
     return false;
 }
 
@@ -119,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GifCase{"range at Low", "plain.mp4", "0:0:2", "0:0:3", "5", "240", QSize(240, 180), 5, 20},
                       GifCase{"odd-sized input", "odd.mkv", "0:0:0", "0:0:1", "10", "320", QSize(320, 240), 10, 10},
                       GifCase{"portrait phone clip", "rotated.mp4", "0:0:0", "0:0:1", "10", "240", QSize(240, 320), 10,
-                              10}),
+                              10},
+                      // square GIF pixels in the shape the DVD is shown
+                      GifCase{"DVD shown 16:9", "dvd.mkv", "0:0:0", "0:0:1", "10", "320", QSize(320, 180), 10, 10}),
     test::ByName());
 
 TEST(Video2Gif, TheKeyedProgressHandsTheKeyBack)
@@ -208,7 +212,7 @@ TEST(Video2Gif, TwoRunsTheirArgumentsAndFailingRuns)
     ASSERT_EQ(args.size(), 15);
     const QString palette = args.takeLast();
     EXPECT_EQ(args, (QStringList{"-nostdin", "-ss", "0:0:0", "-to", "0:0:2", "-i", clip, "-vf",
-                                 "fps=10,scale=320:-1:flags=lanczos,palettegen", "-update", "1", "-f", "image2", "-y"}));
+                                 "fps=10,scale=320:round(ow/dar):flags=lanczos,setsar=1,palettegen", "-update", "1", "-f", "image2", "-y"}));
     EXPECT_EQ(QFileInfo(palette).absolutePath(), dir.path());
     EXPECT_TRUE(QFileInfo(palette).fileName().startsWith(".out.katmp-"));
     EXPECT_FALSE(QFileInfo::exists(palette));
@@ -229,7 +233,7 @@ TEST(Video2Gif, TwoRunsTheirArgumentsAndFailingRuns)
     ASSERT_EQ(args.size(), 19);
     const QString tmp = args.takeLast();
     EXPECT_EQ(args, (QStringList{"-nostdin", "-ss", "0:0:1", "-to", "0:0:2", "-i", clip, "-f", "png_pipe", "-i", pal,
-                                 "-lavfi", "[0:v]fps=15,scale=640:-1:flags=lanczos[x];[x][1:v]paletteuse", "-loop", "0",
+                                 "-lavfi", "[0:v]fps=15,scale=640:round(ow/dar):flags=lanczos,setsar=1[x];[x][1:v]paletteuse", "-loop", "0",
                                  "-f", "gif", "-y"}));
     EXPECT_EQ(QFileInfo(tmp).absolutePath(), dir.path());
     EXPECT_EQ(reports, (QList<int>{40, 100}));

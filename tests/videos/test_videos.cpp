@@ -304,6 +304,31 @@ TEST(VideoProps, SizeRotationDurationAndStreamKindsOfAProbe)
     EXPECT_EQ((VideoProps{64, 48, 180}).shownSize(), QSize(64, 48));
 }
 
+TEST(VideoProps, ShownSizeAppliesTheSampleAspectRatio)
+{
+    using J = nlohmann::ordered_json;
+    struct Case { const char *what; const char *json; QSize shown; };
+    const Case cases[] = {
+        {"PAL DVD shown 16:9", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"64:45"}]})", {1024, 576}},
+        {"HDV, 4:3 pixels", R"({"streams":[{"codec_type":"video","width":1440,"height":1080,
+            "sample_aspect_ratio":"4:3"}]})", {1920, 1080}},
+        {"NTSC DVD shown 4:3, narrow pixels", R"({"streams":[{"codec_type":"video","width":720,"height":480,
+            "sample_aspect_ratio":"8:9"}]})", {640, 480}},
+        {"turned DVD", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"64:45","tags":{"rotate":"90"}}]})", {576, 1024}},
+        {"unknown shape", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"0:1"}]})", {720, 576}},
+        {"not a ratio", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"N/A"}]})", {720, 576}},
+        {"a cover's shape is not the video's", R"({"streams":[{"codec_type":"video","width":600,"height":600,
+            "sample_aspect_ratio":"2:1","disposition":{"attached_pic":1}},
+            {"codec_type":"video","width":64,"height":48,"sample_aspect_ratio":"1:1"}]})", {64, 48}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(videoProps(J::parse(c.json)).shownSize(), c.shown) << c.what;
+}
+
 TEST(PictureSeconds, TheVideoStreamsEndNotTheSoundsOrSubtitles)
 {
     using J = nlohmann::ordered_json;
