@@ -803,6 +803,11 @@ QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &
             if (channels[i] > 0)
                 args << QStringLiteral("-filter:a:%1").arg(i)
                      << QStringLiteral("aformat=channel_layouts=") + opusLayout(channels[i]);
+    // AVI keeps no stream's start: sound that starts after the picture gets
+    // silence before it, so it plays at its time.
+    if (ext == QStringLiteral(".avi"))
+        for (int i = 0; i < audio.size(); ++i)
+            args << QStringLiteral("-filter:a:%1").arg(i) << QStringLiteral("aresample=async=1:first_pts=0");
     for (int i = 0; i < subCodecs.size(); ++i)
         args << QStringLiteral("-c:s:%1").arg(i) << subCodecs[i];
     if (!attachments.isEmpty())
@@ -984,14 +989,18 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
         const VideoProps &v = items[i]->video;
         const QString format = v.hdr() && !(deep && oneHdr) ? toneMapFilter(v) + ',' + depth : depth;
         // Fitted to the frame as it is shown (its sample aspect ratio
-        // applied).
-        graph += QStringLiteral("[%1:V:0]fps=%2,scale='round(min(%3,%4*dar)/2)*2':'round(min(%4,%3/dar)/2)*2',"
+        // applied), from the clip's start: a picture that starts late
+        // holds its first frame until then.
+        graph += QStringLiteral("[%1:V:0]fps=%2:start_time=0,scale='round(min(%3,%4*dar)/2)*2':'round(min(%4,%3/dar)/2)*2',"
                                 "pad=%3:%4:(ow-iw)/2:(oh-ih)/2,setsar=1,%5[v%1];")
                      .arg(n, rate, w, h, format);
         // One sample rate and layout for every branch; a clip without sound
-        // gets silence of its length.
+        // gets silence of its length, and sound that starts late silence
+        // before it.
         if (items[i]->video.hasAudio)
-            graph += QStringLiteral("[%1:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];").arg(n);
+            graph += QStringLiteral("[%1:a:0]aresample=48000:async=1:first_pts=0,"
+                                    "aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];")
+                         .arg(n);
         else
             graph += QStringLiteral("anullsrc=r=48000:cl=stereo,atrim=duration=%2,aformat=sample_fmts=fltp[a%1];")
                          .arg(n, QString::number(items[i]->video.avDuration > 0 ? items[i]->video.avDuration

@@ -5,9 +5,11 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include "modules/process.h"
 #include "modules/videos.h"
 #include "pageenv.h"
 #include "widgets/videoTools/videoEditPages.h"
@@ -186,3 +188,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Anamorphic{"PAL DVD Matroska", "dvd.mkv", "720x576", "64/45", QSize(1024, 576)},
                       Anamorphic{"HDV MP4", "hdv.mp4", "1440x1080", "4/3", QSize(1920, 1080)}),
     test::ByName());
+
+namespace {
+
+// The time of the first decoded frame of a stream ("v:0", "a:0") of path.
+double firstFrameAt(const QString &path, const QString &stream)
+{
+    return runProcess(FFPROBE, {"-v", "error", "-select_streams", stream, "-show_entries",
+                                "frame=best_effort_timestamp_time", "-of", "csv=p=0", path})
+        .outText()
+        .split('\n', Qt::SkipEmptyParts)
+        .value(0)
+        .split(',')
+        .value(0)
+        .trimmed()
+        .toDouble();
+}
+
+// When the first beep of path's sound plays, in seconds from the start of
+// its picture, as a player plays it: from where the sound starts, sample
+// after sample (a gap in its time stamps plays nothing); -1 when there is
+// no beep.
+double beepAt(const QString &path)
+{
+    const ProcResult r = runProcess(FFMPEG, {"-nostdin", "-i", path, "-map", "0:a:0", "-af",
+                                             "asetpts=N/SR/TB,silencedetect=n=-30dB:d=0.3", "-f", "null", "-"});
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("silence_end: ([0-9.]+)")).match(QString::fromUtf8(r.err));
+    if (!m.hasMatch())
+        return -1;
+    return firstFrameAt(path, "a:0") - firstFrameAt(path, "v:0") + m.captured(1).toDouble();
+}
+
+} // namespace
+
+// Sound that starts 4 s after the picture, with a beep 1 s into it: in every
+// container, and in a merge after a clip of 2 s, the beep stays at its time
+// within a frame (25 a second).
+TEST(VideoSync, SoundThatStartsLateStaysWithItsPicture)
+{
+    test::TempDir in;
+    const QString late = in.file("late.mp4"), silent = in.file("silent.mp4");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=d=8:s=64x48:r=25", "-itsoffset", "4", "-f", "lavfi", "-i",
+                        "aevalsrc=0.5*sin(2*PI*1000*t)*between(t\\,1\\,1.3):d=4", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", late}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=64x48:r=25", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", silent}));
+    ASSERT_NEAR(beepAt(late), 5.0, 0.04);
+    auto item = [](const QString &path) {
+        auto it = std::make_shared<Item>();
+        it->inPath = path;
+        it->video = getVideoMeta(path).props;
+        return it;
+    };
+    struct Case { const char *name; double beep; };
+    const Case cases[] = {{"late.avi", 5}, {"late.mp4", 5}, {"late.mkv", 5}, {"late.mov", 5}, {"late.webm", 5},
+                          {"merged.mp4", 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString o = in.file(QStringLiteral("out/") + c.name);
+        ASSERT_TRUE(QDir().mkpath(in.file("out")));
+        test::LogCapture log;
+        const bool ok = QString(c.name).startsWith("merged") ? mergeVideo({item(silent), item(late)}, o, {})
+                                                              : convertVideo(late, o, {});
+        ASSERT_TRUE(ok) << log.errors().join('\n').toStdString();
+        EXPECT_NEAR(beepAt(o), c.beep, 0.04);
+    }
+}
