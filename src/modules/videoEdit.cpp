@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
-#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -26,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 namespace {
 
