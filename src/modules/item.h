@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 // Task state of one record.
@@ -101,11 +102,22 @@ struct VideoProps {
     // Seconds the video and audio streams last, less the file's start time
     // (subtitles that end later do not count); 0 when no stream says.
     double avDuration = 0;
+    // Seconds the video stream itself lasts, less the file's start time
+    // (sound or subtitles that go on after it do not count); 0 when unknown.
+    double pictureDuration = 0;
+    // The shape of a stored pixel (sample aspect ratio); 1:1 when the
+    // stream does not say.
+    int sarNum = 1;
+    int sarDen = 1;
 
-    // The size a player shows: width and height swapped for 90 and 270.
+    // The size a player shows: the width stretched by the sample aspect
+    // ratio, then width and height swapped for 90 and 270.
     QSize shownSize() const
     {
-        return rotation == 90 || rotation == 270 ? QSize(height, width) : QSize(width, height);
+        const int w = sarNum > 0 && sarDen > 0 && sarNum != sarDen
+                          ? int(std::lround(double(width) * sarNum / sarDen))
+                          : width;
+        return rotation == 90 || rotation == 270 ? QSize(height, w) : QSize(w, height);
     }
     bool operator==(const VideoProps &) const = default;
 };

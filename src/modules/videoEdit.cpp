@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
-#include <QSet>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -26,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 namespace {
 
@@ -66,8 +63,15 @@ bool renameInto(const QString &from, const QString &to, QString *error)
 GifPasses gifPasses(const QString &inFile, const QString &palette, const QString &out, const QString &start,
                     const QString &end, const QString &fps, const QString &width, const QString &height)
 {
-    const QString scale = QStringLiteral("fps=") + fps + QStringLiteral(",scale=") + width + ':' + height
-                          + QStringLiteral(":flags=lanczos");
+    // A side of -1 follows the picture as it is shown (its sample aspect
+    // ratio applied): a GIF's pixels are square.
+    QString w = width, h = height;
+    if (h.toInt() < 0 && w.toInt() > 0)
+        h = QStringLiteral("round(ow/dar)");
+    else if (w.toInt() < 0 && h.toInt() > 0)
+        w = QStringLiteral("round(oh*dar)");
+    const QString scale = QStringLiteral("fps=") + fps + QStringLiteral(",scale=") + w + ':' + h
+                          + QStringLiteral(":flags=lanczos,setsar=1");
     // The seek and the end stand before the input, so only the range is
     // decoded. The palette is written and read as one plain PNG file
     // ("-update", "png_pipe"), never as a numbered sequence.
@@ -271,52 +275,6 @@ QString sizeText(const QString &rows, const QString &columns)
     return QStringLiteral("(%1, %2)").arg(py::repr(rows), py::repr(columns));
 }
 
-// The frame folders of the sheets in progress, removed when the program quits.
-QMutex &frameFoldersMutex()
-{
-    static QMutex m;
-    return m;
-}
-QSet<QString> &frameFolders()
-{
-    static QSet<QString> s;
-    return s;
-}
-
-class FrameFolder {
-public:
-    FrameFolder()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            registerQuitCleanup([] {
-                QMutexLocker lock(&frameFoldersMutex());
-                for (const QString &path : std::as_const(frameFolders()))
-                    QDir(path).removeRecursively();
-                frameFolders().clear();
-            });
-        });
-        if (!m_dir.isValid())
-            return;
-        QMutexLocker lock(&frameFoldersMutex());
-        frameFolders().insert(m_dir.path());
-    }
-    ~FrameFolder() { remove(); }
-    FrameFolder(const FrameFolder &) = delete;
-    FrameFolder &operator=(const FrameFolder &) = delete;
-    bool isValid() const { return m_dir.isValid(); }
-    QString path() const { return m_dir.path(); }
-    QString errorString() const { return m_dir.errorString(); }
-    void remove()
-    {
-        QMutexLocker lock(&frameFoldersMutex());
-        if (frameFolders().remove(m_dir.path()))
-            m_dir.remove();
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 } // namespace
 
 std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, const QString &duration,
@@ -394,7 +352,8 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         return false;
     }
 
-    FrameFolder tmpDir;
+    // In the journal while it lives: a quit or a kill leaves no frames behind.
+    JournaledTempDir tmpDir(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
     if (!tmpDir.isValid()) {
         logError(errPrefix + QStringLiteral("cannot create a temporary folder: ") + tmpDir.errorString());
         return false;
@@ -409,8 +368,9 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
     QStringList records;
     QStringList montage{QStringLiteral("montage"), QStringLiteral("-font"), QStringLiteral("DejaVu-Sans")};
     // Each frame is scaled while it is grabbed, never enlarged, so large
-    // videos and grids stay small enough for the montage.
-    const QString scale = QStringLiteral("scale='min(iw,%1)':'min(ih,%2)':force_original_aspect_ratio=decrease")
+    // videos and grids stay small enough for the montage; its pixels are
+    // made square, so a tile has the shape a player shows.
+    const QString scale = QStringLiteral("scale='min(%1,min(iw*sar,%2*dar))':'round(ow/dar)',setsar=1")
                               .arg(plan->boxWidth)
                               .arg(plan->boxHeight);
     for (int i = 0; i < plan->offsets.size(); ++i) {
@@ -499,7 +459,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         }
     }
     const QString dirPath = tmpDir.path();
-    tmpDir.remove();
+    QDir(dirPath).removeRecursively();
     logInfo(QStringLiteral("tmpDir: ") + dirPath + QStringLiteral(", exist: ") + boolText(QFileInfo::exists(dirPath)));
     return result;
 }

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The latest end of the video and audio streams (pictures left out, and the
+// sound too when pictureOnly) less the file's start time; 0 when none says.
+double streamSeconds(const nlohmann::ordered_json &probe, bool pictureOnly);
 
 // Runs a program and logs a run that did not start (startPrefix and why) or
 // ended badly (resultPrefix and the program's standard error). True when it
@@ -144,6 +147,14 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
             p.primaries = colour("color_primaries");
             p.matrix = colour("color_space");
             p.range = colour("color_range");
+            // "64:45"; "0:1" or "N/A" when the stream does not say.
+            const QStringList sar = jsonText(s.value("sample_aspect_ratio", nlohmann::ordered_json(""))).split(':');
+            bool okNum = false, okDen = false;
+            const int num = sar.value(0).toInt(&okNum), den = sar.value(1).toInt(&okDen);
+            if (sar.size() == 2 && okNum && okDen && num > 0 && den > 0) {
+                p.sarNum = num;
+                p.sarDen = den;
+            }
         }
     }
     const auto format = probe.value("format", nlohmann::ordered_json::object());
@@ -152,10 +163,23 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
         p.duration = d > 0 ? d : 0;
     }
     p.avDuration = avSeconds(probe);
+    p.pictureDuration = pictureSeconds(probe);
     return p;
 }
 
 double avSeconds(const nlohmann::ordered_json &probe)
+{
+    return streamSeconds(probe, false);
+}
+
+double pictureSeconds(const nlohmann::ordered_json &probe)
+{
+    return streamSeconds(probe, true);
+}
+
+namespace {
+
+double streamSeconds(const nlohmann::ordered_json &probe, bool pictureOnly)
 {
     if (!probe.is_object())
         return 0;
@@ -183,7 +207,7 @@ double avSeconds(const nlohmann::ordered_json &probe)
             continue;
         const std::string type = s.value("codec_type", std::string());
         const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
-        if ((type != "video" && type != "audio")
+        if ((type != "video" && (type != "audio" || pictureOnly))
             || (disposition.is_object() && disposition.value("attached_pic", 0) == 1))
             continue;
         double streamStart = start, length = 0, at = 0;
@@ -213,6 +237,8 @@ double avSeconds(const nlohmann::ordered_json &probe)
     }
     return found && end - start > 0 ? end - start : 0;
 }
+
+} // namespace
 
 VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
 {
@@ -777,6 +803,11 @@ QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &
             if (channels[i] > 0)
                 args << QStringLiteral("-filter:a:%1").arg(i)
                      << QStringLiteral("aformat=channel_layouts=") + opusLayout(channels[i]);
+    // AVI keeps no stream's start: sound that starts after the picture gets
+    // silence before it, so it plays at its time.
+    if (ext == QStringLiteral(".avi"))
+        for (int i = 0; i < audio.size(); ++i)
+            args << QStringLiteral("-filter:a:%1").arg(i) << QStringLiteral("aresample=async=1:first_pts=0");
     for (int i = 0; i < subCodecs.size(); ++i)
         args << QStringLiteral("-c:s:%1").arg(i) << subCodecs[i];
     if (!attachments.isEmpty())
@@ -957,13 +988,19 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
         const QString n = QString::number(i);
         const VideoProps &v = items[i]->video;
         const QString format = v.hdr() && !(deep && oneHdr) ? toneMapFilter(v) + ',' + depth : depth;
-        graph += QStringLiteral("[%1:V:0]fps=%2,scale=%3:%4:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+        // Fitted to the frame as it is shown (its sample aspect ratio
+        // applied), from the clip's start: a picture that starts late
+        // holds its first frame until then.
+        graph += QStringLiteral("[%1:V:0]fps=%2:start_time=0,scale='round(min(%3,%4*dar)/2)*2':'round(min(%4,%3/dar)/2)*2',"
                                 "pad=%3:%4:(ow-iw)/2:(oh-ih)/2,setsar=1,%5[v%1];")
                      .arg(n, rate, w, h, format);
         // One sample rate and layout for every branch; a clip without sound
-        // gets silence of its length.
+        // gets silence of its length, and sound that starts late silence
+        // before it.
         if (items[i]->video.hasAudio)
-            graph += QStringLiteral("[%1:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];").arg(n);
+            graph += QStringLiteral("[%1:a:0]aresample=48000:async=1:first_pts=0,"
+                                    "aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];")
+                         .arg(n);
         else
             graph += QStringLiteral("anullsrc=r=48000:cl=stereo,atrim=duration=%2,aformat=sample_fmts=fltp[a%1];")
                          .arg(n, QString::number(items[i]->video.avDuration > 0 ? items[i]->video.avDuration

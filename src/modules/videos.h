@@ -129,6 +129,9 @@ VideoProps videoProps(const nlohmann::ordered_json &probe);
 // DURATION tag, which ffmpeg writes as the end) less the file's start time.
 // 0 when no such stream says.
 double avSeconds(const nlohmann::ordered_json &probe);
+// As avSeconds, of the video streams alone: how long the picture lasts
+// from the file's start, whatever sound or subtitles go on after it.
+double pictureSeconds(const nlohmann::ordered_json &probe);
 
 // Output extension for an audio codec name ("mka" for names not known).
 QString codecExt(const QString &codecName);

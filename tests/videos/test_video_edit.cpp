@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,8 @@ bool makeGifInput(const QString &name, const QString &path, const QString &dir)
         return makeClip(path, 2, "321x241", 10, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"});
     if (name == "rotated.mp4")
         return makeRotatedClip(path, dir, 2);
+    if (name == "dvd.mkv") // PAL DVD: 720x576 stored, shown 16:9
+        return makeClip(path, 1, "720x576", 10, {"-vf", "setsar=64/45"});
     return false;
 }
 
@@ -118,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GifCase{"range at Low", "plain.mp4", "0:0:2", "0:0:3", "5", "240", QSize(240, 180), 5, 20},
                       GifCase{"odd-sized input", "odd.mkv", "0:0:0", "0:0:1", "10", "320", QSize(320, 240), 10, 10},
                       GifCase{"portrait phone clip", "rotated.mp4", "0:0:0", "0:0:1", "10", "240", QSize(240, 320), 10,
-                              10}),
+                              10},
+                      // square GIF pixels in the shape the DVD is shown
+                      GifCase{"DVD shown 16:9", "dvd.mkv", "0:0:0", "0:0:1", "10", "320", QSize(320, 180), 10, 10}),
     test::ByName());
 
 TEST(Video2Gif, TheKeyedProgressHandsTheKeyBack)
@@ -207,7 +212,7 @@ TEST(Video2Gif, TwoRunsTheirArgumentsAndFailingRuns)
     ASSERT_EQ(args.size(), 15);
     const QString palette = args.takeLast();
     EXPECT_EQ(args, (QStringList{"-nostdin", "-ss", "0:0:0", "-to", "0:0:2", "-i", clip, "-vf",
-                                 "fps=10,scale=320:-1:flags=lanczos,palettegen", "-update", "1", "-f", "image2", "-y"}));
+                                 "fps=10,scale=320:round(ow/dar):flags=lanczos,setsar=1,palettegen", "-update", "1", "-f", "image2", "-y"}));
     EXPECT_EQ(QFileInfo(palette).absolutePath(), dir.path());
     EXPECT_TRUE(QFileInfo(palette).fileName().startsWith(".out.katmp-"));
     EXPECT_FALSE(QFileInfo::exists(palette));
@@ -228,7 +233,7 @@ TEST(Video2Gif, TwoRunsTheirArgumentsAndFailingRuns)
     ASSERT_EQ(args.size(), 19);
     const QString tmp = args.takeLast();
     EXPECT_EQ(args, (QStringList{"-nostdin", "-ss", "0:0:1", "-to", "0:0:2", "-i", clip, "-f", "png_pipe", "-i", pal,
-                                 "-lavfi", "[0:v]fps=15,scale=640:-1:flags=lanczos[x];[x][1:v]paletteuse", "-loop", "0",
+                                 "-lavfi", "[0:v]fps=15,scale=640:round(ow/dar):flags=lanczos,setsar=1[x];[x][1:v]paletteuse", "-loop", "0",
                                  "-f", "gif", "-y"}));
     EXPECT_EQ(QFileInfo(tmp).absolutePath(), dir.path());
     EXPECT_EQ(reports, (QList<int>{40, 100}));
@@ -493,6 +498,58 @@ TEST(GenVideoThumbnail, QuittingDuringASheetLeavesNothing)
     qunsetenv("TMPDIR");
     EXPECT_FALSE(result);
     EXPECT_EQ(QDir(dir.file("out")).entryList(all), QStringList());
+}
+
+TEST(GenVideoThumbnail, AKilledSheetsFramesAreInTheJournalAndGoAtTheNextStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again up to the death statement: it finds the
+    // folder the parent made through the environment.
+    static const char *const kRoot = "KA_TEST_SHEET_KILL_ROOT";
+    std::optional<test::TempDir> made;
+    QString root = qEnvironmentVariable(kRoot);
+    if (root.isEmpty()) {
+        made.emplace();
+        root = made->path();
+        for (const char *sub : {"out", "tmp", "journal"})
+            ASSERT_TRUE(QDir().mkpath(root + "/" + sub));
+        ASSERT_TRUE(makeClip(root + "/clip.mp4", 2));
+        qputenv(kRoot, root.toUtf8());
+    }
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_EXIT(
+        {
+            qputenv("TMPDIR", QFile::encodeName(root + "/tmp"));
+            initTempJournal(root + "/journal");
+            // A montage that never ends by itself.
+            const QString slow = root + "/slow-magick";
+            test::writeScript(slow, "exec sleep 60\n");
+            MAGICK = slow;
+            std::thread([root] { genVideoThumbnail(root + "/clip.mp4", root + "/out/clip.jpg", "2", {"2", "2"}); })
+                .detach();
+            if (!test::waitFor([&] { return liveProcesses() == 1 && !QDir(root + "/out").entryList(all).isEmpty(); },
+                               60000))
+                std::_Exit(3);
+            // The frames' folder is listed while the montage runs.
+            const QStringList frames = QDir(root + "/tmp").entryList(all);
+            const QByteArray journal = test::readFile(root + QStringLiteral("/journal/%1.journal").arg(::getpid()));
+            if (frames.size() != 1 || !frames.first().startsWith(".frames.katmp-"))
+                std::_Exit(4);
+            if (!journal.contains("tempdir " + (root + "/tmp/" + frames.first()).toUtf8().toPercentEncoding() + "\n"))
+                std::_Exit(5);
+            // Killed: no clean-up of its own runs.
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The frames and the sheet in progress stay behind the killed run...
+    EXPECT_EQ(QDir(root + "/tmp").entryList(all).size(), 1);
+    EXPECT_EQ(QDir(root + "/out").entryList(all).size(), 1);
+    // ...until a program starts and reads its journal.
+    initTempJournal(root + "/journal");
+    initTempJournal(QString());
+    EXPECT_EQ(QDir(root + "/tmp").entryList(all), QStringList());
+    EXPECT_EQ(QDir(root + "/out").entryList(all), QStringList());
+    qunsetenv(kRoot);
 }
 
 TEST(GenVideoThumbnail, FailuresLeaveNoSheetAndNoTemporaryFolder)

@@ -304,6 +304,57 @@ TEST(VideoProps, SizeRotationDurationAndStreamKindsOfAProbe)
     EXPECT_EQ((VideoProps{64, 48, 180}).shownSize(), QSize(64, 48));
 }
 
+TEST(VideoProps, ShownSizeAppliesTheSampleAspectRatio)
+{
+    using J = nlohmann::ordered_json;
+    struct Case { const char *what; const char *json; QSize shown; };
+    const Case cases[] = {
+        {"PAL DVD shown 16:9", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"64:45"}]})", {1024, 576}},
+        {"HDV, 4:3 pixels", R"({"streams":[{"codec_type":"video","width":1440,"height":1080,
+            "sample_aspect_ratio":"4:3"}]})", {1920, 1080}},
+        {"NTSC DVD shown 4:3, narrow pixels", R"({"streams":[{"codec_type":"video","width":720,"height":480,
+            "sample_aspect_ratio":"8:9"}]})", {640, 480}},
+        {"turned DVD", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"64:45","tags":{"rotate":"90"}}]})", {576, 1024}},
+        {"unknown shape", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"0:1"}]})", {720, 576}},
+        {"not a ratio", R"({"streams":[{"codec_type":"video","width":720,"height":576,
+            "sample_aspect_ratio":"N/A"}]})", {720, 576}},
+        {"a cover's shape is not the video's", R"({"streams":[{"codec_type":"video","width":600,"height":600,
+            "sample_aspect_ratio":"2:1","disposition":{"attached_pic":1}},
+            {"codec_type":"video","width":64,"height":48,"sample_aspect_ratio":"1:1"}]})", {64, 48}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(videoProps(J::parse(c.json)).shownSize(), c.shown) << c.what;
+}
+
+TEST(PictureSeconds, TheVideoStreamsEndNotTheSoundsOrSubtitles)
+{
+    using J = nlohmann::ordered_json;
+    struct Case { const char *what; const char *json; double picture, av; };
+    const Case cases[] = {
+        {"sound outlasts the picture", R"({"format":{"start_time":"0","duration":"12"},"streams":[
+            {"codec_type":"video","start_time":"0","duration":"8.0"},
+            {"codec_type":"audio","start_time":"0","duration":"12.0"}]})", 8, 12},
+        {"Matroska: subtitle ends at 25 s", R"({"format":{"start_time":"0.000000","duration":"25.0"},"streams":[
+            {"codec_type":"video","start_time":"0.000","tags":{"DURATION":"00:00:08.000000000"}},
+            {"codec_type":"audio","start_time":"0.000","tags":{"DURATION":"00:00:08.000000000"}},
+            {"codec_type":"subtitle","start_time":"0.000","duration":"25.0"}]})", 8, 8},
+        {"picture starts late", R"({"format":{"start_time":"0","duration":"6"},"streams":[
+            {"codec_type":"audio","start_time":"0","duration":"6"},
+            {"codec_type":"video","start_time":"2","duration":"3"}]})", 5, 6},
+        {"only a cover", R"({"format":{"duration":"9"},"streams":[{"codec_type":"audio","duration":"9"},
+            {"codec_type":"video","duration":"9","disposition":{"attached_pic":1}}]})", 0, 9},
+    };
+    for (const Case &c : cases) {
+        const J doc = J::parse(c.json);
+        EXPECT_NEAR(pictureSeconds(doc), c.picture, 1e-6) << c.what;
+        EXPECT_NEAR(videoProps(doc).pictureDuration, c.picture, 1e-6) << c.what;
+        EXPECT_NEAR(avSeconds(doc), c.av, 1e-6) << c.what;
+    }
+}
+
 TEST(GetVideoMeta, RotatedClipKeepsItsStoredSizeAndRotation)
 {
     test::TempDir dir;

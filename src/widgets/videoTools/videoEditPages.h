@@ -32,7 +32,8 @@ QString gifName(const ItemPtr &item);
 // whose file name, counter and ".gif" included, stays within the file
 // system's 255 bytes: the name is cut at a character boundary.
 QString gifPath(const QString &folder, const QString &name);
-// The record's play time in seconds as text; "0" when unknown.
+// How long the record's picture lasts in seconds as text (the file's play
+// time when its video stream does not say); "0" when unknown.
 QString probeDuration(const ItemPtr &item);
 } // namespace videopage
 

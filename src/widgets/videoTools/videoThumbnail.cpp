@@ -16,7 +16,8 @@ namespace videopage {
 
 QString probeDuration(const ItemPtr &item)
 {
-    const double seconds = item->video.duration;
+    // Sound or subtitles that outlast the picture have no frames to show.
+    const double seconds = item->video.pictureDuration > 0 ? item->video.pictureDuration : item->video.duration;
     return seconds > 0 ? QString::number(seconds, 'f', 6) : QStringLiteral("0");
 }
 
