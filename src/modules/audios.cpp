@@ -8,6 +8,7 @@
 #include "modules/probe.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
+#include "modules/videos.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -520,6 +522,26 @@ QStringList tagArgsOf(const AudioStreams &choice)
     return {QStringLiteral("-map_metadata"), QStringLiteral("0:s:") + streamSpecOf(choice)};
 }
 
+// How long the audio a conversion maps out of inPath lasts, from the run's
+// report: the length the input declares (measured where ffmpeg only
+// estimated it), or the audio stream's own where the file holds video,
+// whose length the container's may be; 0 when not known.
+double mappedAudioSeconds(const QString &report, const QString &inPath, const AudioStreams &choice)
+{
+    const InputLength in = reportedInputLengths(report, {inPath}).value(0);
+    if (in.seconds < 1 || in.measured || (choice.known && !choice.hasVideo))
+        return in.seconds;
+    const auto doc = probeJson(inPath, {QStringLiteral("-select_streams"), streamSpecOf(choice),
+                                        QStringLiteral("-show_entries"), QStringLiteral("stream=duration")},
+                               nullptr);
+    if (!doc || !doc->contains("streams") || !(*doc)["streams"].is_array() || (*doc)["streams"].empty())
+        return 0;
+    const auto &stream = (*doc)["streams"][0];
+    bool ok = false;
+    const double seconds = stream.is_object() && stream.contains("duration") ? jsonText(stream["duration"]).toDouble(&ok) : 0;
+    return ok && std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
 // Removes an output that came out larger than its input: the input is
 // already the smaller file. True when the output is kept.
 bool keepOnlyIfSmaller(const QString &name, const QString &inPath, const QString &outPath)
@@ -575,7 +597,12 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
         args << QStringLiteral("-write_id3v2") << QStringLiteral("1");
     args << argPath(outPath);
     FFmpegProgress progress(0, true);
-    return runFFmpegJob(QStringLiteral("Convert audio"), args, outPath, progress, func);
+    const QString name = QStringLiteral("Convert audio");
+    ProcResult r;
+    return runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
+        return checkLength(name, written, outPath, mappedAudioSeconds(reportText(r.err), inPath, choice),
+                           progress.written());
+    });
 }
 
 bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality,
@@ -597,6 +624,14 @@ bool compressAudio(const QString &inPath, const QString &outPath, const PercentF
         return false;
     return keepOnlyIfSmaller(name, inPath, outPath);
 }
+
+namespace {
+// An input of a merge as its failure names it: "a.mp3" (input 2 of 3).
+QString inputName(const QStringList &paths, int i)
+{
+    return QStringLiteral("\"%1\" (input %2 of %3)").arg(QFileInfo(paths[i]).fileName()).arg(i + 1).arg(paths.size());
+}
+} // namespace
 
 MergeFormat mergeFormat(const QList<AudioStreams> &inputs)
 {
@@ -652,9 +687,37 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
         logError(QStringLiteral("Merge audio: no input files"));
         return false;
     }
+    const QString name = QStringLiteral("Merge audio");
     FFmpegProgress progress(double(allDuration), false);
     ProcResult r;
-    const bool ok = runFFmpegJob(QStringLiteral("Merge audio"), args, outPath, progress, func, &r);
+    QStringList cut; // inputs that hold less than they declare
+    const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
+        // The output against what its inputs declare: a file cut after its
+        // header was written gives only what is left of it.
+        const QList<InputLength> lengths = reportedInputLengths(reportText(r.err), inPaths);
+        double want = 0;
+        for (int i = 0; i < lengths.size(); ++i) {
+            want += lengths[i].seconds;
+            if (lengths[i].seconds < 1 || lengths[i].measured)
+                continue;
+            const double held = measureDuration(inPaths[i]);
+            if (held + 0.5 < lengths[i].seconds * 0.9)
+                cut << inputName(inPaths, i)
+                           + QStringLiteral(" holds %1 s of the %2 s it declares; it is cut short or damaged")
+                                 .arg(held, 0, 'f', 1)
+                                 .arg(lengths[i].seconds, 0, 'f', 1);
+        }
+        return checkLength(name, written, outPath, want, progress.written()) && cut.isEmpty();
+    });
+    if (!ok && r.started) {
+        // The reason names the inputs that broke the merge.
+        QStringList why = cut;
+        if (why.isEmpty())
+            for (const auto &[i, what] : unreadInputs(reportText(r.err), inPaths))
+                why << inputName(inPaths, i) + QStringLiteral(" cannot be read: ") + what;
+        if (!why.isEmpty())
+            logError(name + QStringLiteral(" failed: ") + why.join(QStringLiteral("; ")));
+    }
     if (r.started)
         logInfo(QStringLiteral("Merge audio return code: ") + QString::number(r.exitCode)
                 + QStringLiteral(", out file exist: ") + (QFileInfo::exists(outPath) ? S_TRUE : S_FALSE));

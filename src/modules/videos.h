@@ -129,6 +129,13 @@ VideoProps videoProps(const nlohmann::ordered_json &probe);
 // DURATION tag, which ffmpeg writes as the end) less the file's start time.
 // 0 when no such stream says.
 double avSeconds(const nlohmann::ordered_json &probe);
+// Before a job's output takes its name: false (logged under `name`, with
+// outPath) when the written file lasts much less than wantSeconds, what was
+// mapped into it (an input cut short that ffmpeg read without complaint).
+// statusSeconds: the time of ffmpeg's last status line, 0 when none came
+// (the written file is probed then). A want under a second is not checked.
+bool checkLength(const QString &name, const QString &written, const QString &outPath, double wantSeconds,
+                 double statusSeconds);
 
 // Output extension for an audio codec name ("mka" for names not known).
 QString codecExt(const QString &codecName);
