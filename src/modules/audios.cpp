@@ -34,6 +34,13 @@ QString lastLines(const QByteArray &err)
     return failureReason(reportText(err));
 }
 
+// The bits a second of a file whose length was measured: its size over
+// that length, as ffmpeg gives a file's rate.
+qint64 measuredBitRate(const QString &path, double seconds)
+{
+    return seconds > 0 ? qint64(double(QFileInfo(path).size()) * 8 / seconds) : 0;
+}
+
 // The streams a job maps: those given when known, else one ffprobe run's.
 AudioStreams knownOrProbed(const QString &path, const AudioStreams &given)
 {
@@ -359,8 +366,10 @@ AudioInfo getAudioMeta(const QString &inPath, const QString &cover)
     if (estimatesDuration(report)) {
         // Raw ADTS and the like: the estimate can be far off, the packets tell.
         const double measured = measureDuration(inPath);
-        if (measured >= 1)
+        if (measured >= 1) {
             info.duration = durationText(measured);
+            info.bitrate = QString::number(measuredBitRate(inPath, measured) / 1000);
+        }
     }
     return info;
 }
@@ -409,6 +418,8 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStrea
             if (measured > 0) {
                 probe.duration = QString::number(measured, 'f', 6);
                 probe.origin["format"]["duration"] = probe.duration.toStdString();
+                probe.bitRate = QString::number(measuredBitRate(inPath, measured));
+                probe.origin["format"]["bit_rate"] = probe.bitRate.toStdString();
             }
         }
     } catch (const std::exception &e) {

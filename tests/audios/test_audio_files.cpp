@@ -7,6 +7,7 @@
 #include "modules/audios.h"
 #include "modules/ffjob.h"
 #include "modules/functions.h"
+#include "modules/jsontext.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
 #include "modules/videos.h"
@@ -766,6 +767,26 @@ TEST(ConvertAudio, AnOutputShorterThanItsInputIsNotKept)
             QDir(dir.file("out")).removeRecursively();
         }
     }
+}
+
+TEST(AudioDurations, AMeasuredLengthGivesTheRateShown)
+{
+    test::TempDir dir;
+    const QString aac = dir.file("radio.aac");
+    ASSERT_TRUE(makeAdts(aac));
+    const double measured = measureDuration(aac);
+    ASSERT_NEAR(measured, 40, 0.4);
+    // ffmpeg's own rate comes from its estimated length, far off
+    const qint64 rate = qint64(double(QFileInfo(aac).size()) * 8 / measured);
+    ASSERT_LT(probeEntries(aac, "format=bit_rate", "csv=p=0").trimmed().toLongLong(), rate * 3 / 4);
+    EXPECT_EQ(getAudioMeta(aac).bitrate, QString::number(rate / 1000));
+    const AudioProbe probe = getAudioMeta2(aac);
+    EXPECT_EQ(probe.bitRate, QString::number(rate));
+    EXPECT_EQ(jsonText(probe.origin["format"]["bit_rate"]), QString::number(rate));
+    // a file whose length is not measured keeps ffmpeg's rate
+    const QString mp3 = dir.file("plain.mp3");
+    ASSERT_TRUE(test::makeTone(mp3, 3, {"-b:a", "96k"}));
+    EXPECT_EQ(getAudioMeta2(mp3).bitRate, probeEntries(mp3, "format=bit_rate", "csv=p=0").trimmed());
 }
 
 } // namespace
