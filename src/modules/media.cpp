@@ -477,7 +477,10 @@ QList<InputLength> reportedInputLengths(const QString &report, const QStringList
             continue;
         }
         // The description: its metadata (indented deeper), then the length.
-        for (const QString &line : report.mid(body).split('\n')) {
+        for (qsizetype from = body; from < report.size();) {
+            const qsizetype end = report.indexOf('\n', from) < 0 ? report.size() : report.indexOf('\n', from);
+            const QString line = report.mid(from, end - from);
+            from = end + 1;
             if (line.startsWith(QStringLiteral("    ")) || line == QStringLiteral("  Metadata:"))
                 continue;
             if (const auto m = duration.match(line); m.hasMatch()) {
@@ -500,7 +503,10 @@ QList<InputLength> reportedInputLengths(const QString &report, const QStringList
 
 QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList &paths)
 {
-    static const QRegularExpression decoding(QStringLiteral("^Error while decoding stream #([0-9]+):[0-9]+: (.*)$"));
+    // "Error while decoding stream #1:0: ..."; later ffmpeg versions say
+    // "[aist#1:0/mp3 @ 0x...] Decoding error: ..." or "[in#1/mp3 @ 0x...] ...".
+    static const QRegularExpression decoding(QStringLiteral(
+        "^(?:Error while decoding stream #([0-9]+):[0-9]+: |\\[(?:in|[a-z]?ist)#([0-9]+)[:/][^\\]]*\\] )(.*)$"));
     QList<QPair<int, QString>> out;
     auto add = [&](int i, const QString &what) {
         for (const auto &seen : std::as_const(out))
@@ -511,9 +517,13 @@ QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList
     for (const QString &line : report.split('\n')) {
         if (const auto m = decoding.match(line); m.hasMatch()) {
             bool ok = false;
-            const int i = m.captured(1).toInt(&ok);
-            if (ok && i >= 0 && i < paths.size())
-                add(i, m.captured(2));
+            const bool old = m.hasCaptured(1);
+            const int i = (old ? m.captured(1) : m.captured(2)).toInt(&ok);
+            static const QRegularExpression error(QStringLiteral("error|invalid|corrupt"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+            // the newer form tags every line of that input, not only its errors
+            if (ok && i >= 0 && i < paths.size() && (old || error.match(m.captured(3)).hasMatch()))
+                add(i, m.captured(3));
             continue;
         }
         // "<path>: <why>" when an input cannot be opened; the longest path
