@@ -711,8 +711,9 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
             want += lengths[i].seconds;
             if (lengths[i].seconds < 1 || lengths[i].measured)
                 continue;
+            // (0: its packets cannot be listed, which proves nothing)
             const double held = measureDuration(inPaths[i]);
-            if (held + 0.5 < lengths[i].seconds * 0.9)
+            if (held > 0 && held + 0.5 < lengths[i].seconds * 0.9)
                 cut << inputName(inPaths, i)
                            + QStringLiteral(" holds %1 s of the %2 s it declares; it is cut short or damaged")
                                  .arg(held, 0, 'f', 1)
