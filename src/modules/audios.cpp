@@ -535,22 +535,16 @@ QStringList tagArgsOf(const AudioStreams &choice)
 
 // How long the audio a conversion maps out of inPath lasts, from the run's
 // report: the length the input declares (measured where ffmpeg only
-// estimated it), or the audio stream's own where the file holds video,
-// whose length the container's may be; 0 when not known.
-double mappedAudioSeconds(const QString &report, const QString &inPath, const AudioStreams &choice)
+// estimated it); 0 when not known.
+double mappedAudioSeconds(const QString &report, const QString &inPath)
 {
-    const InputLength in = reportedInputLengths(report, {inPath}).value(0);
-    if (in.seconds < 1 || in.measured || (choice.known && !choice.hasVideo))
-        return in.seconds;
-    const auto doc = probeJson(inPath, {QStringLiteral("-select_streams"), streamSpecOf(choice),
-                                        QStringLiteral("-show_entries"), QStringLiteral("stream=duration")},
-                               nullptr);
-    if (!doc || !doc->contains("streams") || !(*doc)["streams"].is_array() || (*doc)["streams"].empty())
-        return 0;
-    const auto &stream = (*doc)["streams"][0];
-    bool ok = false;
-    const double seconds = stream.is_object() && stream.contains("duration") ? jsonText(stream["duration"]).toDouble(&ok) : 0;
-    return ok && std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    // A moving picture (not a cover) may last longer than the sound: the
+    // container's length is then no measure of it.
+    static const QRegularExpression moving(QStringLiteral("^ +Stream #0:[0-9]+.*: Video: "));
+    for (const QString &line : inputDescription(report).split('\n'))
+        if (moving.match(line).hasMatch() && !line.contains(QStringLiteral("(attached pic)")))
+            return 0;
+    return reportedInputLengths(report, {inPath}).value(0).seconds;
 }
 
 // Removes an output that came out larger than its input: the input is
@@ -611,7 +605,7 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
     const QString name = QStringLiteral("Convert audio");
     ProcResult r;
     return runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
-        return checkLength(name, written, outPath, mappedAudioSeconds(reportText(r.err), inPath, choice),
+        return checkLength(name, written, outPath, mappedAudioSeconds(reportText(r.err), inPath),
                            progress.written());
     });
 }
@@ -707,8 +701,12 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
         // header was written gives only what is left of it.
         const QList<InputLength> lengths = reportedInputLengths(reportText(r.err), inPaths);
         double want = 0;
+        for (const InputLength &l : lengths)
+            want += l.seconds;
+        if (checkLength(name, written, outPath, want, progress.written()))
+            return true;
+        // Which input: one whose packets end well before its declared length.
         for (int i = 0; i < lengths.size(); ++i) {
-            want += lengths[i].seconds;
             if (lengths[i].seconds < 1 || lengths[i].measured)
                 continue;
             // (0: its packets cannot be listed, which proves nothing)
@@ -719,7 +717,7 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
                                  .arg(held, 0, 'f', 1)
                                  .arg(lengths[i].seconds, 0, 'f', 1);
         }
-        return checkLength(name, written, outPath, want, progress.written()) && cut.isEmpty();
+        return false;
     });
     if (!ok && r.started) {
         // The reason names the inputs that broke the merge.
