@@ -8,6 +8,7 @@
 #include "modules/probe.h"
 #include "modules/process.h"
 #include "modules/pyutil.h"
+#include "modules/videos.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -30,6 +32,13 @@ const QString S_FALSE = QStringLiteral("False");
 QString lastLines(const QByteArray &err)
 {
     return failureReason(reportText(err));
+}
+
+// The bits a second of a file whose length was measured: its size over
+// that length, as ffmpeg gives a file's rate.
+qint64 measuredBitRate(const QString &path, double seconds)
+{
+    return seconds > 0 ? qint64(double(QFileInfo(path).size()) * 8 / seconds) : 0;
 }
 
 // The streams a job maps: those given when known, else one ffprobe run's.
@@ -357,8 +366,10 @@ AudioInfo getAudioMeta(const QString &inPath, const QString &cover)
     if (estimatesDuration(report)) {
         // Raw ADTS and the like: the estimate can be far off, the packets tell.
         const double measured = measureDuration(inPath);
-        if (measured >= 1)
+        if (measured >= 1) {
             info.duration = durationText(measured);
+            info.bitrate = QString::number(measuredBitRate(inPath, measured) / 1000);
+        }
     }
     return info;
 }
@@ -407,6 +418,8 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStrea
             if (measured > 0) {
                 probe.duration = QString::number(measured, 'f', 6);
                 probe.origin["format"]["duration"] = probe.duration.toStdString();
+                probe.bitRate = QString::number(measuredBitRate(inPath, measured));
+                probe.origin["format"]["bit_rate"] = probe.bitRate.toStdString();
             }
         }
     } catch (const std::exception &e) {
@@ -520,6 +533,20 @@ QStringList tagArgsOf(const AudioStreams &choice)
     return {QStringLiteral("-map_metadata"), QStringLiteral("0:s:") + streamSpecOf(choice)};
 }
 
+// How long the audio a conversion maps out of inPath lasts, from the run's
+// report: the length the input declares (measured where ffmpeg only
+// estimated it); 0 when not known.
+double mappedAudioSeconds(const QString &report, const QString &inPath)
+{
+    // A moving picture (not a cover) may last longer than the sound: the
+    // container's length is then no measure of it.
+    static const QRegularExpression moving(QStringLiteral("^ +Stream #0:[0-9]+.*: Video: "));
+    for (const QString &line : inputDescription(report).split('\n'))
+        if (moving.match(line).hasMatch() && !line.contains(QStringLiteral("(attached pic)")))
+            return 0;
+    return reportedInputLengths(report, {inPath}).value(0).seconds;
+}
+
 // Removes an output that came out larger than its input: the input is
 // already the smaller file. True when the output is kept.
 bool keepOnlyIfSmaller(const QString &name, const QString &inPath, const QString &outPath)
@@ -575,7 +602,12 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
         args << QStringLiteral("-write_id3v2") << QStringLiteral("1");
     args << argPath(outPath);
     FFmpegProgress progress(0, true);
-    return runFFmpegJob(QStringLiteral("Convert audio"), args, outPath, progress, func);
+    const QString name = QStringLiteral("Convert audio");
+    ProcResult r;
+    return runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
+        return checkLength(name, written, outPath, mappedAudioSeconds(reportText(r.err), inPath),
+                           progress.written());
+    });
 }
 
 bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality,
@@ -597,6 +629,14 @@ bool compressAudio(const QString &inPath, const QString &outPath, const PercentF
         return false;
     return keepOnlyIfSmaller(name, inPath, outPath);
 }
+
+namespace {
+// An input of a merge as its failure names it: "a.mp3" (input 2 of 3).
+QString inputName(const QStringList &paths, int i)
+{
+    return QStringLiteral("\"%1\" (input %2 of %3)").arg(QFileInfo(paths[i]).fileName()).arg(i + 1).arg(paths.size());
+}
+} // namespace
 
 MergeFormat mergeFormat(const QList<AudioStreams> &inputs)
 {
@@ -652,9 +692,42 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
         logError(QStringLiteral("Merge audio: no input files"));
         return false;
     }
+    const QString name = QStringLiteral("Merge audio");
     FFmpegProgress progress(double(allDuration), false);
     ProcResult r;
-    const bool ok = runFFmpegJob(QStringLiteral("Merge audio"), args, outPath, progress, func, &r);
+    QStringList cut; // inputs that hold less than they declare
+    const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
+        // The output against what its inputs declare: a file cut after its
+        // header was written gives only what is left of it.
+        const QList<InputLength> lengths = reportedInputLengths(reportText(r.err), inPaths);
+        double want = 0;
+        for (const InputLength &l : lengths)
+            want += l.seconds;
+        if (checkLength(name, written, outPath, want, progress.written()))
+            return true;
+        // Which input: one whose packets end well before its declared length.
+        for (int i = 0; i < lengths.size(); ++i) {
+            if (lengths[i].seconds < 1 || lengths[i].measured)
+                continue;
+            // (0: its packets cannot be listed, which proves nothing)
+            const double held = measureDuration(inPaths[i]);
+            if (held > 0 && held + 0.5 < lengths[i].seconds * 0.9)
+                cut << inputName(inPaths, i)
+                           + QStringLiteral(" holds %1 s of the %2 s it declares; it is cut short or damaged")
+                                 .arg(held, 0, 'f', 1)
+                                 .arg(lengths[i].seconds, 0, 'f', 1);
+        }
+        return false;
+    });
+    if (!ok && r.started) {
+        // The reason names the inputs that broke the merge.
+        QStringList why = cut;
+        if (why.isEmpty())
+            for (const auto &[i, what] : unreadInputs(reportText(r.err), inPaths))
+                why << inputName(inPaths, i) + QStringLiteral(" cannot be read: ") + what;
+        if (!why.isEmpty())
+            logError(name + QStringLiteral(" failed: ") + why.join(QStringLiteral("; ")));
+    }
     if (r.started)
         logInfo(QStringLiteral("Merge audio return code: ") + QString::number(r.exitCode)
                 + QStringLiteral(", out file exist: ") + (QFileInfo::exists(outPath) ? S_TRUE : S_FALSE));

@@ -62,7 +62,9 @@ using KeyPercentFunc = std::function<void(const K &, int)>;
 
 // Converts inPath into the format of outPath's extension. Audio streams are
 // mapped; an embedded cover is kept where the output format holds one. The
-// input's streams, when known, spare a probe (see audioMapArgs).
+// input's streams, when known, spare a probe (see audioMapArgs). An output
+// much shorter than the input declares is not kept (not checked for a file
+// with a moving picture, whose length may be the picture's).
 bool convertAudio(const QString &inPath, const QString &outPath, const PercentFunc &func,
                   const AudioStreams &streams = {});
 template <typename K>
@@ -89,7 +91,10 @@ bool compressAudio(const QString &inPath, const QString &outPath, const K &item,
 // rate and the most channels among them (where the streams tell them); allDuration (whole
 // seconds) is the total for the percentage, 0 for none. streams holds the
 // known streams of the inputs, in their order (an input without an entry,
-// or with an unknown one, is probed).
+// or with an unknown one, is probed). The output is kept only when it lasts
+// about as long as its inputs declare; a failure names the inputs that
+// broke it (one that holds much less than it declares, or that ffmpeg
+// could not open or decode).
 bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func,
                 qint64 allDuration = 0, const QList<AudioStreams> &streams = {});
 

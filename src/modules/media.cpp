@@ -445,6 +445,102 @@ double mediaSeconds(const QString &path)
     return ok && std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
+namespace {
+// Where the line "Input #<index>, <formats>, from '<path>':" of a report
+// starts and where the line after it starts; -1 when there is none.
+QPair<qsizetype, qsizetype> inputHeader(const QString &report, int index, const QString &path)
+{
+    const QString head = QStringLiteral("Input #%1, ").arg(index);
+    const QString from = QStringLiteral(" from '") + argPath(path) + QStringLiteral("':\n");
+    for (qsizetype at = report.indexOf(head); at >= 0; at = report.indexOf(head, at + 1)) {
+        if (at > 0 && report[at - 1] != '\n')
+            continue;
+        // The format names lie between, on the same line.
+        const qsizetype f = report.indexOf(from, at + head.size());
+        if (f >= 0 && report.indexOf('\n', at) >= f)
+            return {at, f + from.size()};
+    }
+    return {-1, -1};
+}
+} // namespace
+
+QList<InputLength> reportedInputLengths(const QString &report, const QStringList &paths)
+{
+    static const QRegularExpression duration(
+        QStringLiteral("^  Duration: ([0-9]+):([0-9]{2}):([0-9]{2}(?:\\.[0-9]+)?)"));
+    QList<InputLength> out;
+    qsizetype previous = 0; // where the lines of the input before end
+    for (int i = 0; i < paths.size(); ++i) {
+        InputLength length;
+        const auto [at, body] = inputHeader(report, i, paths[i]);
+        if (at < 0) {
+            out.append(length);
+            continue;
+        }
+        // The description: its metadata (indented deeper), then the length.
+        for (qsizetype from = body; from < report.size();) {
+            const qsizetype end = report.indexOf('\n', from) < 0 ? report.size() : report.indexOf('\n', from);
+            const QString line = report.mid(from, end - from);
+            from = end + 1;
+            if (line.startsWith(QStringLiteral("    ")) || line == QStringLiteral("  Metadata:"))
+                continue;
+            if (const auto m = duration.match(line); m.hasMatch()) {
+                const double s = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+                length.seconds = std::isfinite(s) && s > 0 ? s : 0;
+            }
+            break;
+        }
+        // ffmpeg's warnings on an input come while it opens it, before its
+        // description.
+        if (length.seconds > 0 && estimatesDuration(report.mid(previous, at - previous))) {
+            length.seconds = measureDuration(paths[i]);
+            length.measured = true;
+        }
+        previous = body;
+        out.append(length);
+    }
+    return out;
+}
+
+QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList &paths)
+{
+    // "Error while decoding stream #1:0: ..."; later ffmpeg versions say
+    // "[aist#1:0/mp3 @ 0x...] Decoding error: ..." or "[in#1/mp3 @ 0x...] ...".
+    static const QRegularExpression decoding(QStringLiteral(
+        "^(?:Error while decoding stream #([0-9]+):[0-9]+: |\\[(?:in|[a-z]?ist)#([0-9]+)[:/][^\\]]*\\] )(.*)$"));
+    QList<QPair<int, QString>> out;
+    auto add = [&](int i, const QString &what) {
+        for (const auto &seen : std::as_const(out))
+            if (seen.first == i)
+                return;
+        out.append({i, what.trimmed()});
+    };
+    for (const QString &line : report.split('\n')) {
+        if (const auto m = decoding.match(line); m.hasMatch()) {
+            bool ok = false;
+            const bool old = m.hasCaptured(1);
+            const int i = (old ? m.captured(1) : m.captured(2)).toInt(&ok);
+            static const QRegularExpression error(QStringLiteral("error|invalid|corrupt"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+            // the newer form tags every line of that input, not only its errors
+            if (ok && i >= 0 && i < paths.size() && (old || error.match(m.captured(3)).hasMatch()))
+                add(i, m.captured(3));
+            continue;
+        }
+        // "<path>: <why>" when an input cannot be opened; the longest path
+        // that starts the line is the one.
+        int found = -1;
+        for (int i = 0; i < paths.size(); ++i) {
+            const QString p = argPath(paths[i]) + QStringLiteral(": ");
+            if (line.startsWith(p) && (found < 0 || argPath(paths[found]).size() < argPath(paths[i]).size()))
+                found = i;
+        }
+        if (found >= 0)
+            add(found, line.mid(argPath(paths[found]).size() + 2));
+    }
+    return out;
+}
+
 QList<Keyframe> videoKeyframes(const QString &path)
 {
     QList<Keyframe> out;

@@ -134,6 +134,20 @@ double measureDuration(const QString &path);
 // only estimates it; 0 when unknown.
 double mediaSeconds(const QString &path);
 
+// What ffmpeg's report of a run says of each of its inputs, given by their
+// paths in the order of the command line: the length the "Duration:" line
+// under its "Input #n ... from '<path>':" line declares, or the length
+// measured from its packets where ffmpeg said it only estimated it.
+struct InputLength {
+    double seconds = 0; // 0 when the report does not say
+    bool measured = false;
+};
+QList<InputLength> reportedInputLengths(const QString &report, const QStringList &paths);
+// The inputs that ffmpeg's report says it could not open or decode, by
+// their place in paths (first mention first), each with what ffmpeg said
+// of it.
+QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList &paths);
+
 // A keyframe of the first video stream that is not a picture: its packet
 // number in that stream (from 0, in file order) and its time in seconds
 // from the start of the file.

@@ -488,6 +488,8 @@ double mappedSeconds(const nlohmann::ordered_json &probe)
     return d > 0 ? d : 0;
 }
 
+} // namespace
+
 // Before the output takes its name: an output whose video and audio last
 // much less than what was mapped into it (a truncated input that ffmpeg
 // read without complaint) is a failure. Only the streams count: subtitles
@@ -511,6 +513,8 @@ bool checkLength(const QString &name, const QString &written, const QString &out
     }
     return true;
 }
+
+namespace {
 
 // The checks before a job: the input is a readable video. known: the
 // reader's probe document of it, when there is one (no second probe).

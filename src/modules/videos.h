@@ -132,6 +132,13 @@ double avSeconds(const nlohmann::ordered_json &probe);
 // As avSeconds, of the video streams alone: how long the picture lasts
 // from the file's start, whatever sound or subtitles go on after it.
 double pictureSeconds(const nlohmann::ordered_json &probe);
+// Before a job's output takes its name: false (logged under `name`, with
+// outPath) when the written file lasts much less than wantSeconds, what was
+// mapped into it (an input cut short that ffmpeg read without complaint).
+// statusSeconds: the time of ffmpeg's last status line, 0 when none came
+// (the written file is probed then). A want under a second is not checked.
+bool checkLength(const QString &name, const QString &written, const QString &outPath, double wantSeconds,
+                 double statusSeconds);
 
 // Output extension for an audio codec name ("mka" for names not known).
 QString codecExt(const QString &codecName);

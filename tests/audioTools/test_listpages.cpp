@@ -252,6 +252,27 @@ TEST(AudioMerge, ACorruptInputFailsTheMergeWithoutAnOutputToReveal)
     EXPECT_EQ(test::readFile(bad), QByteArray("garbage").repeated(100));
 }
 
+TEST(AudioMerge, AnInputCutAfterItsHeaderFailsTheMergeAndTheReasonNamesIt)
+{
+    OutputDir out;
+    test::TempDir in;
+    const QString a = in.file("a.ogg"), cut = in.file("cut.mp3"), c = in.file("c.flac");
+    ASSERT_TRUE(test::makeTone(a, 10));
+    ASSERT_TRUE(test::makeTone(c, 9));
+    // the MP3's header says 14 s; 2 s of it are left
+    ASSERT_TRUE(test::makeTone(cut, 14, {"-c:a", "libmp3lame", "-b:a", "128k"}));
+    const QByteArray whole = test::readFile(cut);
+    test::writeFile(cut, whole.left(whole.size() / 7));
+    AudioMerge page;
+    ASSERT_TRUE(addAndWait(page, {a, cut, c}, 3));
+    ASSERT_TRUE(runAndWait(page));
+    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
+    EXPECT_TRUE(page.outPaths.isEmpty());
+    EXPECT_EQ(out.files(), QStringList());
+    EXPECT_TRUE(page.failReason.contains("\"cut.mp3\" (input 2 of 3)")) << page.failReason.toStdString();
+    EXPECT_FALSE(page.failReason.contains("a.ogg")) << page.failReason.toStdString();
+}
+
 TEST(AudioMerge, RowsRemovedAndFormatsChangedDuringARunDoNotChangeIt)
 {
     OutputDir out;

@@ -7,6 +7,7 @@
 #include "modules/audios.h"
 #include "modules/ffjob.h"
 #include "modules/functions.h"
+#include "modules/jsontext.h"
 #include "modules/media.h"
 #include "modules/pyutil.h"
 #include "modules/videos.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -686,6 +688,137 @@ TEST(GetAudioMeta, TheArtistIsListedNotTheAlbumArtist)
                         .ok());
         EXPECT_EQ(getAudioMeta(song).author, "The Singer") << ext;
     }
+}
+
+// ---- a merge or a conversion checks what it made ------------------------------
+
+// An MP3 whose header says `declared` seconds, cut after `held` of them.
+bool makeCutMp3(const QString &path, double declared, double held)
+{
+    if (!ff({"-f", "lavfi", "-i", QStringLiteral("sine=f=440:d=%1").arg(declared), "-c:a", "libmp3lame", "-b:a",
+             "128k", path})
+             .ok())
+        return false;
+    const QByteArray whole = test::readFile(path);
+    test::writeFile(path, whole.left(qsizetype(double(whole.size()) * held / declared)));
+    return true;
+}
+
+// Bytes of every value, the same on every run.
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator gen(4242);
+    for (char &c : bytes)
+        c = char(gen.bounded(256));
+    return bytes;
+}
+
+TEST(MergeAudio, AnInputThatCannotBeReadFailsTheMergeAndIsNamed)
+{
+    test::TempDir dir;
+    const QString ogg = dir.file("good.ogg"), flac = dir.file("good.flac");
+    ASSERT_TRUE(test::makeTone(ogg, 10));
+    ASSERT_TRUE(test::makeTone(flac, 9.3));
+    ASSERT_TRUE(makeCutMp3(dir.file("cut.mp3"), 13.84, 1.88));
+    // the header still tells the whole length
+    ASSERT_NEAR(durationOf(dir.file("cut.mp3")), 13.84, 0.1);
+    test::writeFile(dir.file("noise.mp3"), randomBytes(100000));
+    test::writeFile(dir.file("noise.ogg"), randomBytes(100000));
+    QDir().mkpath(dir.file("out"));
+
+    for (const char *bad : {"cut.mp3", "noise.mp3", "noise.ogg"}) {
+        const QString out = dir.file(QStringLiteral("out/merged - %1.mp3").arg(bad));
+        test::LogCapture log;
+        EXPECT_FALSE(mergeAudio({ogg, dir.file(bad), flac}, out, PercentFunc{})) << bad;
+        // no output, not even a hidden one
+        EXPECT_EQ(entries(dir.file("out")), QStringList()) << bad;
+        // the reason (the last error line) names the bad input, not the good ones
+        const QStringList errors = log.errors();
+        ASSERT_FALSE(errors.isEmpty()) << bad;
+        const QString reason = errors.last();
+        EXPECT_TRUE(reason.startsWith("Merge audio failed: ")) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("\"%1\" (input 2 of 3)").arg(bad))) << reason.toStdString();
+        EXPECT_FALSE(reason.contains("good.ogg")) << reason.toStdString();
+        EXPECT_FALSE(reason.contains("good.flac")) << reason.toStdString();
+    }
+}
+
+TEST(MergeAudio, GoodFilesOfEveryFormatPassTheLengthCheck)
+{
+    test::TempDir dir;
+    QStringList in;
+    double sum = 0;
+    for (const char *ext : {"mp3", "m4a", "ogg", "opus", "flac", "wav", "aac"}) {
+        in << dir.file(QStringLiteral("part.%1").arg(ext));
+        ASSERT_TRUE(test::makeTone(in.last(), 1.5)) << ext;
+        sum += 1.5;
+    }
+    const QString out = dir.file("all.mp3");
+    test::LogCapture log;
+    ASSERT_TRUE(mergeAudio(in, out, PercentFunc{})) << log.errors().join('\n').toStdString();
+    EXPECT_NEAR(durationOf(out), sum, 0.5);
+    // the ADTS input's length is only estimated by ffmpeg: measured instead
+    const QString adts = dir.file("radio.aac");
+    ASSERT_TRUE(makeAdts(adts));
+    ASSERT_TRUE(mergeAudio({adts, in.first()}, dir.file("radio.mp3"), PercentFunc{}))
+        << log.errors().join('\n').toStdString();
+    EXPECT_NEAR(durationOf(dir.file("radio.mp3")), 41.5, 0.5);
+}
+
+TEST(ConvertAudio, AnOutputShorterThanItsInputIsNotKept)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(makeCutMp3(dir.file("cut.mp3"), 25, 7.3));
+    ASSERT_TRUE(test::makeTone(dir.file("whole.mp3"), 5));
+    ASSERT_TRUE(makeAdts(dir.file("radio.aac")));
+    // a video whose picture lasts longer than its sound: the sound is what is mapped
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "color=c=blue:s=64x64:d=8", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
+                    "mpeg4", "-c:a", "aac", dir.file("clip.mp4")})
+                    .ok());
+    struct Case {
+        const char *in;
+        bool ok;
+        double seconds; // of the output
+    };
+    const Case cases[] = {
+        {"cut.mp3", false, 0}, {"whole.mp3", true, 5}, {"radio.aac", true, 40}, {"clip.mp4", true, 3}};
+    for (const Case &c : cases) {
+        for (const char *ext : {".wav", ".mp3"}) {
+            QDir().mkpath(dir.file("out"));
+            const QString out = dir.file(QStringLiteral("out/%1%2").arg(c.in, ext));
+            test::LogCapture log;
+            EXPECT_EQ(convertAudio(dir.file(c.in), out, PercentFunc{}), c.ok)
+                << c.in << ext << log.errors().join('\n').toStdString();
+            if (c.ok) {
+                EXPECT_NEAR(durationOf(out), c.seconds, 0.3) << c.in << ext;
+            } else {
+                EXPECT_EQ(entries(dir.file("out")), QStringList()) << c.in << ext;
+                EXPECT_EQ(log.errors().filter("Convert audio: the output lasts ").size(), 1) << c.in << ext;
+            }
+            QDir(dir.file("out")).removeRecursively();
+        }
+    }
+}
+
+TEST(AudioDurations, AMeasuredLengthGivesTheRateShown)
+{
+    test::TempDir dir;
+    const QString aac = dir.file("radio.aac");
+    ASSERT_TRUE(makeAdts(aac));
+    const double measured = measureDuration(aac);
+    ASSERT_NEAR(measured, 40, 0.4);
+    // ffmpeg's own rate comes from its estimated length, far off
+    const qint64 rate = qint64(double(QFileInfo(aac).size()) * 8 / measured);
+    ASSERT_LT(probeEntries(aac, "format=bit_rate", "csv=p=0").trimmed().toLongLong(), rate * 3 / 4);
+    EXPECT_EQ(getAudioMeta(aac).bitrate, QString::number(rate / 1000));
+    const AudioProbe probe = getAudioMeta2(aac);
+    EXPECT_EQ(probe.bitRate, QString::number(rate));
+    EXPECT_EQ(jsonText(probe.origin["format"]["bit_rate"]), QString::number(rate));
+    // a file whose length is not measured keeps ffmpeg's rate
+    const QString mp3 = dir.file("plain.mp3");
+    ASSERT_TRUE(test::makeTone(mp3, 3, {"-b:a", "96k"}));
+    EXPECT_EQ(getAudioMeta2(mp3).bitRate, probeEntries(mp3, "format=bit_rate", "csv=p=0").trimmed());
 }
 
 } // namespace

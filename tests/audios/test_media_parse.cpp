@@ -193,6 +193,51 @@ TEST(ParseAudioStreams, OnlyTheInputsOwnStreamLinesCount)
         EXPECT_EQ(mediatest::streamsText(parseAudioStreams(QString::fromUtf8(c.report))).toStdString(), c.expected) << c.name;
 }
 
+TEST(MergeReport, LengthsAndFailuresAreTiedToTheInputsByTheirPaths)
+{
+    // A name that holds a line of a report, and one that starts like another.
+    const QStringList paths{"/m/a.ogg", "/m/b\n  Duration: 09:00:00.00, start: 0.000000\nx.mp3", "/m/c.flac",
+                            "/m/c.flac: x.flac", "/m/missing.wav"};
+    const QString report = QStringLiteral(
+        "Input #0, ogg, from '/m/a.ogg':\n"
+        "  Duration: 00:00:10.00, start: 0.000000, bitrate: 19 kb/s\n"
+        "  Stream #0:0: Audio: vorbis, 44100 Hz, mono, fltp, 80 kb/s\n"
+        "    Metadata:\n"
+        "      title           : Duration: 01:00:00.00\n"
+        "Input #1, mp3, from '/m/b\n  Duration: 09:00:00.00, start: 0.000000\nx.mp3':\n"
+        "  Metadata:\n"
+        "    comment         : one\n"
+        "                    : Duration: 02:00:00.00\n"
+        "  Duration: 00:00:13.84, start: 0.025057, bitrate: 16 kb/s\n"
+        "Input #2, flac, from '/m/c.flac':\n"
+        "  Duration: N/A, start: 0.000000, bitrate: N/A\n"
+        "Input #3, flac, from '/m/c.flac: x.flac':\n"
+        "  Duration: 00:01:02.50, start: 0.000000, bitrate: 102 kb/s\n"
+        "[mp3float @ 0x1] Header missing\n"
+        "Error while decoding stream #1:0: Invalid data found when processing input\n"
+        "Error while decoding stream #1:0: Invalid data found when processing input\n"
+        "Error while decoding stream #7:0: Invalid data found when processing input\n"
+        "[aist#2:0/flac @ 0x2] Decoding error: Invalid data found when processing input\n"
+        "[in#0/ogg @ 0x3] Opened the file\n"
+        "/m/c.flac: x.flac: Permission denied\n"
+        "Error while processing the decoded data for stream #0:0\n");
+    const QList<InputLength> lengths = reportedInputLengths(report, paths);
+    ASSERT_EQ(lengths.size(), paths.size());
+    const double want[] = {10, 13.84, 0, 62.5, 0};
+    for (int i = 0; i < paths.size(); ++i) {
+        EXPECT_NEAR(lengths[i].seconds, want[i], 1e-9) << i;
+        EXPECT_FALSE(lengths[i].measured) << i;
+    }
+    const QList<QPair<int, QString>> unread = unreadInputs(report, paths);
+    const QList<QPair<int, QString>> expected{{1, "Invalid data found when processing input"},
+                                             {2, "Decoding error: Invalid data found when processing input"},
+                                             {3, "Permission denied"}};
+    EXPECT_EQ(unread, expected);
+    // a report that describes no input says nothing
+    EXPECT_EQ(reportedInputLengths("Conversion failed!\n", {"/m/a.ogg"}).value(0).seconds, 0);
+    EXPECT_TRUE(unreadInputs("", paths).isEmpty());
+}
+
 TEST(FFmpegProgress, PercentagesFromStatusLines)
 {
     struct Case {
