@@ -1,6 +1,7 @@
 // Each page of the audio edition used through its own buttons, as a person
 // would: Add on the start page, Start, then the rows or the status area.
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -77,10 +78,11 @@ TEST(PageFlow, AddStartAndResultOnEverySixPages)
     };
     const QString o = out.path();
     const Case cases[] = {
+        // The corrupt file is refused when added; the others run.
         {"AudioConv", [] { return Page(new AudioConv()); }, {tone, tone2, corrupt}, {},
-         {"success", "success", "failure"}, {}, {}, {"tone - 1.mp3", "tone.mp3"}},
+         {"success", "success"}, {}, {}, {"tone - 1.mp3", "tone.mp3"}},
         {"AudioCompression", [] { return Page(new AudioCompression()); }, {corrupt, tone, tone2}, {},
-         {"failure", "success", "success"}, {}, {}, {"tone - 1.mp3", "tone - 2.mp3", "tone - 3.mp3", "tone.mp3"}},
+         {"success", "success"}, {}, {}, {"tone - 1.mp3", "tone - 2.mp3", "tone - 3.mp3", "tone.mp3"}},
         {"AudioMerge", [] { return Page(new AudioMerge()); }, {tone, tone2}, {},
          {"normal", "normal"}, WStatusArea::StatusPage::Success, {o + "/Merge_audio.mp3"},
          {"Merge_audio.mp3", "tone - 1.mp3", "tone - 2.mp3", "tone - 3.mp3", "tone.mp3"}},
@@ -111,9 +113,12 @@ TEST(PageFlow, AddStartAndResultOnEverySixPages)
         }
         auto *list = dynamic_cast<BaseView *>(page.get());
         auto *one = dynamic_cast<BaseMultiplePage *>(page.get());
-        const auto added = [&] { return list ? list->items.size() == c.files.size() : !one->item->inPath.isEmpty(); };
+        const auto added = [&] { return list ? list->items.size() == c.rows.size() : !one->item->inPath.isEmpty(); };
         ASSERT_TRUE(waitFor(added, 30000));
         EXPECT_EQ(page->pageTool->stackTool->currentWidget(), page->pageTool->pageTask);
+        EXPECT_EQ(page->wStatusArea->labNotice->text().startsWith("Not added: cannot read corrupt.mp3: "),
+                  c.files.contains(corrupt))
+            << page->wStatusArea->labNotice->text().toStdString();
         if (c.edit)
             c.edit(*page);
         ASSERT_TRUE(page->pageTool->btnStart->isEnabled());
