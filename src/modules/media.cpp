@@ -264,6 +264,20 @@ MediaProbe probeMedia(const QString &path)
     return p;
 }
 
+QString mediaUnreadable(const QString &path)
+{
+    // Checked before ffprobe opens it: a pipe would keep ffprobe waiting.
+    const QString refusal = unreadableReason(path);
+    if (!refusal.isEmpty())
+        return refusal;
+    const MediaProbe probe = probeMedia(path);
+    if (!probe.ok)
+        return probe.error.isEmpty() ? QStringLiteral("ffprobe could not read it") : probe.error;
+    if (probe.streams.isEmpty())
+        return QStringLiteral("ffprobe found no stream in it");
+    return {};
+}
+
 bool isMatroska(const QString &path)
 {
     const QString ext = py::splitext(path).second.toLower();

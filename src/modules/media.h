@@ -84,6 +84,10 @@ struct MediaProbe {
 };
 
 MediaProbe probeMedia(const QString &path);
+// Why path cannot be read as media, "" when it can: the file itself cannot
+// be opened (gone, not a file, no rights), or ffprobe fails on it (its
+// words) or finds no stream in it.
+QString mediaUnreadable(const QString &path);
 
 // Arguments that copy every stream of a probed input (input 0) into a file
 // of the kind `outPath` names, without data streams (the muxers rebuild

@@ -156,9 +156,17 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
                  + QString::fromUtf8(e.what()));
         return false;
     }
+    // A file that cannot be read says so before the range is judged.
+    if (const QString why = unreadableReason(inFile); !why.isEmpty()) {
+        logError(prefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + why);
+        return false;
+    }
     if (to <= from) {
-        logError(prefix + QStringLiteral("the range ") + start + QStringLiteral(" - ") + end
-                 + QStringLiteral(" has no length"));
+        const QString why = mediaUnreadable(inFile);
+        logError(prefix
+                 + (why.isEmpty() ? QStringLiteral("the range ") + start + QStringLiteral(" - ") + end
+                                        + QStringLiteral(" has no length")
+                                  : QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + why));
         return false;
     }
     // The input is probed only when a run fails, to say why: a good run

@@ -1024,6 +1024,11 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
         return false;
     }
     for (const ItemPtr &it : items) {
+        // A clip that cannot be read says so before any other check.
+        if (const QString why = mediaUnreadable(it->inPath); !why.isEmpty()) {
+            logError(QStringLiteral("Merge video: cannot read ") + it->inPath + QStringLiteral(": ") + why);
+            return false;
+        }
         if (!it->video.hasVideo) {
             logError(QStringLiteral("Merge video: no video stream in ") + it->inPath);
             return false;

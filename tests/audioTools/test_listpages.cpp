@@ -46,12 +46,11 @@ TEST(AudioConv, BatchWithSameStemsACorruptFileAndAnExistingOutput)
     ASSERT_TRUE(test::makeTone(dotted, 2));
     ASSERT_TRUE(test::makeTone(flac, 3, {"-metadata", "title=Tune", "-metadata", "artist=Ann"}));
     ASSERT_TRUE(test::makeTone(wav, 2));
-    test::writeFile(broken, QByteArray("this is no audio\n").repeated(200));
+    // Corrupt once listed: a file that is no audio is refused when added.
+    ASSERT_TRUE(test::makeTone(broken, 1));
     test::writeFile(out.path() + "/song.ogg", "keep");
     const QStringList inputs{dotted, flac, wav, broken};
     QStringList hashes;
-    for (const QString &f : inputs)
-        hashes.append(fileHash(f));
 
     AudioConv page;
     EXPECT_EQ(comboEntries(page.cboxFormat), QStringList({"mp3", "wav", "aac", "flac", "ogg", "m4a"}));
@@ -62,6 +61,9 @@ TEST(AudioConv, BatchWithSameStemsACorruptFileAndAnExistingOutput)
     ASSERT_TRUE(addAndWait(page, inputs, 4));
     EXPECT_EQ(page.items.at(1)->display, QStringList({"Tune", "Ann", "00:00:03", page.items.at(1)->display.at(3)}));
     EXPECT_EQ(page.items.at(3)->display.mid(0, 3), QStringList({"broken", "", "00:00:01"}));
+    test::writeFile(broken, QByteArray("this is no audio\n").repeated(200));
+    for (const QString &f : inputs)
+        hashes.append(fileHash(f));
 
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "success", "failure"}));
@@ -243,9 +245,11 @@ TEST(AudioMerge, ACorruptInputFailsTheMergeWithoutAnOutputToReveal)
     test::TempDir in;
     const QString a = in.file("a.wav"), bad = in.file("bad.mp3");
     ASSERT_TRUE(test::makeTone(a, 1));
-    test::writeFile(bad, QByteArray("garbage").repeated(100));
+    ASSERT_TRUE(test::makeTone(bad, 1));
     AudioMerge page;
     ASSERT_TRUE(addAndWait(page, {a, bad}, 2));
+    // Corrupt once listed: a file that is no audio is refused when added.
+    test::writeFile(bad, QByteArray("garbage").repeated(100));
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus.load(), TaskStatus::Fail);
     EXPECT_TRUE(page.outPaths.isEmpty());

@@ -429,17 +429,17 @@ TEST_P(AudioMetaWrite, NeverDamagesTheFile)
     }
     test::TempDir dir;
     const QString file = dir.file(c.name);
+    ASSERT_TRUE(test::makeTone(file, 2, c.make));
+
+    AudioMeta page;
+    ASSERT_TRUE(loadFile(page, file));
+    // A file that is no audio is refused when added: corrupt once shown.
     if (QString(c.name).startsWith("corrupt"))
         test::writeFile(file, QByteArray("not audio at all\n").repeated(64));
-    else
-        ASSERT_TRUE(test::makeTone(file, 2, c.make));
     const QByteArray before = test::readFile(file);
     const QJsonObject probedBefore = probe(file);
     const QStringList audioBefore = probeCodecs(probedBefore).filter("audio:");
     const double duration = probeDuration(probedBefore);
-
-    AudioMeta page;
-    ASSERT_TRUE(loadFile(page, file));
     if (c.editTitle) {
         QLineEdit *title = rowEdit(page.wMeta, "title");
         ASSERT_TRUE(title);

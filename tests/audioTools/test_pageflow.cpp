@@ -2,6 +2,7 @@
 // would: Add on the start page, Start, then the rows or the status area.
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -117,9 +118,13 @@ TEST_P(PageFlow, AddStartAndResultOnEverySixPages)
     }
     auto *list = dynamic_cast<BaseView *>(page.get());
     auto *one = dynamic_cast<BaseMultiplePage *>(page.get());
-    const auto added = [&] { return list ? list->items.size() == inputs.size() : !one->item->inPath.isEmpty(); };
+    const auto added = [&] { return list ? list->items.size() == c.rows.size() : !one->item->inPath.isEmpty(); };
     ASSERT_TRUE(waitFor(added, test::kWaitRead));
     EXPECT_EQ(page->pageTool->stackTool->currentWidget(), page->pageTool->pageTask);
+    // The corrupt file is refused when added, in words; the others run.
+    EXPECT_EQ(page->wStatusArea->labNotice->text().startsWith("Not added: cannot read corrupt.mp3: "),
+              c.files.contains("corrupt.mp3"))
+        << page->wStatusArea->labNotice->text().toStdString();
     if (c.edit)
         c.edit(*page);
     ASSERT_TRUE(page->pageTool->btnStart->isEnabled());
@@ -159,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
     SixPages, PageFlow,
     ::testing::Values(
         FlowCase{"AudioConv", [] { return Page(new AudioConv()); }, {"tone.wav", "x/tone.flac", "corrupt.mp3"}, {},
-                 {}, {"success", "success", "failure"}, {}, {}, {"tone - 1.mp3", "tone.mp3"}, {}, {}},
+                 {}, {"success", "success"}, {}, {}, {"tone - 1.mp3", "tone.mp3"}, {}, {}},
         FlowCase{"AudioCompression", [] { return Page(new AudioCompression()); },
                  {"corrupt.mp3", "tone.wav", "x/tone.flac"}, {}, {"tone - 1.mp3", "tone.mp3"},
-                 {"failure", "success", "success"}, {}, {},
+                 {"success", "success"}, {}, {},
                  {"tone - 1.mp3", "tone - 2.mp3", "tone - 3.mp3", "tone.mp3"}, {}, {}},
         FlowCase{"AudioMerge", [] { return Page(new AudioMerge()); }, {"tone.wav", "x/tone.flac"}, {},
                  {"tone - 1.mp3", "tone - 2.mp3", "tone - 3.mp3", "tone.mp3"},

@@ -4,11 +4,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "common/pageenv.h"
 #include "common/testutil.h"
@@ -18,6 +23,7 @@
 #include "widgets/imageTools/imageTools.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/toolSet/toolSet.h"
+#include "widgets/ui/ui.h"
 
 using namespace imgtest;
 using pagetest::OutputDir;
@@ -283,4 +289,42 @@ TEST(ImageResize, AFileWithoutASizeAddedFirstNeverSetsTheFields)
         }
     }
     EXPECT_EQ(log.errors().filter("invalid size").size(), 0);
+}
+
+TEST(ImagePages, AFileThatCannotBeReadIsRefusedWhenAddedAndTheWindowSaysWhy)
+{
+    OutputDir out;
+    test::TempDir in;
+    // None of these can be read, by root either.
+    struct Bad {
+        const char *what;
+        std::function<bool(const QString &)> make;
+        QString why;
+    };
+    const QList<Bad> bads{
+        {"a pipe", [](const QString &p) { return ::mkfifo(p.toLocal8Bit().constData(), 0644) == 0; },
+         "not a regular file"},
+        {"a dangling link", [&](const QString &p) { return QFile::link(in.file("missing"), p); }, "no such file"},
+        {"a folder", [](const QString &p) { return QDir().mkpath(p); }, "not a regular file"},
+    };
+    int n = 0;
+    for (const Bad &bad : bads) {
+        SCOPED_TRACE(bad.what);
+        const QString path = in.file(QString("bad %1.png").arg(++n));
+        ASSERT_TRUE(bad.make(path));
+        ImageConv list;
+        list.addFiles({path});
+        ImageMeta one;
+        one.addFiles({path});
+        for (BaseTool *page : {static_cast<BaseTool *>(&list), static_cast<BaseTool *>(&one)}) {
+            QLabel *notice = page->pageStart->labNotice;
+            ASSERT_TRUE(waitFor([&] { return !notice->text().isEmpty(); }, 30000));
+            EXPECT_EQ(page->pageTool->stackTool->currentWidget(), page->pageStart);
+            EXPECT_FALSE(notice->isHidden());
+            EXPECT_EQ(notice->text(), "Not added: cannot read " + QFileInfo(path).fileName() + ": " + bad.why);
+            EXPECT_EQ(notice->toolTip(), "cannot read " + path + ": " + bad.why);
+        }
+        EXPECT_TRUE(list.items.isEmpty());
+        EXPECT_TRUE(one.item->inPath.isEmpty());
+    }
 }

@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QApplication>
 #include <QMainWindow>
@@ -130,6 +131,11 @@ TEST_F(PageTest, ReaderFailuresStillReachTheEndAndCloseTheDialog)
     EXPECT_FALSE(page.wProgress->isVisible());
     EXPECT_EQ(log.errors().filter("ERR - read file: ").size(), 2);
     EXPECT_EQ(log.errors().filter("unreadable tags").size(), 1);
+    // The window names the first file refused, counts the rest and lists
+    // them all in the tooltip.
+    EXPECT_EQ(page.wStatusArea->labNotice->text(), "Not added: cannot read gone.txt: no such file (and 1 more)");
+    EXPECT_EQ(page.wStatusArea->labNotice->toolTip(),
+              "cannot read " + dir.file("gone.txt") + ": no such file\ncannot read " + files[1] + ": unreadable tags");
 
     // A batch in which every file fails on an empty page ends on the start page.
     SeqPage other;
@@ -138,6 +144,8 @@ TEST_F(PageTest, ReaderFailuresStillReachTheEndAndCloseTheDialog)
     EXPECT_TRUE(other.items.isEmpty());
     EXPECT_FALSE(other.wProgress->isVisible());
     EXPECT_EQ(other.pageTool->stackTool->currentWidget(), other.pageStart);
+    EXPECT_EQ(other.pageStart->labNotice->text(), "Not added: cannot read gone.txt: no such file (and 1 more)");
+    EXPECT_FALSE(other.pageStart->labNotice->isHidden());
     EXPECT_FALSE(other.hasItem);
     EXPECT_FALSE(other.pageTool->btnStart->isEnabled());
 }

@@ -140,7 +140,8 @@ TEST(VideoToGIF, NamesRangesAndPresetsThroughStart)
     // a title of 300 bytes, two-byte letters across the file system's limit
     const QString longTitle = QString("a") + QString::fromUtf8("\xc3\xa9").repeated(149) + "z";
     ASSERT_TRUE(clip(longTitled, 2, {"-metadata", "title=" + longTitle}));
-    test::writeFile(broken, QByteArray("not a video").repeated(200));
+    // Broken once listed: a file that is no video is refused when added.
+    ASSERT_TRUE(clip(broken, 2));
     test::writeFile(out.path() + "/Sunset.gif", "taken");
 
     VideoToGIF page;
@@ -149,6 +150,7 @@ TEST(VideoToGIF, NamesRangesAndPresetsThroughStart)
     EXPECT_TRUE(page.timeFrom->isReadOnly());
     EXPECT_EQ(page.timeTo->time(), QTime(0, 1, 0));
     ASSERT_TRUE(addAndWait(page, {titled, blank, broken, longTitled}, 4));
+    test::writeFile(broken, QByteArray("not a video").repeated(200));
     ASSERT_TRUE(runAndWait(page, 240000));
     EXPECT_EQ(statusNames(page.items), QStringList({"success", "success", "failure", "success"}));
     // the long title cut at a letter within 255 bytes, ".gif" kept

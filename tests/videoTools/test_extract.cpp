@@ -35,18 +35,20 @@ TEST(VideoExtractAudio, TracksOfEachVideoGoToAFolderOfItsOwn)
                                            "-c:v", "mpeg4", "-c:a:0", "aac", "-c:a:1", "ac3", mkv}));
     ASSERT_TRUE(ffmpeg(video + QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-map", "0", "-map",
                                            "1", "-c:v", "mpeg4", "-c:a", "aac", "-metadata", "title=Holiday", mp4}));
-    test::writeFile(broken, QByteArray("no video here").repeated(100));
+    // Broken once listed: a file that is no video is refused when added.
+    ASSERT_TRUE(ffmpeg(video + QStringList{"-c:v", "mpeg4", broken}));
     const QStringList inputs{mkv, mp4, broken};
     QStringList hashes;
-    for (const QString &f : inputs)
-        hashes.append(fileHash(f));
 
     VideoExtractAudio page;
     page.addFiles(inputs);
     ASSERT_TRUE(waitFor([&] { return page.items.size() == 3; }, test::kWaitRead));
     EXPECT_EQ(page.items.at(0)->display.mid(0, 4), QStringList({"clip", "", "0:0:2", "mkv"}));
     EXPECT_EQ(page.items.at(1)->display.mid(0, 4), QStringList({"Holiday", "", "0:0:2", "mp4"}));
-    EXPECT_EQ(page.items.at(2)->display.mid(0, 4), QStringList({"broken", "", "0:0:0", "mp4"}));
+    EXPECT_EQ(page.items.at(2)->display.mid(0, 4), QStringList({"broken", "", "0:0:2", "mp4"}));
+    test::writeFile(broken, QByteArray("no video here").repeated(100));
+    for (const QString &f : inputs)
+        hashes.append(fileHash(f));
 
     // The output folder is made again when it went missing.
     ASSERT_TRUE(QDir(out.path()).removeRecursively());

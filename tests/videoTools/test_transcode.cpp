@@ -105,15 +105,12 @@ struct Inputs
         truncated = dir.file("cut.mkv");
     }
     // Makes the input `file`, one of the above, and what it is made from.
+    // `random` starts as a clip: random bytes are refused when added, so
+    // spoil() turns it into them once it is listed.
     bool make(const QString &file)
     {
-        if (file == random) {
-            QByteArray noise;
-            for (int i = 0; i < 40000; ++i)
-                noise.append(char((i * 7919) % 251));
-            test::writeFile(random, noise);
-            return true;
-        }
+        if (file == random)
+            return clip(random, "160x120", 1, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
         if (file == truncated) {
             const QString full = dir.file("full.mkv");
             if (!clip(full, "160x120", 2, {"-c:v", "libx264", "-c:a", "aac"}))
@@ -156,6 +153,16 @@ struct Inputs
     {
         return std::all_of(files.begin(), files.end(), [&](const QString &f) { return make(f); });
     }
+    // Random bytes in place of `random`; other files stay as they are.
+    void spoil(const QString &file)
+    {
+        if (file != random)
+            return;
+        QByteArray noise;
+        for (int i = 0; i < 40000; ++i)
+            noise.append(char((i * 7919) % 251));
+        test::writeFile(random, noise);
+    }
 };
 
 // Each input's file hash, to show that no input changed.
@@ -186,12 +193,13 @@ TEST_P(VideoConvToMp4, KeepsStreamsOrFailsCleanly)
     Inputs in;
     const QString file = in.dir.file(c.name);
     ASSERT_TRUE(in.make(file));
-    const QString before = fileHash(file);
 
     VideoConv page;
     EXPECT_EQ(page.cboxFormat->count(), 5);
     EXPECT_EQ(page.option.value("outExt").toString(), ".mp4");
     ASSERT_TRUE(addAndWait(page, {file}, 1));
+    in.spoil(file);
+    const QString before = fileHash(file);
     test::LogCapture log;
     runBounded(page, test::kWaitJob);
 
@@ -231,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvInput{"tracks.mkv", "tracks.mp4", {160, 120}, 2, 1, nullptr},
                       ConvInput{"cover.mp4", "cover.mp4", {160, 120}, 1, 0, nullptr},
                       ConvInput{"web.webm", "web.mp4", {160, 120}, 1, 0, nullptr},
-                      ConvInput{"random.mp4", nullptr, {}, 0, 0, "Convert video: cannot read"},
+                      ConvInput{"random.mp4", nullptr, {}, 0, 0, "Convert video failed: exit code 1"},
                       ConvInput{"sound.mkv", nullptr, {}, 0, 0, "Convert video: no video stream in"},
                       ConvInput{"cut.mkv", nullptr, {}, 0, 0, "Convert video: the output lasts"}),
     test::ByName());
@@ -283,13 +291,14 @@ TEST(VideoCompression, LevelsWebmStreamsGrowthAndBadFiles)
     Inputs in;
     const QStringList files{in.webm, in.many, in.odd, in.random, in.noVideo, in.truncated};
     ASSERT_TRUE(in.make(files));
-    const QStringList before = hashes(files);
 
     VideoCompression page;
     EXPECT_TRUE(page.radioMedium->isChecked());
     page.radioHigh->setChecked(true);
     EXPECT_EQ(page.checkedQuality(), "high");
     ASSERT_TRUE(addAndWait(page, files, files.size()));
+    in.spoil(in.random);
+    const QStringList before = hashes(files);
     test::LogCapture log;
     CountedRuns counted;
     runBounded(page, 240000);
@@ -297,9 +306,10 @@ TEST(VideoCompression, LevelsWebmStreamsGrowthAndBadFiles)
     EXPECT_EQ(statusNames(page.items),
               QStringList({"success", "success", "success", "failure", "failure", "failure"}));
     // The reader's probe serves the jobs and ffmpeg's own status tells the
-    // output's length: only the unreadable file is probed again, to say why.
-    EXPECT_EQ(counted.runs().count("ffprobe"), 1) << counted.runs().join(' ').toStdString();
-    EXPECT_EQ(counted.runs().count("ffmpeg"), 4) << counted.runs().join(' ').toStdString();
+    // output's length: nothing is probed again; the file spoilt after it was
+    // listed fails in its ffmpeg run.
+    EXPECT_EQ(counted.runs().count("ffprobe"), 0) << counted.runs().join(' ').toStdString();
+    EXPECT_EQ(counted.runs().count("ffmpeg"), 5) << counted.runs().join(' ').toStdString();
     // Same name and container; WebM gets VP9.
     const Streams webm = streams(out.path() + "/web.webm");
     EXPECT_EQ(webm.video.value("codec_name").toString(), "vp9");
@@ -418,9 +428,9 @@ TEST(VideoMerge, ABrokenClipFailsTheMergeAndLeavesNothing)
     OutputDir out;
     Inputs in;
     ASSERT_TRUE(in.make({in.plain, in.random, in.noVideo, in.truncated}));
-    struct Case { const char *what; QString bad; const char *log; };
+    struct Case { const char *what; QString bad; QString log; };
     const Case cases[] = {
-        {"random bytes", in.random, "Merge video: no video stream in"},
+        {"random bytes", in.random, "Merge video: cannot read " + in.random + ": exit code 1: "},
         {"no video", in.noVideo, "Merge video: no video stream in"},
         {"truncated", in.truncated, "Merge video: the output lasts"},
     };
@@ -428,6 +438,7 @@ TEST(VideoMerge, ABrokenClipFailsTheMergeAndLeavesNothing)
         SCOPED_TRACE(c.what);
         VideoMerge page;
         ASSERT_TRUE(addAndWait(page, {in.plain, c.bad}, 2));
+        in.spoil(c.bad);
         test::LogCapture log;
         runBounded(page, test::kWaitJob);
         EXPECT_TRUE(page.outPaths.isEmpty());

@@ -3,6 +3,8 @@
 #include "modules/audios.h"
 #include "modules/pyutil.h"
 
+#include <stdexcept>
+
 namespace audiopage {
 
 QString outputFolder()
@@ -24,6 +26,12 @@ QStringList display(const ItemPtr &item)
 OrderedMap readMeta(const ItemPtr &item)
 {
     AudioInfo info = getAudioMeta(item->inPath, item->cover);
+    // ffmpeg listed no stream: a file it cannot read is refused, in ffprobe's words.
+    if (!info.streams.known || (info.streams.audio < 0 && !info.streams.hasVideo)) {
+        const QString why = mediaUnreadable(item->inPath);
+        if (!why.isEmpty())
+            throw std::runtime_error(why.toStdString());
+    }
     {
         QMutexLocker lock(&item->mutex);
         item->streams = info.streams;

@@ -1,5 +1,7 @@
 #include "widgets/panels/wStatusArea.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMovie>
 
 #include "modules/functions.h"
@@ -37,6 +39,12 @@ WStatusArea::WStatusArea(QWidget *parent)
     barTask->setValue(0);
     barTask->setTextVisible(false);
 
+    auto *layNotice = new QHBoxLayout(pageCommon);
+    layNotice->setContentsMargins(0, 0, 0, 0);
+    labNotice = new QLabel(pageCommon);
+    labNotice->setTextFormat(Qt::PlainText);
+    layNotice->addWidget(labNotice);
+
     setButtonVisible();
     setTaskPage();
     setUI();
@@ -49,6 +57,7 @@ void WStatusArea::setUI()
     btnClear->setIcon(svgIcon(Icons::clean()));
     btnClear->setStyleSheet(StyleSheet::toolbutton());
     labTask->setStyleSheet(StyleSheet::label());
+    labNotice->setStyleSheet(QStringLiteral("QLabel{color: %1}").arg(Colors::warning()));
     if (m_curTpStatus == StatusPage::Success) {
         btnResult->setStyleSheet(StyleSheet::toolbuttonIconLink());
         btnResult->setIcon(svgIcon(Icons::taskSuccess()));
@@ -70,6 +79,7 @@ void WStatusArea::setTaskPage(StatusPage tp)
 {
     m_outPaths.clear();
     barTask->setValue(0);
+    slotSetNotice(QString(), QString());
     // The animation plays only while its page is shown.
     if (tp == StatusPage::Animate)
         m_movie->start();
@@ -128,4 +138,10 @@ void WStatusArea::slotBtnResult()
 {
     if (!m_outPaths.isEmpty())
         openPaths(m_outPaths);
+}
+
+void WStatusArea::slotSetNotice(const QString &text, const QString &tip)
+{
+    labNotice->setText(labNotice->fontMetrics().elidedText(text, Qt::ElideMiddle, 480));
+    labNotice->setToolTip(tip);
 }

@@ -10,6 +10,7 @@
 
 #include "ui_w_wStatusArea.h"
 
+class QLabel;
 class QMovie;
 
 class WStatusArea : public QWidget, public Ui_wStatusArea
@@ -33,6 +34,9 @@ public:
     std::optional<StatusPage> curTpStatus() const { return m_curTpStatus; }
     QMovie *movie() const { return m_movie; }
 
+    // What the last adding refused, on the empty bar; "" when nothing.
+    QLabel *labNotice = nullptr;
+
 public slots:
     void slotSetPage(WStatusArea::StatusPage page);
     void slotSetProgress(int progress);
@@ -41,6 +45,10 @@ public slots:
     // tooltip.
     void slotSetReason(const QString &reason);
     void slotBtnResult();
+    // Shows `text` (elided in the middle, so its start and its count stay)
+    // on the empty bar, `tip` whole in its tooltip;
+    // any change of the bar's page takes it away.
+    void slotSetNotice(const QString &text, const QString &tip);
 
 private:
     QStringList m_outPaths;

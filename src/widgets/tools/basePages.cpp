@@ -72,6 +72,26 @@ bool guardedWithReason(const QString &failure, const std::function<bool()> &body
     return ok;
 }
 
+// Runs a reader of path behind the barrier of guarded(); when it fails,
+// `why` gets the reason it logged, without the barrier's own words.
+bool readGuarded(const QString &path, const std::function<void()> &body, QString *why)
+{
+    const QString failure = readError(path);
+    ErrorCapture capture;
+    const bool ok = guarded(failure, [&] {
+        body();
+        return true;
+    });
+    QString line = capture.last();
+    if (line.startsWith(failure))
+        line = line.mid(failure.size());
+    const QString named = QStringLiteral("cannot read ") + path + QStringLiteral(": ");
+    if (line.startsWith(named))
+        line = line.mid(named.size());
+    *why = ok ? QString() : shownReason(line, QStringLiteral("the file could not be read"));
+    return ok;
+}
+
 // The first fields of every reader: a copy of the template, the path, the
 // size, the content hash and the cover named by it.
 ItemPtr newRecord(const Item &templ, const QString &path, const QString &thumbnailDir)
@@ -155,6 +175,7 @@ void BaseMultiplePage::clearUI()
     *item = Item();
     pageTool->stackTool->setCurrentWidget(pageStart);
     hasItem = false;
+    showRefused({});
     setUI();
 }
 
@@ -178,26 +199,28 @@ void BaseMultiplePage::addFiles(const QStringList &files)
 void BaseMultiplePage::thAddFile(const QString &inPath, const QString &thumbnailDir, quint64 serial)
 {
     ItemPtr record;
-    guarded(readError(inPath), [&] {
+    QString why;
+    readGuarded(inPath, [&] {
         const ItemPtr read = newRecord(toolType().initItem(), inPath, thumbnailDir);
         read->meta.merge(getMeta(read));
         record = read;
-        return true;
-    });
+    }, &why);
     // Checked on the GUI thread, where the addings are counted.
     QMetaObject::invokeMethod(
         this,
-        [this, inPath, record, serial] {
+        [this, inPath, record, why, serial] {
             if (serial == m_addSerial)
-                emit signalAddFile(inPath, 100, record);
+                emit signalAddFile(inPath, 100, record, why);
             else
                 logInfo(QStringLiteral("A later file was chosen; dropped the reading of: ") + inPath);
         },
         Qt::QueuedConnection);
 }
 
-void BaseMultiplePage::slotAddFile(const QString &inPath, int progress, const ItemPtr &record)
+void BaseMultiplePage::slotAddFile(const QString &inPath, int progress, const ItemPtr &record, const QString &why)
 {
+    if (!record)
+        showRefused({{inPath, why}});
     if (record) {
         item = record;
         pageTool->stackTool->setCurrentWidget(pageTool->pageTask);
@@ -276,6 +299,7 @@ void BaseView::addFiles(const QStringList &files)
     // The reader gets plain values; it never reads the page's widgets.
     const QSize coverBox = coverSize();
     const QString thumbnailDir = APP->thumbnailPath();
+    m_refused.clear();
     runAdding(QStringLiteral("ERR - read files"),
               [this, accepted, coverBox, thumbnailDir] { thAddFiles(accepted, coverBox, thumbnailDir); });
 }
@@ -310,6 +334,7 @@ void BaseView::thAddFiles(const QStringList &files, QSize coverBox, QString thum
     // are read.
     std::mutex mutex;
     std::vector<ItemPtr> records(static_cast<size_t>(n));
+    std::vector<QString> whys(static_cast<size_t>(n));
     std::vector<char> read(static_cast<size_t>(n), 0);
     qsizetype next = 0;
     qsizetype reported = 0;
@@ -324,16 +349,16 @@ void BaseView::thAddFiles(const QStringList &files, QSize coverBox, QString thum
             }
             const QString &path = files.at(i);
             ItemPtr record;
-            guarded(readError(path), [&] {
-                record = readFile(path, coverBox, thumbnailDir);
-                return true;
-            });
+            QString why;
+            readGuarded(path, [&] { record = readFile(path, coverBox, thumbnailDir); }, &why);
             std::lock_guard lock(mutex);
             records[size_t(i)] = std::move(record);
+            whys[size_t(i)] = std::move(why);
             read[size_t(i)] = 1;
             // Sent for every file, read or not, so the last one always says 100.
             for (; reported < n && read[size_t(reported)]; ++reported) {
-                emit signalAddFile(files.at(reported), int((reported + 1) * 100 / n), records[size_t(reported)]);
+                emit signalAddFile(files.at(reported), int((reported + 1) * 100 / n), records[size_t(reported)],
+                                   whys[size_t(reported)]);
                 records[size_t(reported)].reset();
             }
         }
@@ -355,10 +380,17 @@ void BaseView::thAddFiles(const QStringList &files, QSize coverBox, QString thum
             + seconds(timer.nsecsElapsed()));
 }
 
-void BaseView::slotAddFile(const QString &inPath, int progress, const ItemPtr &record)
+void BaseView::slotAddFile(const QString &inPath, int progress, const ItemPtr &record, const QString &why)
 {
     if (record)
         items.append(record);
+    else
+        m_refused.append({inPath, why});
+    // The batch is over: the window says what it refused.
+    if (progress >= 100) {
+        showRefused(m_refused);
+        m_refused.clear();
+    }
     if (!items.isEmpty()) {
         pageTool->stackTool->setCurrentWidget(pageTool->pageTask);
         if (record)
@@ -410,6 +442,7 @@ void BaseView::clearUI()
     items.clear();
     pageTool->stackTool->setCurrentWidget(pageStart);
     hasItem = false;
+    showRefused({});
     setUI();
 }
 

@@ -67,11 +67,11 @@ public:
 
 signals:
     // The path read, the share done (always 100 here) and the new record,
-    // null when the file could not be read.
-    void signalAddFile(const QString &path, int progress, const ItemPtr &record);
+    // null when the file could not be read; then `why` says why.
+    void signalAddFile(const QString &path, int progress, const ItemPtr &record, const QString &why);
 
 protected slots:
-    void slotAddFile(const QString &inPath, int progress, const ItemPtr &record);
+    void slotAddFile(const QString &inPath, int progress, const ItemPtr &record, const QString &why);
 
 protected:
     // Reads one file; its result reaches the page only when no later adding
@@ -120,13 +120,13 @@ public:
 
 signals:
     // The path read, the share of the batch done, and the new record (null
-    // when the file could not be read).
-    void signalAddFile(const QString &path, int progress, const ItemPtr &record);
+    // when the file could not be read; then `why` says why).
+    void signalAddFile(const QString &path, int progress, const ItemPtr &record, const QString &why);
     // A record changed on a worker; repaint the view.
     void signalUpdateUI();
 
 protected slots:
-    void slotAddFile(const QString &inPath, int progress, const ItemPtr &record);
+    void slotAddFile(const QString &inPath, int progress, const ItemPtr &record, const QString &why);
 
 protected:
     void thAddFiles(const QStringList &files, QSize coverBox, QString thumbnailDir);
@@ -138,4 +138,9 @@ protected:
     void thTaskSingle();
     void thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue);
     void thFinish(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQueue);
+
+private:
+    // The files of the adding under way that were refused, (path, why);
+    // GUI thread.
+    QList<QPair<QString, QString>> m_refused;
 };

@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "modules/functions_ui.h"
 #include "modules/pyutil.h"
 #include "widgets/panels/wProgress.h"
@@ -167,6 +169,7 @@ void BaseTool::runAdding(const QString &what, std::function<void()> reader)
 {
     taskStatus = TaskStatus::Common;
     emit signalStatusAreaPage(WStatusArea::StatusPage::Common);
+    showRefused({});
     // The reader starts first: its reports are queued and handled by the
     // dialog's own loop, so none arrives before the dialog runs.
     startThread(what, std::move(reader));
@@ -221,6 +224,30 @@ void BaseTool::setProgress(int value)
     emit signalStatusAreaProgress(value);
 }
 
+void BaseTool::showRefused(const QList<QPair<QString, QString>> &refused)
+{
+    QString text;
+    QString tip;
+    if (!refused.isEmpty()) {
+        const auto &[path, why] = refused.first();
+        text = QStringLiteral("Not added: cannot read ") + QFileInfo(path).fileName() + QStringLiteral(": ")
+               + why.section(QLatin1Char('\n'), 0, 0);
+        if (refused.size() > 1)
+            text += QStringLiteral(" (and %1 more)").arg(refused.size() - 1);
+        constexpr qsizetype kListed = 20;
+        QStringList lines;
+        for (qsizetype i = 0; i < std::min(refused.size(), kListed); ++i)
+            lines.append(QStringLiteral("cannot read ") + refused.at(i).first + QStringLiteral(": ")
+                         + refused.at(i).second);
+        if (refused.size() > kListed)
+            lines.append(QStringLiteral("and %1 more").arg(refused.size() - kListed));
+        tip = lines.join(QLatin1Char('\n'));
+    }
+    if (pageStart)
+        pageStart->setNotice(text, tip);
+    wStatusArea->slotSetNotice(text, tip);
+}
+
 void BaseTool::slotBtnAdd()
 {
     logInfo(QStringLiteral("Click add button to add files."));
@@ -243,6 +270,7 @@ bool BaseTool::startTask()
         return false;
     outPaths.clear();
     failReason.clear();
+    showRefused({});
     m_taskOption = option;
     running = true;
     hasItem = true;

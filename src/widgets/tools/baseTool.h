@@ -199,6 +199,10 @@ public:
 
     // Progress callback of one-task jobs; any thread.
     void setProgress(int value);
+    // Says in the window which files the last adding refused and why, as
+    // (path, why) pairs: the first one named, the others counted, all of
+    // them in the tooltip. Nothing refused clears it. GUI thread.
+    void showRefused(const QList<QPair<QString, QString>> &refused);
     // Options as they were when the running task started; workers read this,
     // never `option` or a widget.
     const OrderedMap &taskOption() const { return m_taskOption; }

@@ -58,6 +58,11 @@ bool splitIntoFolder(const QString &inPath, const QString &durationText, const S
                      const Chapters &chapters, const QString &folder, const QString &name,
                      const PercentFunc &func)
 {
+    // A file that cannot be read says so before the plan is judged.
+    if (const QString unread = mediaUnreadable(inPath); !unread.isEmpty()) {
+        logError(name + QStringLiteral(": cannot read ") + inPath + QStringLiteral(": ") + unread);
+        return false;
+    }
     // The plan follows the file's real play time, to its fraction of a
     // second; the listed whole seconds only when it cannot be read.
     double duration = mediaSeconds(inPath);

@@ -89,12 +89,26 @@ PageStart::PageStart(QWidget *parent)
     btnAdd->setToolTip(::tr("Add file(s)"));
     btnAdd->setIconSize(QSize(48, 48));
     btnAdd->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    labNotice = new QLabel(this);
+    labNotice->setTextFormat(Qt::PlainText);
+    labNotice->setAlignment(Qt::AlignCenter);
+    labNotice->setWordWrap(true);
+    labNotice->hide();
+    verticalLayout->insertWidget(verticalLayout->indexOf(labDrop) + 1, labNotice);
     setUI();
+}
+
+void PageStart::setNotice(const QString &text, const QString &tip)
+{
+    labNotice->setText(text);
+    labNotice->setToolTip(tip);
+    labNotice->setVisible(!text.isEmpty());
 }
 
 void PageStart::setUI()
 {
     labDrop->setStyleSheet(StyleSheet::labelLarge());
+    labNotice->setStyleSheet(QStringLiteral("QLabel{color: %1}").arg(Colors::warning()));
     btnAdd->setIcon(svgIcon(Icons::add()));
     btnAdd->setStyleSheet(StyleSheet::toolbutton());
 }

@@ -63,6 +63,12 @@ class PageStart : public QWidget, public Ui_pageStart
 public:
     explicit PageStart(QWidget *parent = nullptr);
     void setUI();
+    // Shows `text` under the drop hint, `tip` in its tooltip; hidden when
+    // `text` is empty.
+    void setNotice(const QString &text, const QString &tip);
+
+    // What the last adding refused.
+    QLabel *labNotice = nullptr;
 };
 
 // Shown when a search hides everything.
