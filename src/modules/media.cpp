@@ -180,7 +180,7 @@ void writePictureAside(const QStringList &argsBeforeOutput, const QString &targe
     ProcOptions opts;
     opts.outputs = {out};
     *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{argPath(out)}, opts);
-    if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit())
+    if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit(IfTaken::Replace))
         logError(QStringLiteral("Write picture: ") + side.errorString());
 }
 
@@ -693,9 +693,8 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             const double realStart = i == 0 ? 0 : keys[cutAt[i]].time;
             const double realEnd = j + 1 < kept.size() ? keys[cutAt[kept[j + 1]]].time : length;
             NameReservation outFile(genUniqueFileName(plannedName(i + 1)));
-            if (std::rename(QFile::encodeName(segmentPaths[j]).constData(), QFile::encodeName(outFile.path()).constData()) != 0) {
-                logError(QStringLiteral("Split media: cannot name the piece ") + outFile.path() + QStringLiteral(": ")
-                         + QString::fromLocal8Bit(std::strerror(errno)));
+            if (QString why; !segments[j]->renameTo(outFile.path(), &why)) {
+                logError(QStringLiteral("Split media: cannot name the piece ") + outFile.path() + QStringLiteral(": ") + why);
                 return fail();
             }
             segments[j]->release();
