@@ -547,21 +547,6 @@ double mappedAudioSeconds(const QString &report, const QString &inPath)
     return reportedInputLengths(report, {inPath}).value(0).seconds;
 }
 
-// Removes an output that came out larger than its input: the input is
-// already the smaller file. True when the output is kept.
-bool keepOnlyIfSmaller(const QString &name, const QString &inPath, const QString &outPath)
-{
-    const qint64 before = QFileInfo(inPath).size();
-    const qint64 after = QFileInfo(outPath).size();
-    if (after <= before)
-        return true;
-    logError(name + QStringLiteral(": the output (") + formatBytes(after) + QStringLiteral(") is larger than the input (")
-             + formatBytes(before) + QStringLiteral("), so it is not kept: ") + outPath);
-    if (!QFile::remove(outPath))
-        logError(name + QStringLiteral(": cannot remove ") + outPath);
-    return false;
-}
-
 } // namespace
 
 QString audioStreamSpec(const QString &inPath, const AudioStreams &streams)
@@ -625,9 +610,8 @@ bool compressAudio(const QString &inPath, const QString &outPath, const PercentF
     args << argPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
     const QString name = QStringLiteral("Compress audio");
-    if (!runFFmpegJob(name, args, outPath, progress, func))
-        return false;
-    return keepOnlyIfSmaller(name, inPath, outPath);
+    // Judged on the written file, before it takes its name.
+    return runFFmpegJob(name, args, outPath, progress, func, nullptr, smallerThanInput(name, inPath, outPath));
 }
 
 namespace {

@@ -92,7 +92,7 @@ BookInfo getBookMeta(const QString &inPath, const QString &cover)
         logError(QStringLiteral("Run utility to get book meta: ") + r.describe());
     else
         lines = r.out.split('\n');
-    if (side && r.ok() && QFileInfo(side->path()).size() > 0 && !side->commit())
+    if (side && r.ok() && QFileInfo(side->path()).size() > 0 && !side->commit(IfTaken::KeepTheirs))
         logError(QStringLiteral("Run utility to get book meta: ") + side->errorString());
 
     static const QList<QPair<QString, QString>> labels{

@@ -296,10 +296,13 @@ bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
         logError(prefix + QStringLiteral("cannot prepare the temporary file ") + edit.path());
         return false;
     }
-    QStringList args{QStringLiteral("-o"), edit.path(), target};
+    // Given from its own folder: ExifTool reads "%" in the whole "-o" path
+    // as a pattern, and the temporary file's own name has none.
+    QStringList args{QStringLiteral("-o"), QStringLiteral("./") + QFileInfo(edit.path()).fileName(), target};
     args << assignments;
 
     ProcOptions opt;
+    opt.workingDir = QFileInfo(edit.path()).absolutePath();
     opt.timeoutMs = setMetaTimeoutMs(real.size());
     opt.outputs << edit.path();
     const ProcResult r = runProcess(EXIFTOOL, args, opt);

@@ -133,6 +133,17 @@ std::function<void(const QString &)> ffmpegLineSink(const QString &name, FFmpegP
     };
 }
 
+OutputCheck smallerThanInput(const QString &name, const QString &inPath, const QString &outPath)
+{
+    return [name, inPath, outPath](const QString &written) {
+        const QString why = notSmallerReason(inPath, written);
+        if (why.isEmpty())
+            return true;
+        logError(name + QStringLiteral(": ") + why + QStringLiteral(", so it is not kept: ") + outPath);
+        return false;
+    };
+}
+
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report, ProcResult *result,
                   const OutputCheck &check)

@@ -60,6 +60,11 @@ std::function<void(const QString &)> ffmpegLineSink(const QString &name, FFmpegP
 // when it is good; a failing check logs why.
 using OutputCheck = std::function<bool(const QString &written)>;
 
+// The check of a compression: the written file is kept only when it is
+// strictly smaller than inPath (see notSmallerReason); otherwise it logs
+// "<name>: <why>, so it is not kept: <outPath>".
+OutputCheck smallerThanInput(const QString &name, const QString &inPath, const QString &outPath);
+
 // Runs FFMPEG with args, feeding its standard error to progress and calling
 // report with every grown percentage. `name` starts the error log lines
 // ("<name> progress: ..." for a failing callback or a missing total,

@@ -245,6 +245,9 @@ QString formatBytes(qint64 fileSize)
 namespace {
 QMutex g_nameMutex;
 QSet<QString> g_reserved;
+// Planned name -> name the output got, for the commits of this thread that
+// had to take another name.
+thread_local QHash<QString, QString> t_committed;
 
 QString keyOf(const QString &path)
 {
@@ -285,9 +288,31 @@ QString reserveFree(const QString &wanted, Taken taken, Candidate candidate)
         }
     }
     g_reserved.insert(keyOf(result));
+    // A name handed out again is planned anew.
+    if (!t_committed.isEmpty())
+        t_committed.remove(keyOf(result));
     return result;
 }
 } // namespace
+
+QString committedName(const QString &planned)
+{
+    if (t_committed.isEmpty() || planned.isEmpty())
+        return planned;
+    return t_committed.value(keyOf(planned), planned);
+}
+
+void noteCommittedName(const QString &planned, const QString &final)
+{
+    if (planned.isEmpty())
+        return;
+    if (keyOf(planned) == keyOf(final)) {
+        if (!t_committed.isEmpty())
+            t_committed.remove(keyOf(planned));
+        return;
+    }
+    t_committed.insert(keyOf(planned), final);
+}
 
 QString genUniqueFileName(const QString &filePath)
 {

@@ -111,14 +111,20 @@ QString formatBytes(qint64 fileSize);
 QString genUniqueFileName(const QString &filePath);
 QString genUniquePath(const QString &path);
 void releaseName(const QString &path);
-// RAII release of a reserved name.
+// The name an output planned as `planned` got when it was last put in place
+// on this thread: another program may have taken `planned` meanwhile, and
+// the output then took the next free name. `planned` itself otherwise.
+QString committedName(const QString &planned);
+void noteCommittedName(const QString &planned, const QString &final);
+// RAII release of a reserved name. path() is the name the output got once
+// it is in place.
 class NameReservation {
 public:
     explicit NameReservation(QString path = {}) : m_path(std::move(path)) {}
     ~NameReservation() { if (!m_path.isEmpty()) releaseName(m_path); }
     NameReservation(const NameReservation &) = delete;
     NameReservation &operator=(const NameReservation &) = delete;
-    const QString &path() const { return m_path; }
+    QString path() const { return committedName(m_path); }
 private:
     QString m_path;
 };

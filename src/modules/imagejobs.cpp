@@ -189,11 +189,8 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
     if (after <= 0)
         throw std::runtime_error("the writer wrote nothing");
     // A compression that does not make the file smaller keeps nothing.
-    const qint64 before = QFileInfo(inPath).size();
-    if (after > before)
-        throw std::runtime_error(("the output would be larger than the input (" + formatBytes(after) + " > "
-                                  + formatBytes(before) + "), so it was not kept: " + inPath)
-                                     .toStdString());
+    if (const QString why = notSmallerReason(inPath, side.path()); !why.isEmpty())
+        throw std::runtime_error((why + ", so it is not kept: " + inPath).toStdString());
     if (!side.commit())
         throw std::runtime_error(side.errorString().toStdString());
 }

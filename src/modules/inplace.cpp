@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -42,12 +43,56 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
+// What tells this process from one with the same number in another pid
+// namespace (a sandbox, a container) or on another system sharing the
+// folder: the namespace's inode and the boot's id (else the host name).
+QString processTag()
+{
+    static const QString tag = [] {
+        struct stat st {};
+        const QString ns = ::stat("/proc/self/ns/pid", &st) == 0 ? QString::number(qulonglong(st.st_ino)) : QStringLiteral("0");
+        QString boot;
+        QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        if (f.open(QIODevice::ReadOnly))
+            boot = QString::fromLatin1(f.readAll());
+        if (boot.trimmed().isEmpty())
+            boot = QSysInfo::machineHostName();
+        QString clean;
+        for (const QChar c : std::as_const(boot))
+            if (c.isLetterOrNumber() && c.unicode() < 128)
+                clean += c.toLower();
+        return ns + QLatin1Char('-') + (clean.isEmpty() ? QStringLiteral("0") : clean);
+    }();
+    return tag;
+}
+
+// The name of this process's journal and lock, without their extension.
+QString ownStem()
+{
+    return QString::number(::getpid()) + QLatin1Char('-') + processTag();
+}
+
+// The process number a journal name starts with: "<pid>-<tag>", or "<pid>"
+// alone as earlier versions named them; 0 when the name is none of these.
+qint64 pidOfStem(const QString &stem, QString *tag)
+{
+    const qsizetype dash = stem.indexOf(QLatin1Char('-'));
+    bool ok = false;
+    const qint64 pid = stem.left(dash).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return 0;
+    *tag = dash < 0 ? QString() : stem.mid(dash + 1);
+    if (dash >= 0 && tag->isEmpty())
+        return 0;
+    return pid;
+}
+
 // The lock file of a process's journal: held (flock) by the process while
 // it lives, so the lock, not the process number, tells a live journal from
 // a dead one.
-QString lockFileOf(const QString &folder, qint64 pid)
+QString lockFileOf(const QString &folder, const QString &stem)
 {
-    return QDir(folder).filePath(QString::number(pid) + QStringLiteral(".lock"));
+    return QDir(folder).filePath(stem + QStringLiteral(".lock"));
 }
 
 // Same file as the descriptor: a lock file removed or replaced since it was
@@ -68,7 +113,7 @@ struct Journal {
     bool closed = false;
     int lockFd = -1;
 
-    QString fileOf(qint64 pid) const { return QDir(folder).filePath(QString::number(pid) + QStringLiteral(".journal")); }
+    QString fileOf(const QString &stem) const { return QDir(folder).filePath(stem + QStringLiteral(".journal")); }
 
     // Takes this process's lock in the folder, waiting a little for a
     // cleaner of an earlier process with the same number to finish.
@@ -76,7 +121,7 @@ struct Journal {
     {
         if (folder.isEmpty() || !QDir().mkpath(folder))
             return;
-        const QString file = lockFileOf(folder, ::getpid());
+        const QString file = lockFileOf(folder, ownStem());
         for (int tries = 0; tries < 100; ++tries) {
             const int fd = ::open(native(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0)
@@ -94,7 +139,7 @@ struct Journal {
     {
         if (lockFd < 0)
             return;
-        ::unlink(native(lockFileOf(folder, ::getpid())).constData());
+        ::unlink(native(lockFileOf(folder, ownStem())).constData());
         ::close(lockFd);
         lockFd = -1;
     }
@@ -104,7 +149,7 @@ struct Journal {
     {
         if (folder.isEmpty())
             return;
-        const QString file = fileOf(::getpid());
+        const QString file = fileOf(ownStem());
         if (entries.isEmpty()) {
             QFile::remove(file);
             return;
@@ -153,6 +198,30 @@ QMutex &commitMutex()
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Renames a file to `to` only when nothing is there (EEXIST otherwise), also
+// against another program doing the same at once. A file system without the
+// flag gets a link, which fails the same way, else a look first.
+int renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray f = native(from), t = native(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::link(f.constData(), t.constData()) == 0) {
+        ::unlink(f.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    struct stat st {};
+    if (::lstat(t.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(f.constData(), t.constData());
 }
 
 // Writable in the ordinary sense: the system grants it and the file (or
@@ -258,16 +327,25 @@ void removeOutputs(const QList<Entry> &entries)
 
 enum class Owner { Alive, Dead, Busy };
 
-// Whether the process that wrote a journal still runs. Its lock decides;
-// a journal without one (an older run) goes by the process number. A dead
-// owner's lock is held in *fd until its journal is cleaned.
-Owner ownerOf(const QString &folder, qint64 pid, int *fd)
+// Whether the process that wrote a journal still runs. Its lock decides. A
+// journal without one goes by the process number where that means
+// something here (an earlier version's, or one of this namespace), and is
+// then cleaned under a lock taken for it. A dead owner's lock is held in
+// *fd until its journal is cleaned.
+Owner ownerOf(const QString &folder, const QString &stem, int *fd)
 {
     *fd = -1;
-    const QString file = lockFileOf(folder, pid);
-    const int lock = ::open(native(file).constData(), O_RDWR | O_CLOEXEC);
-    if (lock < 0)
-        return errno == ENOENT && !processAlive(pid) ? Owner::Dead : Owner::Alive;
+    QString tag;
+    const qint64 pid = pidOfStem(stem, &tag);
+    const QString file = lockFileOf(folder, stem);
+    int lock = ::open(native(file).constData(), O_RDWR | O_CLOEXEC);
+    if (lock < 0) {
+        if (errno != ENOENT || pid <= 0 || ((tag.isEmpty() || tag == processTag()) && processAlive(pid)))
+            return Owner::Alive;
+        lock = ::open(native(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0)
+            return Owner::Alive;
+    }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock);
         return Owner::Alive;
@@ -362,7 +440,7 @@ void initTempJournal(const QString &folder)
     QMutexLocker lock(&j.mutex);
     if (j.folder != folder) {
         if (!j.folder.isEmpty())
-            QFile::remove(j.fileOf(::getpid()));
+            QFile::remove(j.fileOf(ownStem()));
         j.unlock();
     }
     j.folder = folder;
@@ -373,39 +451,42 @@ void initTempJournal(const QString &folder)
     const QDir dir(folder);
     // Filtered by hand: a name filter compiles a pattern, which costs more
     // at start-up than the listing.
+    const QString own = ownStem();
     for (const QString &name : dir.entryList(QDir::Files)) {
         if (!name.endsWith(QLatin1String(".journal")))
             continue;
-        bool ok = false;
-        const qint64 pid = name.chopped(8).toLongLong(&ok);
-        if (!ok)
+        const QString stem = name.chopped(8);
+        QString tag;
+        if (pidOfStem(stem, &tag) <= 0)
             continue;
-        if (pid == ::getpid()) {
-            // An earlier process with this number; this one has written nothing yet.
-            if (j.entries.isEmpty())
+        if (stem == own) {
+            // An earlier process of this number and namespace, whose lock
+            // this one holds; this one has written nothing yet.
+            if (j.lockFd >= 0 && j.entries.isEmpty())
                 cleanJournal(dir.filePath(name));
             continue;
         }
         int fd = -1;
-        if (ownerOf(folder, pid, &fd) != Owner::Dead)
+        if (ownerOf(folder, stem, &fd) != Owner::Dead)
             continue;
         cleanJournal(dir.filePath(name));
         if (fd >= 0) {
-            // Removed while held, so a new process with this number never
+            // Removed while held, so a new process with this name never
             // takes a lock on a file that is going away unnoticed.
-            ::unlink(native(lockFileOf(folder, pid)).constData());
+            ::unlink(native(lockFileOf(folder, stem)).constData());
             ::close(fd);
         }
     }
     // Locks of processes that ended with nothing in progress.
     for (const QString &name : dir.entryList(QDir::Files)) {
-        bool ok = false;
-        const qint64 pid = name.endsWith(QLatin1String(".lock")) ? name.chopped(5).toLongLong(&ok) : 0;
-        if (!ok || pid == ::getpid() || dir.exists(QString::number(pid) + QStringLiteral(".journal")))
+        const QString stem = name.endsWith(QLatin1String(".lock")) ? name.chopped(5) : QString();
+        QString tag;
+        if (stem.isEmpty() || pidOfStem(stem, &tag) <= 0 || stem == own
+            || dir.exists(stem + QStringLiteral(".journal")))
             continue;
         int fd = -1;
-        if (ownerOf(folder, pid, &fd) == Owner::Dead && fd >= 0) {
-            ::unlink(native(lockFileOf(folder, pid)).constData());
+        if (ownerOf(folder, stem, &fd) == Owner::Dead && fd >= 0) {
+            ::unlink(native(lockFileOf(folder, stem)).constData());
             ::close(fd);
         }
     }
@@ -570,7 +651,7 @@ bool JournaledTempDir::commit(const QString &target)
     return true;
 }
 
-bool JournaledTemp::renameTo(const QString &target, QString *error)
+bool JournaledTemp::renameTo(const QString &target, QString *error, QString *finalPath, IfTaken ifTaken)
 {
     if (m_path.isEmpty()) {
         *error = m_error.isEmpty() ? QStringLiteral("no temporary file") : m_error;
@@ -585,11 +666,44 @@ bool JournaledTemp::renameTo(const QString &target, QString *error)
         *error = QStringLiteral("the program is quitting");
         return false;
     }
-    if (::rename(native(m_path).constData(), native(target).constData()) != 0) {
-        *error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + target + QStringLiteral(": ")
+    const QString wanted = QFileInfo(target).absoluteFilePath();
+    // A temporary file of ours (a job written into another's temporary file).
+    const bool ours = std::any_of(j.entries.cbegin(), j.entries.cend(), [&](const Entry &e) {
+        return e.kind == KIND_TEMP && e.path != m_path && QFileInfo(e.path).absoluteFilePath() == wanted;
+    });
+    QString name = target;
+    int rc = ours || ifTaken == IfTaken::Replace ? ::rename(native(m_path).constData(), native(name).constData())
+                                                 : renameNoReplace(m_path, name);
+    QStringList reserved;
+    for (int tries = 0; rc != 0 && errno == EEXIST && ifTaken == IfTaken::NextFreeName && tries < 1000; ++tries) {
+        name = genUniqueFileName(target);
+        reserved << name;
+        rc = renameNoReplace(m_path, name);
+    }
+    const int err = errno;
+    // On disk now (or failed): the disk keeps the name from here on.
+    for (const QString &r : std::as_const(reserved))
+        releaseName(r);
+    if (rc != 0 && err == EEXIST && ifTaken == IfTaken::KeepTheirs) {
+        // The file there holds what ours would.
+        ::unlink(native(m_path).constData());
+    } else if (rc != 0) {
+        errno = err;
+        *error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + name + QStringLiteral(": ")
                  + errnoText();
         return false;
+    } else if (name != target) {
+        logInfo(QStringLiteral("Another program took the name ") + target + QStringLiteral(" meanwhile; the output is ")
+                + name);
+        // A declared output follows its file.
+        const QString got = QFileInfo(name).absoluteFilePath();
+        for (Entry &e : j.entries)
+            if (e.kind == KIND_OUTPUT && e.path == wanted)
+                e.path = got;
     }
+    noteCommittedName(target, name);
+    if (finalPath)
+        *finalPath = name;
     j.remove(KIND_TEMP, m_path);
     m_path.clear();
     return true;
@@ -605,10 +719,10 @@ JobOutputs::~JobOutputs()
     QMutexLocker lock(&j.mutex);
     QList<Entry> mine;
     for (const QString &p : std::as_const(m_paths))
-        mine.append({KIND_OUTPUT, p, {}});
+        mine.append({KIND_OUTPUT, QFileInfo(committedName(p)).absoluteFilePath(), {}});
     removeOutputs(mine);
-    for (const QString &p : std::as_const(m_paths))
-        j.entries.removeOne(Entry{KIND_OUTPUT, p, {}});
+    for (const Entry &e : std::as_const(mine))
+        j.entries.removeOne(e);
     j.save();
 }
 
@@ -631,7 +745,7 @@ void JobOutputs::keep()
     Journal &j = journal();
     QMutexLocker lock(&j.mutex);
     for (const QString &p : std::as_const(m_paths))
-        j.entries.removeOne(Entry{KIND_OUTPUT, p, {}});
+        j.entries.removeOne(Entry{KIND_OUTPUT, QFileInfo(committedName(p)).absoluteFilePath(), {}});
     m_paths.clear();
     j.save();
 }
@@ -670,7 +784,13 @@ InPlaceEdit::InPlaceEdit(const QString &file)
     // Beside the file where possible (same file system, same space); in the
     // system's temporary folder when the file's folder is read-only.
     const QString tempFolder = folderWritable ? folder : QDir::tempPath();
-    m_temp = new JournaledTemp(tempFolder, QFileInfo(m_target).fileName(), QStringLiteral("katmp"));
+    // Named without the user's text: outside programs (ExifTool's "-o")
+    // may read "%" in a name as a pattern.
+    QString ext = py::splitext(m_target).second;
+    static const QRegularExpression plainExt(QStringLiteral("^\\.[A-Za-z0-9]+$"));
+    if (!plainExt.match(ext).hasMatch())
+        ext.clear();
+    m_temp = new JournaledTemp(tempFolder, QStringLiteral("edit") + ext, QStringLiteral("katmp"));
     if (!m_temp->isValid())
         m_error = m_temp->errorString();
 }
@@ -793,7 +913,7 @@ SideFile::SideFile(const QString &target) : m_target(target)
 
 SideFile::~SideFile() = default;
 
-bool SideFile::commit()
+bool SideFile::commit(IfTaken ifTaken)
 {
     if (m_path.isEmpty())
         return false;
@@ -804,12 +924,22 @@ bool SideFile::commit()
         perms = target.permissions();
     QFile::setPermissions(m_path, perms);
     QString error;
-    if (!m_temp->renameTo(m_target, &error)) {
-        m_error = QStringLiteral("cannot replace ") + m_target + QStringLiteral(": ") + error;
+    if (!m_temp->renameTo(m_target, &error, &m_final, ifTaken)) {
+        m_error = QStringLiteral("cannot write ") + m_target + QStringLiteral(": ") + error;
         return false;
     }
     m_path.clear();
     return true;
 }
 
-
+QString notSmallerReason(const QString &input, const QString &written)
+{
+    const qint64 before = QFileInfo(input).size();
+    const qint64 after = QFileInfo(written).size();
+    if (after < before)
+        return {};
+    return QStringLiteral("the output (") + formatBytes(after)
+           + (after == before ? QStringLiteral(") is the same size as the input (")
+                              : QStringLiteral(") is larger than the input ("))
+           + formatBytes(before) + QStringLiteral(")");
+}

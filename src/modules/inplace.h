@@ -25,6 +25,12 @@ void initTempJournal(const QString &folder);
 // temporary file or output is declared and nothing is committed.
 void removeLiveTempFiles();
 
+// What putting an output in place does when another program has taken its
+// name meanwhile: the output takes the next free name, or (a cache file
+// whose name says what it holds) the file there stays and ours goes.
+// A cache file refreshed in place replaces what is there.
+enum class IfTaken { NextFreeName, KeepTheirs, Replace };
+
 // A temporary file of this process, listed in the journal while it lives
 // and removed with it unless released. Its name stays within the file
 // system's 255-byte limit: the stem is shortened when needed.
@@ -44,9 +50,12 @@ public:
     // named after another temporary file's path so that it reads as ours.
     static std::unique_ptr<JournaledTemp> adopt(const QString &path);
 
-    // Renames the file to target (replacing it) and releases it; refused
-    // once the program is quitting. False with *error when it did not.
-    bool renameTo(const QString &target, QString *error);
+    // Renames the file to target and releases it; refused once the program
+    // is quitting. False with *error when it did not. Never over another
+    // file (but over a temporary file of this process): when target is
+    // taken, as `ifTaken` says. *finalPath gets the name the file took.
+    bool renameTo(const QString &target, QString *error, QString *finalPath = nullptr,
+                  IfTaken ifTaken = IfTaken::NextFreeName);
 
 private:
     JournaledTemp() = default;
@@ -97,9 +106,11 @@ private:
     QStringList m_paths;
 };
 
-// A temporary file beside `target`, with its extension, that replaces the
-// target only when commit() is called: the target is never seen half
-// written. The temporary file is removed unless committed.
+// An output written under a temporary name beside `target`, with its
+// extension, that takes the target's name only when commit() is called:
+// the target is never seen half written. The temporary file is removed
+// unless committed. The commit never replaces a file: a name taken by
+// another program meanwhile gets the next free name (see committedName).
 class SideFile {
 public:
     explicit SideFile(const QString &target);
@@ -109,20 +120,30 @@ public:
     bool isValid() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; }
     QString errorString() const { return m_error; }
-    // Renames the temporary file over the target, with the target's
-    // permission bits when it exists. False (and logged by the caller) when
-    // the rename fails.
-    bool commit();
+    // Renames the temporary file to the target (a temporary file of this
+    // process is replaced, with its permission bits). False (and logged by
+    // the caller) when the rename fails.
+    bool commit(IfTaken ifTaken = IfTaken::NextFreeName);
+    // The name the output got: the target's, or the next free one.
+    QString finalPath() const { return m_final; }
 
 private:
     QString m_target;
+    QString m_final;
     QString m_path;
     QString m_error;
     std::unique_ptr<JournaledTemp> m_temp;
 };
 
+// Why a compressed output is not kept, "" when it is: the written file
+// (judged before it takes its name) must be strictly smaller than `input`.
+// "the output (<size>) is larger than the input (<size>)", or "is the same
+// size as".
+QString notSmallerReason(const QString &input, const QString &written);
+
 // One in-place edit of `file` (a link is followed). Write the new content
-// to path(), check it, then commit(). The edit is refused when the file is
+// to path(), check it, then commit(). path() holds no text of the file's
+// name but its extension (when plain). The edit is refused when the file is
 // read-only or not a regular file. A file the user may write, with one link,
 // owned by the user, in a folder the user may write, gets the temporary file
 // renamed over it (with its permission bits). Otherwise the content is

@@ -181,7 +181,7 @@ void writePictureAside(const QStringList &argsBeforeOutput, const QString &targe
     ProcOptions opts;
     opts.outputs = {out};
     *result = runProcess(FFMPEG, argsBeforeOutput + QStringList{argPath(out)}, opts);
-    if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit())
+    if (side.isValid() && result->ok() && QFileInfo(side.path()).size() > 0 && !side.commit(IfTaken::Replace))
         logError(QStringLiteral("Write picture: ") + side.errorString());
 }
 
@@ -747,12 +747,13 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
     auto plannedName = [&](int n) {
         return QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
     };
-    // A finished piece takes its final name.
-    auto namePiece = [](const QString &from, const QString &to) {
-        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    // A finished piece takes its final name, never replacing a file another
+    // program wrote meanwhile.
+    auto namePiece = [](JournaledTemp &piece, const QString &to) {
+        QString why;
+        if (piece.renameTo(to, &why))
             return true;
-        logError(QStringLiteral("Split media: cannot name the piece ") + to + QStringLiteral(": ")
-                 + QString::fromLocal8Bit(std::strerror(errno)));
+        logError(QStringLiteral("Split media: cannot name the piece ") + to + QStringLiteral(": ") + why);
         return false;
     };
 
@@ -911,7 +912,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             const double realStart = i == 0 ? 0 : keys[cutAt[i]].time;
             const double realEnd = j + 1 < kept.size() ? keys[cutAt[kept[j + 1]]].time : length;
             NameReservation outFile(genUniqueFileName(plannedName(i + 1)));
-            if (!namePiece(segmentPaths[j], outFile.path()))
+            if (!namePiece(*segments[j], outFile.path()))
                 return fail();
             segments[j]->release();
             written << outFile.path();
@@ -1043,7 +1044,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             } else if (extra) {
                 logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
             }
-            ok = r.ok() && !extra && check(segmentPaths[1]) && namePiece(segmentPaths[1], outFile.path());
+            ok = r.ok() && !extra && check(segmentPaths[1]) && namePiece(*mine, outFile.path());
             if (ok)
                 mine->release();
         } else {

@@ -282,15 +282,19 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
                 return QStringLiteral("the cover cannot be made a PNG picture: ") + r.describe();
         }
         coverBytes = QFileInfo(picture).size();
-        args << QStringLiteral("-ItemList:CoverArt<=") + picture;
+        // Read from where ExifTool runs, so the user's folder is not in it.
+        args << QStringLiteral("-ItemList:CoverArt<=") + QDir(QFileInfo(out).absolutePath()).relativeFilePath(picture);
         targets << ITEM_LIST + QStringLiteral(":CoverArt");
     }
 
     // ExifTool writes a new file only.
     QFile::remove(out);
-    args << QStringLiteral("-o") << QFileInfo(out).absoluteFilePath() << QFileInfo(source).absoluteFilePath();
+    // Given from its own folder: ExifTool reads "%" in the whole "-o" path
+    // as a pattern (the caller's temporary name has none).
+    args << QStringLiteral("-o") << QStringLiteral("./") + QFileInfo(out).fileName() << QFileInfo(source).absoluteFilePath();
     logInfo(logPrefix + (QStringList{EXIFTOOL} + args).join(' '));
     ProcOptions opt;
+    opt.workingDir = QFileInfo(out).absolutePath();
     opt.outputs << out;
     const ProcResult r = runProcess(EXIFTOOL, args, opt);
     const QString err = r.err.isEmpty() ? QString() : failureReason(reportText(r.err));

@@ -121,7 +121,7 @@ void getPDFCover(const QString &inPath, const QString &cover)
     }
     if (r.exitCode != 0 || QFileInfo(side.path()).size() <= 0)
         return;
-    if (!side.commit())
+    if (!side.commit(IfTaken::KeepTheirs))
         logError(QStringLiteral("Get pdf cover: ") + side.errorString());
 }
 

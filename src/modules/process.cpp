@@ -146,8 +146,12 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
     proc.setProgram(program);
     proc.setArguments(args);
     proc.setStandardInputFile(QProcess::nullDevice());
-    if (!options.workingDir.isEmpty())
+    if (!options.workingDir.isEmpty()) {
+        // A program given by a relative path is found from here, not there.
+        if (program.contains(QLatin1Char('/')) && QDir::isRelativePath(program))
+            proc.setProgram(QFileInfo(program).absoluteFilePath());
         proc.setWorkingDirectory(options.workingDir);
+    }
     const bool merged = options.lines == ProcOptions::Lines::Merged;
     proc.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
     // The child dies with the program, even when the program is killed. The

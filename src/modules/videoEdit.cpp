@@ -43,14 +43,15 @@ QString lastLines(const QByteArray &err, int n = 3)
     return lines.join(QStringLiteral(" | "));
 }
 
-// Renames `from` over `to` (same folder) with ordinary file permissions.
-bool renameInto(const QString &from, const QString &to, QString *error)
+// Gives `from` the name `to` (same folder), or the next free name when
+// another program took it meanwhile, with ordinary file permissions.
+bool renameInto(JournaledTemp &from, const QString &to, QString *error)
 {
-    QFile::setPermissions(from, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                    | QFileDevice::ReadOther);
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        *error = QStringLiteral("cannot move the result to ") + to + QStringLiteral(": ")
-                 + QString::fromLocal8Bit(std::strerror(errno));
+    QFile::setPermissions(from.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                           | QFileDevice::ReadOther);
+    QString why;
+    if (!from.renameTo(to, &why)) {
+        *error = QStringLiteral("cannot move the result to ") + to + QStringLiteral(": ") + why;
         return false;
     }
     return true;
@@ -458,7 +459,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
             else if (!m.ok() || QFileInfo(sheet.path()).size() <= 0)
                 logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
                          + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(m.err)));
-            else if (!renameInto(sheet.path(), thumbnailFile, &moveError))
+            else if (!renameInto(sheet, thumbnailFile, &moveError))
                 logError(errPrefix + moveError);
             else {
                 sheet.release();

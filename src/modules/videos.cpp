@@ -658,7 +658,7 @@ bool disableFirstSubtitleTrack(const QString &path)
 namespace {
 
 bool transcode(const QString &name, const QString &inPath, const QString &outPath, const QStringList &codecArgs,
-               const PercentFunc &func, const nlohmann::ordered_json *known)
+               const PercentFunc &func, const nlohmann::ordered_json *known, const OutputCheck &extra = {})
 {
     const auto probe = readVideo(name, inPath, known);
     if (!probe)
@@ -674,7 +674,7 @@ bool transcode(const QString &name, const QString &inPath, const QString &outPat
             logError(name + QStringLiteral(": cannot keep the subtitles off by default in ") + outPath);
             return false;
         }
-        return checkLength(name, written, outPath, want, progress.written());
+        return checkLength(name, written, outPath, want, progress.written()) && (!extra || extra(written));
     });
 }
 
@@ -932,19 +932,8 @@ bool compressVideo(const QString &inPath, const QString &outPath, const QString 
     for (int i = 0; i < caps.audio.size(); ++i)
         if (caps.audio[i] > 0 && caps.audio[i] < 128000)
             codec << QStringLiteral("-b:a:%1").arg(i) << QString::number(caps.audio[i] / 1000) + 'k';
-    if (!transcode(name, inPath, outPath, codec, func, &*doc))
-        return false;
-    const qint64 before = QFileInfo(inPath).size();
-    const qint64 after = QFileInfo(outPath).size();
-    if (after > before) {
-        // The input is already the smaller file.
-        logError(name + QStringLiteral(": the output (") + formatBytes(after) + QStringLiteral(") is larger than the input (")
-                 + formatBytes(before) + QStringLiteral("), so it is not kept: ") + outPath);
-        if (!QFile::remove(outPath))
-            logError(name + QStringLiteral(": cannot remove ") + outPath);
-        return false;
-    }
-    return true;
+    // Judged on the written file, before it takes its name.
+    return transcode(name, inPath, outPath, codec, func, &*doc, smallerThanInput(name, inPath, outPath));
 }
 
 QSize mergeFrameSize(const ItemList &items)

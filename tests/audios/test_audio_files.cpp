@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +305,22 @@ TEST_F(M4aTags, ANewTitleKeepsEveryOtherTagAndTheCover)
     EXPECT_EQ(test::readFile(coverAfter), test::readFile(coverBefore));
     EXPECT_EQ(tagOf(song, "REPLAYGAIN_TRACK_GAIN"), "-3.10 dB");
     EXPECT_EQ(entries(dir.path()).filter(QRegularExpression("^\\.")), QStringList());
+}
+
+TEST_F(M4aTags, PercentSignsInTheNameAndFolderAreEditedLikeAnyOther)
+{
+    // ExifTool reads "%d %f %e %c" in the names it is given as patterns.
+    const QString folder = dir.file("mix 50%f");
+    QDir().mkpath(folder);
+    const QString file = folder + "/c 50%d.m4a";
+    ASSERT_TRUE(QFile::rename(song, file));
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    test::LogCapture log;
+    ASSERT_TRUE(setAudioMeta(file, tagEdit({{"title", "Neu"}, {"cover", png}}), png)) << log.errors().join('\n').toStdString();
+    EXPECT_EQ(tagOf(file, "title"), "Neu");
+    EXPECT_EQ(streams(file), (QStringList{"audio:aac:0", "video:png:1"}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"c 50%d.m4a"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 TEST_F(M4aTags, ANewCoverWithATitleKeepsTheFreeFormTagsFreeForm)
@@ -625,8 +642,76 @@ TEST(CompressAudio, AskNoMoreThanTheInputHasAndNeverGrowAFile)
         EXPECT_LE(QFileInfo(lowOut).size(), QFileInfo(low).size());
     } else {
         EXPECT_FALSE(QFileInfo::exists(lowOut));
-        EXPECT_EQ(log.errors().filter(QRegularExpression("Compress audio: the output \\(.+\\) is larger than the input \\(.+\\), so it is not kept")).size(), 1);
+        EXPECT_EQ(log.errors().filter(QRegularExpression("Compress audio: the output \\(.+\\) is (larger than|the same size as) the input \\(.+\\), so it is not kept")).size(), 1);
     }
+}
+
+// The names made in a folder (created or renamed into it) while it lives.
+class NamesMade {
+public:
+    explicit NamesMade(const QString &folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~NamesMade() { ::close(m_fd); }
+    QStringList names()
+    {
+        alignas(inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0)
+            for (char *p = buf; p < buf + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                if (e->len > 0)
+                    m_names << QFile::decodeName(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        return m_names;
+    }
+
+private:
+    int m_fd;
+    QStringList m_names;
+};
+
+TEST(CompressAudio, OnlyAStrictlySmallerFileIsKeptJudgedBeforeItHasItsName)
+{
+    test::TempDir dir;
+    // 32 kb/s: every level re-encodes it at 32 kb/s, to the same size.
+    const QString mp3 = dir.file("talk.mp3");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "anoisesrc=d=10:a=0.3", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "32k", mp3}).ok());
+    const QString outDir = dir.file("out");
+    QDir().mkpath(outDir);
+    for (const char *level : {"0", "5", "9"}) {
+        const QString out = outDir + "/talk.mp3";
+        NamesMade made(outDir);
+        ErrorCapture row; // what the row shows
+        EXPECT_FALSE(compressAudio(mp3, out, PercentFunc{}, level)) << level;
+        EXPECT_TRUE(QRegularExpression("^Compress audio: the output \\((.+)\\) is the same size as the input \\(\\1\\), "
+                                       "so it is not kept: ")
+                        .match(row.last())
+                        .hasMatch())
+            << row.last().toStdString();
+        EXPECT_EQ(entries(outDir), QStringList()) << level;
+        EXPECT_FALSE(made.names().contains("talk.mp3")) << level; // never, not even for a moment
+    }
+
+    // An output larger than its input never gets the final name either.
+    const QString tiny = dir.file("tiny.wav");
+    test::writeFile(tiny, QByteArray(100, 'x'));
+    const QString out = outDir + "/tiny.wav";
+    NamesMade made(outDir);
+    test::LogCapture log;
+    FFmpegProgress progress;
+    EXPECT_FALSE(runFFmpegJob("Compress audio", {"-y", "-f", "lavfi", "-i", "sine=d=1", argPath(out)}, out, progress,
+                              PercentFunc{}, nullptr, smallerThanInput("Compress audio", tiny, out)));
+    EXPECT_EQ(log.errors().filter(QRegularExpression("^Compress audio: the output \\(.+\\) is larger than the input "
+                                                     "\\(100 Btyes\\), so it is not kept: ")).size(),
+              1)
+        << log.errors().join('\n').toStdString();
+    EXPECT_EQ(entries(outDir), QStringList());
+    const QStringList names = made.names();
+    EXPECT_FALSE(names.isEmpty()); // the temporary file was seen
+    EXPECT_FALSE(names.contains("tiny.wav"));
 }
 
 // An Ogg file of the codec whose tags live in its audio stream, not in the

@@ -209,6 +209,25 @@ TEST_F(ExifReal, JpegRoundTripKeepsOtherTagsAndColons)
     EXPECT_EQ(readTag(path, "Make"), "Acme");
 }
 
+TEST_F(ExifReal, PercentSignsInTheNameAndFolderAreEditedLikeAnyOther)
+{
+    // ExifTool reads "%d %f %e %c" in the names it is given as patterns.
+    for (const QString &name : {QStringLiteral("a 100%b.jpg"), QStringLiteral("photo 100%final.jpg"),
+                                QStringLiteral("%d%f.%e.jpg")}) {
+        const QString folder = dir.file("shots 50%c");
+        QDir().mkpath(folder);
+        const QString path = folder + "/" + name;
+        makeJpeg(path);
+        test::LogCapture log;
+        ASSERT_TRUE(setMeta(path, {{"Artist", "Percent"}})) << name.toStdString() << log.errors().join('\n').toStdString();
+        EXPECT_EQ(readTag(path, "Artist"), "Percent") << name.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"shots 50%c"});
+        QDir(folder).removeRecursively();
+    }
+}
+
 TEST_F(ExifReal, TextChunksNamedLikeFileRowsChangeNothing)
 {
     const QString path = dir.file("crafted.png");

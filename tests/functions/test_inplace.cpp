@@ -1,5 +1,6 @@
 // In-place edits of a user's file and the journal of temporary files.
 #include "modules/inplace.h"
+#include "modules/functions.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -20,6 +21,12 @@ namespace {
 QStringList entries(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The journal of this process in `folder`: named by its number and more.
+QString ownJournal(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("%1-*.journal").arg(::getpid())}).value(0);
 }
 
 // The number of a process that has ended.
@@ -191,7 +198,7 @@ TEST(InPlace, FilesAProgramWritesAfterATemporaryNameAreJournaledToo)
                 auto b = JournaledTemp::adopt(kept);
                 test::writeFile(piece, "written");
                 test::writeFile(kept, "written");
-                const QString journal = dir.file("profile") + QStringLiteral("/%1.journal").arg(::getpid());
+                const QString journal = dir.file("profile") + "/" + ownJournal(dir.file("profile"));
                 listed = test::readFile(journal).contains(QFileInfo(piece).fileName().toUtf8());
                 b->release();
             }
@@ -300,7 +307,7 @@ TEST(InPlace, AJournalIsCleanedOnlyOnceNoProcessHoldsItsLock)
     EXPECT_TRUE(QFileInfo::exists(piece));
     EXPECT_TRUE(QFileInfo::exists(journalFile));
     EXPECT_FALSE(QFileInfo::exists(journal + QStringLiteral("/%1.lock").arg(idle)));
-    EXPECT_TRUE(QFileInfo::exists(journal + QStringLiteral("/%1.lock").arg(::getpid()))); // this process's own
+    EXPECT_EQ(QDir(journal).entryList({QStringLiteral("%1-*.lock").arg(::getpid())}).size(), 1); // this process's own
 
     ::close(fd); // the owner ends
     initTempJournal(journal);
@@ -355,6 +362,148 @@ TEST(InPlace, DeclaredOutputsStayOnlyWhenKept)
         ::testing::ExitedWithCode(0), "");
     initTempJournal(QString());
     EXPECT_EQ(entries(dir.path()), QStringList({"kept.mp4"}));
+}
+
+TEST(InPlace, OutputsOfTwoProgramsCommittingOneNameBothSurviveWhole)
+{
+    test::TempDir dir;
+    // Two programs write "song.mp3" into one folder and commit at the same
+    // moment, many times over: never one over the other.
+    for (int round = 0; round < 20; ++round) {
+        const QString folder = dir.file(QString::number(round));
+        QDir().mkpath(folder);
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t kids[2];
+        const QByteArray contents[2] = {QByteArray(200000, 'a'), QByteArray(150000, 'b')};
+        for (int k = 0; k < 2; ++k) {
+            kids[k] = ::fork();
+            ASSERT_GE(kids[k], 0);
+            if (kids[k] == 0) {
+                ::close(go[1]);
+                SideFile out(folder + "/song.mp3");
+                test::writeFile(out.path(), contents[k]);
+                char c;
+                const bool started = ::read(go[0], &c, 1) == 0; // both go when the pipe closes
+                std::_Exit(started && out.commit() ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ::usleep(20000);
+        ::close(go[1]);
+        for (pid_t kid : kids) {
+            int status = 0;
+            ::waitpid(kid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const QStringList names = entries(folder);
+        ASSERT_EQ(names, QStringList({"song - 1.mp3", "song.mp3"})) << names.join(", ").toStdString();
+        const QByteArray first = test::readFile(folder + "/song.mp3"), second = test::readFile(folder + "/song - 1.mp3");
+        EXPECT_TRUE((first == contents[0] && second == contents[1]) || (first == contents[1] && second == contents[0]));
+    }
+}
+
+TEST(InPlace, AnOutputWhoseNameWasTakenMeanwhileTakesTheNextAndIsFollowed)
+{
+    test::TempDir dir;
+    const QString planned = dir.file("clip.mp4");
+    {
+        const NameReservation reserved(genUniqueFileName(planned));
+        ASSERT_EQ(reserved.path(), planned);
+        JobOutputs outputs;
+        ASSERT_TRUE(outputs.declare(planned));
+        SideFile out(planned);
+        test::writeFile(out.path(), "ours");
+        test::writeFile(planned, "another program's"); // made meanwhile
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(out.finalPath(), dir.file("clip - 1.mp4"));
+        EXPECT_EQ(reserved.path(), dir.file("clip - 1.mp4"));
+        EXPECT_EQ(committedName(planned), dir.file("clip - 1.mp4"));
+        EXPECT_EQ(test::readFile(planned), "another program's");
+        EXPECT_EQ(test::readFile(dir.file("clip - 1.mp4")), "ours");
+        // the job fails after all: its outputs go, under the names they got
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{"clip.mp4"});
+    EXPECT_EQ(test::readFile(planned), "another program's");
+
+    // A cache file that is there already stays as it is, and ours goes.
+    SideFile cover(dir.file("cover.jpg"));
+    test::writeFile(cover.path(), "ours");
+    test::writeFile(dir.file("cover.jpg"), "theirs");
+    EXPECT_TRUE(cover.commit(IfTaken::KeepTheirs));
+    EXPECT_EQ(test::readFile(dir.file("cover.jpg")), "theirs");
+    EXPECT_EQ(entries(dir.path()), QStringList({"clip.mp4", "cover.jpg"}));
+}
+
+TEST(InPlace, AJournalOfThisNumberFromElsewhereIsLeftAloneWhileLocked)
+{
+    test::TempDir dir;
+    const QString journal = dir.file("journal");
+    QDir().mkpath(journal);
+    auto enc = [](const QString &p) { return p.toUtf8().toPercentEncoding(); };
+    // Programs with this process's number in other pid namespaces: one of
+    // an earlier version (named by the number alone), one of this version.
+    struct Other {
+        QString stem;
+        QString temp;
+    };
+    const Other others[] = {{QString::number(::getpid()), dir.file(".a.katmp-Ab12Cd.mp3")},
+                            {QStringLiteral("%1-4026531999-0123abcd").arg(::getpid()), dir.file(".b.katmp-Ef34Gh.mp4")}};
+    for (const Other &o : others) {
+        test::writeFile(o.temp, "in progress");
+        test::writeFile(journal + "/" + o.stem + ".journal", "temp " + enc(o.temp) + "\n");
+    }
+    // A program of another namespace that ended: no lock, nobody holds it.
+    const QString ended = dir.file(".c.katmp-Ij56Kl.wav");
+    test::writeFile(ended, "left behind");
+    test::writeFile(journal + QStringLiteral("/%1-4026531777-0123abcd.journal").arg(::getpid()), "temp " + enc(ended) + "\n");
+
+    // Another process holds the two locks, as the live programs would.
+    int ready[2], quit[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(quit), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(quit[1]);
+        for (const Other &o : others) {
+            const int fd = ::open(QFile::encodeName(journal + "/" + o.stem + ".lock").constData(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                std::_Exit(1);
+        }
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1)
+            std::_Exit(1);
+        (void)::read(quit[0], &c, 1);
+        std::_Exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    test::LogCapture log;
+    initTempJournal(journal);
+    {
+        JournaledTemp mine(dir.path(), "mine.mp3", "katmp"); // this process's own journal is another file
+        ASSERT_TRUE(mine.isValid());
+        EXPECT_FALSE(ownJournal(journal).isEmpty());
+        initTempJournal(journal); // a second look changes nothing either
+        EXPECT_TRUE(QFileInfo::exists(mine.path()));
+    }
+    for (const Other &o : others) {
+        EXPECT_EQ(test::readFile(o.temp), "in progress") << o.stem.toStdString();
+        EXPECT_EQ(test::readFile(journal + "/" + o.stem + ".journal"), "temp " + enc(o.temp) + "\n");
+    }
+    EXPECT_FALSE(QFileInfo::exists(ended));
+
+    // They end: the next start cleans up after them.
+    ::close(quit[1]);
+    ::waitpid(holder, nullptr, 0);
+    initTempJournal(journal);
+    for (const Other &o : others)
+        EXPECT_FALSE(QFileInfo::exists(o.temp)) << o.stem.toStdString();
+    initTempJournal(QString());
+    EXPECT_EQ(entries(journal), QStringList());
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join('\n').toStdString();
 }
 
 } // namespace

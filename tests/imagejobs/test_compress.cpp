@@ -176,7 +176,7 @@ TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
             EXPECT_EQ(readBack(o, 3, 3).pixel.back(), 0) << q;
             EXPECT_EQ(readBack(o, 40, 40).pixel.back(), 255) << q;
         } else {
-            EXPECT_EQ(log.count("Compress image: the output would be larger than the input ("), 1);
+            EXPECT_EQ(log.count("Compress image: the output ("), 1);
         }
     }
 
@@ -187,7 +187,7 @@ TEST_F(Compress, PalettesAndColourKeysStayAndNothingGrows)
     test::LogCapture log;
     EXPECT_FALSE(run(small, out("small.jpg"), 75));
     ASSERT_EQ(log.errors().size(), 1);
-    EXPECT_TRUE(log.errors()[0].startsWith("Compress image: the output would be larger than the input ("))
+    EXPECT_TRUE(log.errors()[0].startsWith("Compress image: the output ("))
         << log.errors()[0].toStdString();
     EXPECT_TRUE(log.errors()[0].contains(formatBytes(QFileInfo(small).size()))) << log.errors()[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(out("small.jpg")));
