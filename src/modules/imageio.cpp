@@ -906,7 +906,7 @@ void writeWithQt(const QImage &image, const QString &path, const QByteArray &for
 }
 
 void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format,
-               int paletteDepth, const std::function<void()> &confirm)
+               int paletteDepth, const std::function<void()> &confirm, IfTaken ifTaken)
 {
     const QString ext = py::suffix(outPath).toLower();
     if (paletteDepth > 0 && !options && (format == QLatin1String("PNG") || (format.isEmpty() && ext == QLatin1String(".png")))) {
@@ -956,7 +956,7 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
         fail(QStringLiteral("the writer left an empty file for ") + outPath);
     if (confirm)
         confirm();
-    if (!side.commit())
+    if (!side.commit(ifTaken))
         fail(side.errorString());
 }
 

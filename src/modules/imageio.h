@@ -20,6 +20,8 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
+#include "modules/inplace.h"
+
 namespace imageio {
 
 // Format of a file from its content: "JPEG", "PNG", "WEBP", "GIF", "TIFF",
@@ -122,10 +124,11 @@ void saveToFile(const vips::VImage &image, const QString &path, const char *suff
 // of it did not reach the file.
 void writeWithQt(const QImage &image, const QString &path, const QByteArray &format);
 
-// `confirm`, when given, runs after the save and before the rename.
+// `confirm`, when given, runs after the save and before the rename;
+// `ifTaken` says what happens when another program wrote outPath meanwhile.
 void saveAside(const vips::VImage &image, const QString &outPath, vips::VOption *options = nullptr,
                const QString &format = QString(), int paletteDepth = 0,
-               const std::function<void()> &confirm = {});
+               const std::function<void()> &confirm = {}, IfTaken ifTaken = IfTaken::NextFreeName);
 
 // A decoder's error as the input's fault: "the file is damaged or cut
 // short: " and the decoder's own lines, without a saver's.

@@ -61,7 +61,7 @@ bool thumbnailWithQt(const QString &inPath, const QString &outPath, QSize maxSiz
     } catch (const std::exception &) {
         imageio::writeWithQt(image, side.path(), "png");
     }
-    if (QFileInfo(side.path()).size() <= 0 || !side.commit())
+    if (QFileInfo(side.path()).size() <= 0 || !side.commit(IfTaken::KeepTheirs))
         throw std::runtime_error(("cannot write " + outPath).toStdString());
     return QFileInfo::exists(outPath);
 }
@@ -131,7 +131,8 @@ bool vipsimpl::createThumbnail(const QString &inPath, const QString &outPath, QS
                                                  ->set("height", std::max(1, target.height()))
                                                  ->set("size", VIPS_SIZE_DOWN));
         }
-        imageio::saveAside(thumb, outPath, VImage::option()->set("strip", true), format);
+        // A cache file: one another program made meanwhile holds the same.
+        imageio::saveAside(thumb, outPath, VImage::option()->set("strip", true), format, 0, {}, IfTaken::KeepTheirs);
         result = QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Create thumbnail with vips: ") + libError(e));
