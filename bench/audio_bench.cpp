@@ -44,7 +44,7 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "products.h"
 #include "shell/main.h"
 #include "widgets/audioTools/audioTools.h"

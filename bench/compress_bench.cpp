@@ -27,7 +27,7 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "products.h"
 #include "widgets/imageTools/imageTools.h"
 

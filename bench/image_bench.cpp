@@ -25,9 +25,9 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
-#include "modules/imageio.h"
+#include "modules/image/imageio.h"
 #include "modules/images.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "products.h"
 #include "widgets/imageTools/imageTools.h"
 

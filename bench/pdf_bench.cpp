@@ -30,7 +30,7 @@
 #include "benchutil.h"
 #include "modules/functions.h"
 #include "modules/pdfs.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "products.h"
 #include "widgets/pdfTools/pdfTools.h"
 

@@ -16,9 +16,9 @@
 #include <cstdio>
 
 #include "benchutil.h"
-#include "modules/imageio.h"
+#include "modules/image/imageio.h"
 #include "modules/images.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 
 using vips::VImage;
 

@@ -32,7 +32,7 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "modules/videos.h"
 #include "products.h"
 #include "widgets/videoTools/videoTools.h"

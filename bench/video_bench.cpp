@@ -39,9 +39,9 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
-#include "modules/inplace.h"
-#include "modules/process.h"
-#include "modules/videoEdit.h"
+#include "modules/core/inplace.h"
+#include "modules/core/process.h"
+#include "modules/media/videoEdit.h"
 #include "modules/videos.h"
 #include "products.h"
 #include "widgets/videoTools/videoEditPages.h"

@@ -2,8 +2,8 @@
 // compression, merging and tag writing.
 #pragma once
 
-#include "modules/ffjob.h"
-#include "modules/item.h"
+#include "modules/media/ffjob.h"
+#include "modules/core/item.h"
 #include "modules/media.h"
 
 #include <QString>

@@ -8,7 +8,7 @@
 
 #include "modules/functions.h"
 #include "modules/media.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 namespace {
 

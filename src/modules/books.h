@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 using BookInfo = OrderedMapT<QString>;
 

@@ -1,8 +1,8 @@
 #include "modules/functions.h"
 
-#include "modules/httprequest.h"
-#include "modules/lazymodule.h"
-#include "modules/pyutil.h"
+#include "modules/core/httprequest.h"
+#include "modules/core/lazymodule.h"
+#include "modules/core/pyutil.h"
 #include "platform/reveal.h"
 
 #include <QCryptographicHash>

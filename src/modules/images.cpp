@@ -1,5 +1,5 @@
 #include "modules/images.h"
-#include "modules/imagebackend.h"
+#include "modules/image/imagebackend.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "modules/functions.h"
-#include "modules/imageguard.h"
-#include "modules/imageio.h"
+#include "modules/image/imageguard.h"
+#include "modules/image/imageio.h"
 #include "modules/media.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 using vips::VImage;
 

@@ -11,7 +11,7 @@
 #include <QSize>
 #include <QString>
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 // Sets the image library up for this process: HEIF support, no operation
 // cache (a file rewritten at one path is read again), untrusted and text

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "modules/ffjob.h"
-#include "modules/inplace.h"
-#include "modules/process.h"
+#include "modules/media/ffjob.h"
+#include "modules/core/inplace.h"
+#include "modules/core/process.h"
 
 struct ProcResult;
 class JournaledTemp;

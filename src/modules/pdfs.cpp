@@ -14,8 +14,8 @@
 
 #include "modules/functions.h"
 #include "modules/media.h"
-#include "modules/process.h"
-#include "modules/pyutil.h"
+#include "modules/core/process.h"
+#include "modules/core/pyutil.h"
 
 namespace {
 

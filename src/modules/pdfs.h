@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 using PdfInfo = OrderedMapT<QString>;
 

@@ -1,13 +1,13 @@
 #include "modules/videos.h"
 
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/inplace.h"
-#include "modules/jsontext.h"
+#include "modules/core/inplace.h"
+#include "modules/core/jsontext.h"
 #include "modules/media.h"
-#include "modules/probe.h"
-#include "modules/process.h"
-#include "modules/pyutil.h"
+#include "modules/media/probe.h"
+#include "modules/core/process.h"
+#include "modules/core/pyutil.h"
 
 #include <QDir>
 #include <QFile>

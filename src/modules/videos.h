@@ -1,8 +1,8 @@
 // Video readers and jobs on ffprobe/ffmpeg.
 #pragma once
 
-#include "modules/ffjob.h"
-#include "modules/item.h"
+#include "modules/media/ffjob.h"
+#include "modules/core/item.h"
 #include "modules/media.h"
 
 #include <QSize>

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "modules/functions.h"
-#include "modules/inplace.h"
-#include "modules/process.h"
+#include "modules/core/inplace.h"
+#include "modules/core/process.h"
 #include "platform/appearance.h"
 #include "platform/sessionbus.h"
 #include "products.h"

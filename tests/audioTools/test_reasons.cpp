@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "modules/functions.h"
-#include "modules/videoEdit.h"
+#include "modules/media/videoEdit.h"
 #include "pageenv.h"
 #include "videos/videofixtures.h"
 #include "widgets/audioTools/audioTools.h"

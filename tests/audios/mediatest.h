@@ -4,8 +4,8 @@
 
 #include "common/testutil.h"
 #include "modules/functions.h"
-#include "modules/item.h"
-#include "modules/process.h"
+#include "modules/core/item.h"
+#include "modules/core/process.h"
 
 #include <QDir>
 #include <QFile>

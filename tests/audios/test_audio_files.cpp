@@ -5,11 +5,11 @@
 
 #include "common/testutil.h"
 #include "modules/audios.h"
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/jsontext.h"
+#include "modules/core/jsontext.h"
 #include "modules/media.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "modules/videos.h"
 
 #include <QDir>

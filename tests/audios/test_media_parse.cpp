@@ -3,7 +3,7 @@
 #include "common/testutil.h"
 #include "mediatest.h"
 #include "modules/audios.h"
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/media.h"
 
 #include <gtest/gtest.h>

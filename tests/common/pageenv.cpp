@@ -6,7 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "products.h"
 #include "widgets/tools/baseTool.h"
 

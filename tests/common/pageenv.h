@@ -10,7 +10,7 @@
 
 #include "common/testutil.h"
 #include "modules/functions.h"
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 class BaseTool;
 struct EditionClass;

@@ -1,7 +1,7 @@
 #include "testutil.h"
 
 #include "modules/functions.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

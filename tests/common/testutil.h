@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 namespace test {
 

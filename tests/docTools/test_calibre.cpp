@@ -12,7 +12,7 @@
 #include "common/pageenv.h"
 #include "docs/docfixtures.h"
 #include "modules/books.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "widgets/bookTools/bookTools.h"
 
 using pagetest::OutputDir;

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 
 #include "common/testutil.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 namespace docfix {
 

@@ -14,7 +14,7 @@
 
 #include "audios/mediatest.h"
 #include "common/testutil.h"
-#include "modules/exifmeta.h"
+#include "modules/media/exifmeta.h"
 #include "modules/functions.h"
 
 using mediatest::FakeProgram;

@@ -1,5 +1,5 @@
 // In-place edits of a user's file and the journal of temporary files.
-#include "modules/inplace.h"
+#include "modules/core/inplace.h"
 #include "modules/functions.h"
 #include "testutil.h"
 

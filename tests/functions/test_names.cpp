@@ -1,5 +1,5 @@
 #include "modules/functions.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "testutil.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "modules/functions.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "testutil.h"
 
 #include <QCoreApplication>

@@ -20,7 +20,7 @@
 #include "common/testutil.h"
 #include "images/imagefixtures.h"
 #include "modules/functions.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "products.h"
 #include "widgets/imageTools/imageTools.h"
 #include "widgets/ui/ui.h"

@@ -10,7 +10,7 @@
 #include "common/testutil.h"
 #include "images/imagefixtures.h"
 #include "modules/functions.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 #include "modules/images.h"
 
 using namespace imgtest;

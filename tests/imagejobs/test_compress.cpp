@@ -10,9 +10,9 @@
 #include "common/testutil.h"
 #include "images/imagefixtures.h"
 #include "modules/functions.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 #include "modules/images.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 using namespace imgtest;
 

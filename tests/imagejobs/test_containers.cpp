@@ -11,10 +11,10 @@
 
 #include "common/testutil.h"
 #include "images/imagefixtures.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 #include "modules/images.h"
-#include "modules/imagewriters.h"
-#include "modules/process.h"
+#include "modules/image/imagewriters.h"
+#include "modules/core/process.h"
 
 using namespace imgtest;
 

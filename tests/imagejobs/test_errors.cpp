@@ -20,7 +20,7 @@
 
 #include "common/testutil.h"
 #include "images/imagefixtures.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 #include "modules/images.h"
 
 using namespace imgtest;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/testutil.h"
-#include "modules/imagebackend.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagebackend.h"
+#include "modules/image/imagejobs.h"
 #include "modules/images.h"
 
 namespace {

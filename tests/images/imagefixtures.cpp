@@ -10,7 +10,7 @@
 
 #include "common/testutil.h"
 #include "modules/images.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 namespace imgtest {
 

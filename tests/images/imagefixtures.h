@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/imageio.h"
+#include "modules/image/imageio.h"
 
 namespace imgtest {
 

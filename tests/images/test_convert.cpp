@@ -14,9 +14,9 @@
 
 #include "common/testutil.h"
 #include "imagefixtures.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 #include "modules/images.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 using namespace imgtest;
 

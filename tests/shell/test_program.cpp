@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "modules/functions.h"
-#include "modules/inplace.h"
+#include "modules/core/inplace.h"
 #include "modules/videos.h"
 #include "shell/start.h"
 #include "shell_env.h"

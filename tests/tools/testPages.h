@@ -7,7 +7,7 @@
 #include <atomic>
 #include <functional>
 
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/tools/basePages.h"
 #include "widgets/tools/baseViewIcon.h"
 #include "widgets/tools/baseViewList.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/process.h"
+#include "modules/core/process.h"
 #include "modules/videos.h"
 #include "pageenv.h"
 #include "widgets/videoTools/videoEditPages.h"

@@ -4,10 +4,10 @@
 
 #include "common/testutil.h"
 #include "modules/functions.h"
-#include "modules/inplace.h"
-#include "modules/process.h"
+#include "modules/core/inplace.h"
+#include "modules/core/process.h"
 #include "modules/media.h"
-#include "modules/videoEdit.h"
+#include "modules/media/videoEdit.h"
 
 #include <QDir>
 #include <QFile>

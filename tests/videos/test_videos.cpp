@@ -3,11 +3,11 @@
 #include "videofixtures.h"
 
 #include "common/testutil.h"
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/inplace.h"
+#include "modules/core/inplace.h"
 #include "modules/media.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "modules/videos.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "modules/audios.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 
 AudioConv::AudioConv(QObject *parent)

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "modules/audios.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "modules/audios.h"
-#include "modules/mp4tags.h"
+#include "modules/media/mp4tags.h"
 #include "widgets/ui/ui.h"
 
 AudioMeta::AudioMeta(QObject *parent)

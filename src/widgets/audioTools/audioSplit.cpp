@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "modules/audios.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
 

@@ -1,7 +1,7 @@
 #include "widgets/audioTools/audioTools.h"
 
 #include "modules/audios.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include "widgets/bookTools/bookTools.h"
 
 #include "modules/books.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 namespace {
 QString text(const ItemPtr &item, const QString &key)

@@ -7,8 +7,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "modules/imagejobs.h"
-#include "modules/pyutil.h"
+#include "modules/image/imagejobs.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 
 ImageCompression::ImageCompression(QObject *parent)

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "modules/images.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/formatBox.h"
 

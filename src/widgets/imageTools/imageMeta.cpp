@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 
-#include "modules/exifmeta.h"
+#include "modules/media/exifmeta.h"
 #include "modules/images.h"
 #include "widgets/ui/ui.h"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "modules/images.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/formatBox.h"
 

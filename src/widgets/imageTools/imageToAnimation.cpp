@@ -9,7 +9,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 #include "widgets/style/style.h"
 
 namespace {

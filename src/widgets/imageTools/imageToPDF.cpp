@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 
 ImageToPDF::ImageToPDF(QObject *parent)
     : ToolPage(parent)

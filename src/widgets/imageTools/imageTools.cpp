@@ -1,7 +1,7 @@
 #include "widgets/imageTools/imageTools.h"
 
 #include "modules/images.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 namespace imagepage {
 

@@ -3,7 +3,7 @@
 #include <QDate>
 
 #include "modules/pdfs.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "modules/inplace.h"
+#include "modules/core/inplace.h"
 #include "modules/pdfs.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
 

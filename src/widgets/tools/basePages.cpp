@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/style/style.h"
 #include "modules/images.h"

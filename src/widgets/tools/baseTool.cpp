@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "modules/functions_ui.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"

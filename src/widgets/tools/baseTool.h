@@ -43,7 +43,7 @@
 #include <type_traits>
 
 #include "modules/functions.h"
-#include "modules/item.h"
+#include "modules/core/item.h"
 #include "products.h"
 #include "widgets/panels/wStatusArea.h"
 #include "widgets/tools/taskThreads.h"

@@ -6,7 +6,7 @@
 #include "modules/functions.h"
 #include "modules/functions_ui.h"
 #include "widgets/tools/timeRange.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 std::optional<Splits> buildSplits(const SplitPlan &plan, double duration, const Chapters &chapters, QString *error)
 {

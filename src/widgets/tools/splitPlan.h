@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/media.h"
 
 // The split settings of one run, taken from the widgets at Start.

@@ -9,7 +9,7 @@
 
 #include "modules/functions.h"
 #include "modules/images.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 namespace {
 std::atomic<int> g_liveTotal{0};

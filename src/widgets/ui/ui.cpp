@@ -18,7 +18,7 @@
 
 #include "modules/functions.h"
 #include "modules/functions_ui.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/style/svgIcon.h"
 

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 #include "ui_w_pageEmpty.h"
 #include "ui_w_pageStart.h"
 #include "ui_w_wMeta.h"

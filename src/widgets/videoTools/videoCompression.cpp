@@ -7,7 +7,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "modules/videos.h"
 #include "widgets/style/style.h"
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "modules/videos.h"
 
 VideoExtractAudio::VideoExtractAudio(QObject *parent)

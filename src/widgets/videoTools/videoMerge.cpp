@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "modules/videos.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/formatBox.h"

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 
-#include "modules/videoEdit.h"
+#include "modules/media/videoEdit.h"
 #include "widgets/ui/ui.h"
 #include "widgets/videoTools/videoTools.h"
 

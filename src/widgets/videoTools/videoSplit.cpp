@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "modules/media.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
 #include "widgets/videoTools/videoTools.h"

@@ -7,8 +7,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
-#include "modules/pyutil.h"
-#include "modules/videoEdit.h"
+#include "modules/core/pyutil.h"
+#include "modules/media/videoEdit.h"
 #include "widgets/style/style.h"
 #include "widgets/videoTools/videoTools.h"
 

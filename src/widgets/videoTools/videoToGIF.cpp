@@ -13,8 +13,8 @@
 #include <cmath>
 
 #include "modules/functions_ui.h"
-#include "modules/pyutil.h"
-#include "modules/videoEdit.h"
+#include "modules/core/pyutil.h"
+#include "modules/media/videoEdit.h"
 #include "modules/videos.h"
 #include "widgets/style/style.h"
 #include "widgets/videoTools/videoTools.h"

@@ -1,6 +1,6 @@
 #include "widgets/videoTools/videoTools.h"
 
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 #include "widgets/videoTools/videoEditPages.h"
 #include "modules/videos.h"
 

@@ -6,7 +6,7 @@
 // the model. Only a drop in the icon grid reorders the list, in place.
 #pragma once
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "modules/exifmeta.h"
+#include "modules/media/exifmeta.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "modules/functions.h"
-#include "modules/inplace.h"
-#include "modules/process.h"
+#include "modules/core/inplace.h"
+#include "modules/core/process.h"
 
 const QStringList IMG_READONLY_TAGS{
     "file name", "file size", "file type", "file type extension", "mime type", "jfif version", "exif byte order",

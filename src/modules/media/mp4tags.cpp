@@ -1,11 +1,11 @@
-#include "modules/mp4tags.h"
+#include "modules/media/mp4tags.h"
 
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/jsontext.h"
+#include "modules/core/jsontext.h"
 #include "modules/media.h"
-#include "modules/process.h"
-#include "modules/pyutil.h"
+#include "modules/core/process.h"
+#include "modules/core/pyutil.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "modules/lazymodule.h"
+#include "modules/core/lazymodule.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The ffmpeg job runner: progress, failure reasons, and the run that writes
 // its output aside.
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 
 #include "modules/functions.h"
-#include "modules/inplace.h"
+#include "modules/core/inplace.h"
 #include "modules/media.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +11,8 @@
 #include "modules/functions.h"
 #include "modules/images.h"
 #include "modules/media.h"
-#include "modules/process.h"
-#include "modules/pyutil.h"
+#include "modules/core/process.h"
+#include "modules/core/pyutil.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // libvips first: its GLib headers use names that Qt defines as macros.
 #include <vips/vips8>
 
-#include "modules/imagejobs.h"
+#include "modules/image/imagejobs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,12 +15,12 @@
 #include <stdexcept>
 
 #include "modules/functions.h"
-#include "modules/imagebackend.h"
-#include "modules/imageguard.h"
-#include "modules/imageio.h"
-#include "modules/imagewriters.h"
+#include "modules/image/imagebackend.h"
+#include "modules/image/imageguard.h"
+#include "modules/image/imageio.h"
+#include "modules/image/imagewriters.h"
 #include "modules/media.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 using vips::VImage;
 

@@ -1,4 +1,4 @@
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 #include <charconv>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "modules/audios.h"
-#include "modules/ffjob.h"
-#include "modules/item.h"
+#include "modules/media/ffjob.h"
+#include "modules/core/item.h"
 #include "modules/media.h"
 
 #include <QList>

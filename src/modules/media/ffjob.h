@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 // (seconds / total) * 100 truncated toward zero; nothing when total <= 0.
 std::optional<int> progressPercent(double seconds, double total);

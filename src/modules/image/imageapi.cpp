@@ -1,7 +1,7 @@
 // The public image functions: forwards to the libvips back-end, which the
 // programs load on first use; the rules that need no image library.
-#include "modules/imagebackend.h"
-#include "modules/imagejobs.h"
+#include "modules/image/imagebackend.h"
+#include "modules/image/imagejobs.h"
 #include "modules/images.h"
 
 #include <QStringList>
@@ -9,9 +9,9 @@
 #include <atomic>
 
 #include "modules/functions.h"
-#include "modules/lazymodule.h"
+#include "modules/core/lazymodule.h"
 #include "modules/media.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 // Linked in by tests and benchmarks; the programs load it from the module.
 extern "C" const ImageBackend *kaImageBackend() __attribute__((weak));

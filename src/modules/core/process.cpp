@@ -1,4 +1,4 @@
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 #include <QFileInfo>
 

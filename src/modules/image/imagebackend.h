@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 struct ImageBackend
 {

@@ -1,4 +1,4 @@
-#include "modules/httprequest.h"
+#include "modules/core/httprequest.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "modules/imageio.h"
+#include "modules/image/imageio.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "modules/imageguard.h"
+#include "modules/image/imageguard.h"
 #include "modules/media.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 using vips::VImage;
 

@@ -1,8 +1,8 @@
-#include "modules/probe.h"
+#include "modules/media/probe.h"
 
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/process.h"
+#include "modules/core/process.h"
 
 #include <exception>
 

@@ -5,7 +5,7 @@
 // muxer rewrites every tag into one form and drops what it does not know.
 #pragma once
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 #include <QList>
 #include <QString>

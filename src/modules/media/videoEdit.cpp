@@ -1,11 +1,11 @@
-#include "modules/videoEdit.h"
+#include "modules/media/videoEdit.h"
 
-#include "modules/ffjob.h"
+#include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/inplace.h"
-#include "modules/mp4tags.h"
-#include "modules/process.h"
-#include "modules/pyutil.h"
+#include "modules/core/inplace.h"
+#include "modules/media/mp4tags.h"
+#include "modules/core/process.h"
+#include "modules/core/pyutil.h"
 #include "modules/videos.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 // Tags never offered for editing, compared lower-cased without blanks.
 extern const QStringList IMG_READONLY_TAGS;

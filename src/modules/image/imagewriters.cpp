@@ -1,4 +1,4 @@
-#include "modules/imagewriters.h"
+#include "modules/image/imagewriters.h"
 
 #include <QBuffer>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "modules/imageguard.h"
+#include "modules/image/imageguard.h"
 
 #include <QFileInfo>
 #include <QStorageInfo>

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/item.h"
+#include "modules/core/item.h"
 
 // ---- compression ----------------------------------------------------------
 

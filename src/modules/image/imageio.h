@@ -20,7 +20,7 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
-#include "modules/inplace.h"
+#include "modules/core/inplace.h"
 
 namespace imageio {
 

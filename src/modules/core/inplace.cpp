@@ -1,7 +1,7 @@
-#include "modules/inplace.h"
+#include "modules/core/inplace.h"
 
 #include "modules/functions.h"
-#include "modules/pyutil.h"
+#include "modules/core/pyutil.h"
 
 #include <QDir>
 #include <QFile>
