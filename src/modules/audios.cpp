@@ -28,12 +28,6 @@ const QString S_TRUE = QStringLiteral("True");
 const QString S_FALSE = QStringLiteral("False");
 
 
-// Why a program failed, from its standard error.
-QString lastLines(const QByteArray &err)
-{
-    return failureReason(reportText(err));
-}
-
 // The bits a second of a file whose length was measured: its size over
 // that length, as ffmpeg gives a file's rate.
 qint64 measuredBitRate(const QString &path, double seconds)
@@ -770,7 +764,7 @@ std::optional<QStringList> repeatedComments(const QString &path, QString *why)
                                                QStringLiteral("-Vorbis:all"), QFileInfo(path).absoluteFilePath()});
     if (!r.ok()) {
         *why = QStringLiteral("ExifTool ") + r.describe()
-               + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
+               + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err)));
         return std::nullopt;
     }
     QStringList repeated;
@@ -1080,7 +1074,7 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         }
         if (!r.ok()) {
             logError(QStringLiteral("Call error: ") + r.describe()
-                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err))));
             return false;
         }
         if (QFileInfo(tmpPath).size() <= 0) {

@@ -206,7 +206,7 @@ bool vipsimpl::convImage(const QString &inPath, const QString &outPath)
         else
             img = imageio::forTarget(img, ext);
         imageio::saveAside(img, outPath, nullptr, QString(), ext == QLatin1String(".png") ? in.paletteDepth : 0,
-                           [&] { in.confirm(); });
+                           [&] { in.throwIfCut(); });
         noteFirstFrame(QStringLiteral("Convert image"), in, outPath);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {

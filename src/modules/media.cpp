@@ -24,44 +24,7 @@
 #include <exception>
 #include <limits>
 
-const QString DURATION_PATTERN = QStringLiteral("(?<=Duration: )([0-9]+:){2}[0-9]{2}");
-const QString TIME_PATTERN = QStringLiteral("(size=.*)(time=)([0-9]{2,}:[0-9]{2}:[0-9]{2})");
-const QString CHAPTER_PATTERN = QStringLiteral(
-    "(Chapter *#[0-9]+:[0-9]+: *)(start *)([0-9]+\\.[0-9]{6})(, *end *)([0-9]+\\.[0-9]{6})"
-    "\\r*\\n +Metadata:\\r*\\n +title +: +?(.*)?\\n");
-
 namespace {
-
-QRegularExpression compile(const QString &pattern, QString *error)
-{
-    QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
-    if (!re.isValid())
-        *error = re.errorString();
-    return re;
-}
-
-// compile() once per pattern and thread: readers search every file with
-// the same few patterns.
-QRegularExpression compiled(const QString &pattern, QString *error)
-{
-    thread_local QHash<QString, std::pair<QRegularExpression, QString>> cache;
-    auto it = cache.constFind(pattern);
-    if (it == cache.constEnd()) {
-        QString err;
-        QRegularExpression re = compile(pattern, &err);
-        // Compiled now, not at the first match.
-        re.optimize();
-        it = cache.insert(pattern, {re, err});
-    }
-    *error = it->second;
-    return it->first;
-}
-
-void logSearchError(const QString &pattern, const QString &content, const QString &error)
-{
-    logError(QStringLiteral("Search pattern: ") + pattern + QStringLiteral(", content: ") + content
-             + QStringLiteral(", error: ") + error);
-}
 
 int leadingBlanks(const QString &line)
 {
@@ -84,47 +47,6 @@ QStringList splitLines(const QString &text)
 }
 
 } // namespace
-
-QString searchMediaMeta(const QString &pattern, const QString &content)
-{
-    QString error;
-    const QRegularExpression re = compiled(pattern, &error);
-    if (!error.isEmpty()) {
-        logSearchError(pattern, content, error);
-        return {};
-    }
-    const QRegularExpressionMatch m = re.match(content);
-    if (!m.hasMatch())
-        return {};
-    const int groups = re.captureCount();
-    return groups > 1 ? m.captured(groups) : m.captured(0);
-}
-
-Chapters searchMediaChapters(const QString &pattern, const QString &content)
-{
-    Chapters out;
-    QString error;
-    const QRegularExpression re = compiled(pattern, &error);
-    if (!error.isEmpty() || re.captureCount() < 6) {
-        logSearchError(pattern, content, error.isEmpty() ? QStringLiteral("fewer than six groups") : error);
-        return out;
-    }
-    auto it = re.globalMatch(content);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out.append({m.captured(3), m.captured(5), m.captured(6).trimmed()});
-    }
-    return out;
-}
-
-Chapters rm_repeat(const Chapters &chps)
-{
-    Chapters out;
-    for (const Chapter &c : chps)
-        if (!out.contains(c))
-            out.append(c);
-    return out;
-}
 
 QString inputDescription(const QString &report)
 {
@@ -716,26 +638,15 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
         logError(QStringLiteral("Split media: no pieces to cut (check the piece length or the number of parts)"));
         return false;
     }
-    // The folder is made here when missing, and removed again when the job
-    // fails; a folder that was there before keeps everything but our pieces.
-    const bool folderExisted = QFileInfo(outPath).isDir();
-    // The folder and the pieces are in the journal until the job ends well:
-    // a quit or a kill leaves no part of the job behind.
-    JobOutputs outputs;
-    if (!folderExisted && (!outputs.declare(outPath) || !QDir().mkpath(outPath))) {
+    // Made here when missing, and removed again when the job fails; a folder
+    // that was there before keeps everything but our pieces. The folder and
+    // the pieces are in the journal until the job ends well.
+    OutputFolder folder(outPath);
+    if (!folder.isValid()) {
         logError(QStringLiteral("Split media: cannot create the folder ") + outPath);
         return false;
     }
-    QStringList written;
-    auto fail = [&] {
-        if (!folderExisted) {
-            rmDir(outPath);
-        } else {
-            for (const QString &f : std::as_const(written))
-                QFile::remove(f);
-        }
-        return false;
-    };
+    auto fail = [&] { return folder.fail(); };
     const QString name = py::name(inPath);
     const auto [stem, suffix] = py::splitext(name);
     const bool audioOnly = coverlessAudioFormat(name);
@@ -915,14 +826,14 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             if (!namePiece(*segments[j], outFile.path()))
                 return fail();
             segments[j]->release();
-            written << outFile.path();
+            folder.wrote(outFile.path());
             logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
                         .arg(i + 1)
                         .arg(secondsText(realStart), secondsText(times[i].start),
                              realEnd > realStart ? secondsText(realEnd - realStart) : QStringLiteral("?"))
                     + outFile.path());
         }
-        outputs.keep();
+        folder.keep();
         return true;
     }
 
@@ -988,7 +899,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
         args << QStringLiteral("-c") << QStringLiteral("copy");
         progress.setOffset(done);
         ProcResult r;
-        if (!outputs.declare(outFile.path()))
+        if (!folder.declare(outFile.path()))
             return fail();
         // A piece with nothing in it (a range past the end) is no piece:
         // ffmpeg ends well with a piece that holds nothing.
@@ -1059,12 +970,12 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
         if (!r.started)
             return fail(); // the program is missing: the other pieces would fail the same way
         if (ok)
-            written << outFile.path();
+            folder.wrote(outFile.path());
         allOk = allOk && ok;
         done += len;
     }
     if (!allOk)
         return fail();
-    outputs.keep();
+    folder.keep();
     return true;
 }

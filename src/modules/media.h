@@ -1,5 +1,6 @@
-// Media work on ffmpeg and ffprobe: the pattern search over ffmpeg's report,
-// probing, stream copies and media splitting. The job runner is in ffjob.h.
+// Media work on ffmpeg and ffprobe: probing, stream copies and media
+// splitting. The job runner is in media/ffjob.h, the reading of ffmpeg's
+// report in media/ffreport.h.
 #pragma once
 
 #include <QList>
@@ -9,34 +10,12 @@
 #include <memory>
 
 #include "modules/media/ffjob.h"
+#include "modules/media/ffreport.h"
 #include "modules/core/inplace.h"
 #include "modules/core/process.h"
 
 struct ProcResult;
 class JournaledTemp;
-
-// Patterns of ffmpeg's report.
-extern const QString DURATION_PATTERN; // time after "Duration: ", whole seconds
-extern const QString TIME_PATTERN;     // status line: third group is the time written
-extern const QString CHAPTER_PATTERN;  // chapter line, "Metadata:" line, title line
-
-// Case-insensitive search of content: the last group of the first match when
-// the pattern has more than one group, else the whole match; "" when nothing
-// matches or the pattern is bad (logged).
-QString searchMediaMeta(const QString &pattern, const QString &content);
-
-struct Chapter {
-    QString start; // seconds with six decimals, as ffmpeg writes them
-    QString end;
-    QString title;
-    bool operator==(const Chapter &) const = default;
-};
-using Chapters = QList<Chapter>;
-
-// Every match of a chapter pattern: (group 3, group 5, group 6 trimmed).
-Chapters searchMediaChapters(const QString &pattern, const QString &content);
-// Entries in first-seen order, repeats dropped.
-Chapters rm_repeat(const Chapters &chps);
 
 // ffmpeg's description of its first input: the lines after the "Input #"
 // line up to the first "Output #" line. File names (which ffmpeg quotes on

@@ -52,11 +52,8 @@ QString complaint(const QByteArray &err)
     const QString text = reportText(err);
     if (text.contains(QStringLiteral("password"), Qt::CaseInsensitive))
         return QStringLiteral("the document needs a password");
-    QStringList lines;
-    for (const QString &l : text.split(QLatin1Char('\n')))
-        if (!l.trimmed().isEmpty())
-            lines.append(l.trimmed());
-    return lines.isEmpty() ? QStringLiteral("not a readable PDF document") : lines.last();
+    const QString last = failureReason(text, 1);
+    return last.isEmpty() ? QStringLiteral("not a readable PDF document") : last;
 }
 
 } // namespace

@@ -358,33 +358,22 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         logError(QStringLiteral("Extract audio from video: the video has no audio track: ") + inFile);
         return false;
     }
-    // The folder is made here, and removed again when the job fails; in a
-    // folder that was there before only the tracks written are removed.
-    // Folder and tracks are in the journal until the job ends well, and each
-    // track is written under a hidden name first: a quit or a kill leaves no
-    // part of the job behind.
-    const bool folderExisted = QFileInfo(outPath).isDir();
-    JobOutputs outputs;
-    if (!folderExisted && (!outputs.declare(outPath) || !QDir().mkpath(outPath))) {
+    // Made here when missing, and removed again when the job fails; in a
+    // folder that was there before only the tracks written are removed. The
+    // folder and the tracks are in the journal until the job ends well, and
+    // each track is written under a hidden name first.
+    OutputFolder folder(outPath);
+    if (!folder.isValid()) {
         logError(QStringLiteral("Extract audio from video with error: cannot create the folder ") + outPath);
         return false;
     }
-    QStringList written;
-    auto fail = [&] {
-        if (!folderExisted) {
-            rmDir(outPath);
-        } else {
-            for (const QString &f : std::as_const(written))
-                QFile::remove(f);
-        }
-        return false;
-    };
+    auto fail = [&] { return folder.fail(); };
     const QString stem = py::splitext(py::name(inFile)).first;
     for (int i = 0; i < codecs.size(); ++i) {
         const NameReservation out(
             genUniqueFileName(QDir(outPath).filePath(stem + '_' + QString::number(i) + '.' + codecExt(codecs[i]))));
         SideFile side(out.path());
-        if (!side.isValid() || !outputs.declare(out.path())) {
+        if (!side.isValid() || !folder.declare(out.path())) {
             logError(QStringLiteral("Extract audio from video with error: ")
                      + (side.isValid() ? QStringLiteral("the program is quitting") : side.errorString()));
             return fail();
@@ -409,9 +398,9 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
             logError(QStringLiteral("Extract audio from video with error: ") + side.errorString());
             return fail();
         }
-        written << out.path();
+        folder.wrote(out.path());
     }
-    outputs.keep();
+    folder.keep();
     return true;
 }
 

@@ -750,6 +750,23 @@ void JobOutputs::keep()
     j.save();
 }
 
+OutputFolder::OutputFolder(const QString &path) : m_path(path), m_existed(QFileInfo(path).isDir())
+{
+    if (!m_existed)
+        m_valid = m_outputs.declare(path) && QDir().mkpath(path);
+}
+
+bool OutputFolder::fail()
+{
+    if (!m_existed) {
+        rmDir(m_path);
+    } else {
+        for (const QString &f : std::as_const(m_written))
+            QFile::remove(f);
+    }
+    return false;
+}
+
 // ---- in-place edits -------------------------------------------------------------
 
 QString InPlaceEdit::refusal(const QString &file)

@@ -106,6 +106,35 @@ private:
     QStringList m_paths;
 };
 
+// The folder of a job's outputs (pieces, tracks): made when missing and
+// removed again when the job fails; in a folder that was there before only
+// the files the job wrote are removed. The folder and the files declared
+// are in the journal until keep(), so a quit or a kill leaves no part of
+// the job behind.
+class OutputFolder {
+public:
+    explicit OutputFolder(const QString &path);
+    OutputFolder(const OutputFolder &) = delete;
+    OutputFolder &operator=(const OutputFolder &) = delete;
+    // False when the folder could not be made, or the program is quitting.
+    bool isValid() const { return m_valid; }
+    // Lists a file before the job makes it; false when the program is quitting.
+    bool declare(const QString &file) { return m_outputs.declare(file); }
+    // A file now under its final name in the folder.
+    void wrote(const QString &file) { m_written << file; }
+    // Removes what the job made; false, for `return folder.fail();`.
+    bool fail();
+    // The job succeeded: everything stays.
+    void keep() { m_outputs.keep(); }
+
+private:
+    QString m_path;
+    bool m_existed = false;
+    bool m_valid = true;
+    JobOutputs m_outputs;
+    QStringList m_written;
+};
+
 // An output written under a temporary name beside `target`, with its
 // extension, that takes the target's name only when commit() is called:
 // the target is never seen half written. The temporary file is removed

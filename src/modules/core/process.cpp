@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <chrono>
@@ -99,6 +100,53 @@ QString reportText(const QByteArray &bytes)
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return t;
+}
+
+namespace {
+// Lines of a program's report that tell why it failed.
+bool saysWhy(const QString &line)
+{
+    static const QRegularExpression re(
+        QStringLiteral("error|fail|invalid|no space|denied|cannot|can't|could not|unable|not found|no such|"
+                       "not supported|unsupported|does not|too large|refused|read-only|i/o"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re.match(line).hasMatch();
+}
+
+bool statusLine(const QString &line)
+{
+    return line.contains(QStringLiteral("time=")) && line.contains(QStringLiteral("size="));
+}
+} // namespace
+
+QString failureReason(const QString &report, int maxLines)
+{
+    QStringList lines;
+    for (const QString &l : report.split('\n')) {
+        const QString t = l.trimmed();
+        if (!t.isEmpty() && !statusLine(t))
+            lines << t;
+    }
+    if (lines.isEmpty())
+        return {};
+    // The lines that say why, then the last line (often only "Conversion
+    // failed!"), at most maxLines in all, in the report's order.
+    QStringList why;
+    for (int i = 0; i < lines.size() - 1; ++i)
+        if (saysWhy(lines[i]) && !why.contains(lines[i]))
+            why << lines[i];
+    while (why.size() > maxLines - 1)
+        why.removeFirst();
+    why << lines.last();
+    return why.join(QStringLiteral(" | "));
+}
+
+QString runFailure(const ProcResult &r)
+{
+    if (!r.started)
+        return r.describe();
+    const QString reason = failureReason(reportText(r.err));
+    return r.describe() + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
 }
 
 QString ProcResult::describe() const

@@ -54,6 +54,16 @@ QString argPath(const QString &path);
 // a lone "\r" made "\n".
 QString reportText(const QByteArray &bytes);
 
+// The part of a program's report that says why it failed: the lines that
+// name an error (an error several lines before the end, such as "No space
+// left on device", is kept) and the last line, at most maxLines, joined
+// with " | ". Status lines are left out.
+QString failureReason(const QString &report, int maxLines = 4);
+
+// Why a run that did not end well failed: how it ended, with the lines of
+// its standard error that say why.
+QString runFailure(const ProcResult &r);
+
 ProcResult runProcess(const QString &program, const QStringList &args,
                       const ProcOptions &options = {});
 

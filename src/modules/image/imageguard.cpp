@@ -118,7 +118,7 @@ QString diskFullText(const QString &outPath)
     return {};
 }
 
-bool repeating()
+bool runsAlone()
 {
     return t_mode == Mode::Alone;
 }

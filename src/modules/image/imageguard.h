@@ -29,7 +29,8 @@ QString reason(const std::exception &e);
 // outPath is (nearly) full, else "".
 QString diskFullText(const QString &outPath);
 
-// True while an operation runs for the second time, alone.
-bool repeating();
+// True while an operation runs for the second time, alone (its errors
+// are then its own).
+bool runsAlone();
 
 } // namespace imageguard

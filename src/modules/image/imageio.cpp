@@ -484,7 +484,7 @@ Opened open(const QString &path, bool allFrames, bool stream)
     return out;
 }
 
-void Opened::confirm() const
+void Opened::throwIfCut() const
 {
     if (!readThrough || !readThrough->valid())
         return;

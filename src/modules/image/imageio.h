@@ -46,7 +46,7 @@ struct Opened
     // Throws the decoder's error when the file did not read through; waits
     // for the reading thread of a streamed image. Call it before keeping
     // anything made from `image`.
-    void confirm() const;
+    void throwIfCut() const;
     std::shared_ptr<std::future<void>> readThrough;
 };
 
@@ -57,7 +57,7 @@ struct Opened
 // only the first). Library-loaded files are read once, top to bottom, and
 // decoded here (see decoded()); with `stream`, a file that needs no turning
 // is instead left to stream through the caller's pipeline while another
-// thread reads it through, and the caller calls confirm() before it keeps
+// thread reads it through, and the caller calls throwIfCut() before it keeps
 // an output. Throws when the file cannot be opened.
 Opened open(const QString &path, bool allFrames = false, bool stream = false);
 

@@ -183,8 +183,8 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
         } else {
             throw std::runtime_error(("no writer for the format " + format).toStdString());
         }
-    }, [&] { opened.confirm(); });
-    opened.confirm();
+    }, [&] { opened.throwIfCut(); });
+    opened.throwIfCut();
     const qint64 after = QFileInfo(side.path()).size();
     if (after <= 0)
         throw std::runtime_error("the writer wrote nothing");
@@ -227,7 +227,7 @@ bool vipsimpl::compressImage(const QString &inPath, const QString &outPath, cons
 
 bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const OrderedMap &option)
 {
-    if (!imageguard::repeating())
+    if (!imageguard::runsAlone())
         logInfo(QStringLiteral("Start to convert image to icon: ") + inPath + QStringLiteral(", out path: ") + outPath
                 + QStringLiteral(", option: ") + optionText(option));
     try {
@@ -277,7 +277,7 @@ bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const O
             g_free(mem);
             icons << q;
         }
-        if (!tooLarge.isEmpty() && !imageguard::repeating())
+        if (!tooLarge.isEmpty() && !imageguard::runsAlone())
             logInfo(QStringLiteral("Icon sizes left out: an ICO entry holds at most 256 x 256 pixels: ")
                     + tooLarge.join(QStringLiteral(", ")));
         if (icons.isEmpty())

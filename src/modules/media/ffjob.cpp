@@ -4,7 +4,7 @@
 
 #include "modules/functions.h"
 #include "modules/core/inplace.h"
-#include "modules/media.h"
+#include "modules/media/ffreport.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -70,45 +70,6 @@ std::optional<int> FFmpegProgress::feed(const QString &line)
         return std::nullopt;
     m_last = *percent;
     return percent;
-}
-
-namespace {
-// Lines of a program's report that tell why it failed.
-bool saysWhy(const QString &line)
-{
-    static const QRegularExpression re(
-        QStringLiteral("error|fail|invalid|no space|denied|cannot|can't|could not|unable|not found|no such|"
-                       "not supported|unsupported|does not|too large|refused|read-only|i/o"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re.match(line).hasMatch();
-}
-
-bool statusLine(const QString &line)
-{
-    return line.contains(QStringLiteral("time=")) && line.contains(QStringLiteral("size="));
-}
-} // namespace
-
-QString failureReason(const QString &report, int maxLines)
-{
-    QStringList lines;
-    for (const QString &l : report.split('\n')) {
-        const QString t = l.trimmed();
-        if (!t.isEmpty() && !statusLine(t))
-            lines << t;
-    }
-    if (lines.isEmpty())
-        return {};
-    // The lines that say why, then the last line (often only "Conversion
-    // failed!"), at most maxLines in all, in the report's order.
-    QStringList why;
-    for (int i = 0; i < lines.size() - 1; ++i)
-        if (saysWhy(lines[i]) && !why.contains(lines[i]))
-            why << lines[i];
-    while (why.size() > maxLines - 1)
-        why.removeFirst();
-    why << lines.last();
-    return why.join(QStringLiteral(" | "));
 }
 
 std::function<void(const QString &)> ffmpegLineSink(const QString &name, FFmpegProgress &progress,

@@ -44,12 +44,6 @@ private:
 
 using PercentFunc = std::function<void(int)>;
 
-// The part of a program's report that says why it failed: the lines that
-// name an error (an error several lines before the end, such as "No space
-// left on device", is kept) and the last line, at most maxLines, joined
-// with " | ". Status lines are left out.
-QString failureReason(const QString &report, int maxLines = 4);
-
 // The line handler of an ffmpeg run: status lines feed progress and report
 // gets every grown percentage (a failing report is logged as "<name>
 // progress: ..."); the other lines are kept, the last 400, in *lines.

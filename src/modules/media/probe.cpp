@@ -6,20 +6,6 @@
 
 #include <exception>
 
-namespace {
-
-// Why a run that did not end well gave no document: how it ended, with the
-// lines of its standard error that say why.
-QString runFailure(const ProcResult &r)
-{
-    if (!r.started)
-        return r.describe();
-    const QString reason = failureReason(reportText(r.err));
-    return r.describe() + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
-}
-
-} // namespace
-
 std::optional<nlohmann::ordered_json> probeJson(const QString &path, const QStringList &what, QString *why,
                                                 const ProbeOptions &options)
 {

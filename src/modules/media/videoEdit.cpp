@@ -35,14 +35,6 @@ QString boolText(bool v)
     return v ? S_TRUE : S_FALSE;
 }
 
-QString lastLines(const QByteArray &err, int n = 3)
-{
-    QStringList lines = reportText(err).split('\n', Qt::SkipEmptyParts);
-    if (lines.size() > n)
-        lines = lines.mid(lines.size() - n);
-    return lines.join(QStringLiteral(" | "));
-}
-
 // Gives `from` the name `to` (same folder), or the next free name when
 // another program took it meanwhile, with ordinary file permissions.
 bool renameInto(JournaledTemp &from, const QString &to, QString *error)
@@ -428,7 +420,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         }
         if (!r.ok() || QFileInfo(frame).size() <= 0) {
             logError(errPrefix + QStringLiteral("no frame at %1 s of %2 (%3)").arg(at, videoFile, r.describe())
-                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3)));
             break;
         }
         records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(plan->labels[i]));
@@ -458,7 +450,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
                 logError(errPrefix + m.describe());
             else if (!m.ok() || QFileInfo(sheet.path()).size() <= 0)
                 logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
-                         + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(m.err)));
+                         + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(m.err), 3)));
             else if (!renameInto(sheet, thumbnailFile, &moveError))
                 logError(errPrefix + moveError);
             else {
@@ -558,7 +550,7 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile)
     if (!stripped.ok) {
         // Nothing known of what a rewrite keeps: nothing is offered for editing.
         logError(prefix + QStringLiteral("cannot copy ") + videoFile + QStringLiteral(" (") + r.describe()
-                 + QStringLiteral(")") + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+                 + QStringLiteral(")") + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3)));
         for (const auto &t : orig.tags)
             out.nonEditable << t.first;
         return out;
@@ -776,7 +768,7 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     const ProcResult r = runProcess(FFMPEG, args);
     if (!r.ok())
         why = QStringLiteral("Command '") + FFMPEG + QStringLiteral("' returned ") + r.describe()
-              + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err));
+              + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3));
     else if (QFileInfo(tmp.path()).size() <= 0)
         why = QStringLiteral("ffmpeg wrote an empty file");
     else
