@@ -140,13 +140,10 @@ QString gifInputProblem(const QString &inFile, const QString &start, qint64 from
     return {};
 }
 
-} // namespace
-
-bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
-               const QString &fps, const QString &width, const QString &height, const PercentFunc &func)
+// The range start..end in seconds; nothing (and logged why) when a time
+// cannot be read or the range has no length.
+std::optional<QPair<qint64, qint64>> gifRange(const QString &prefix, const QString &start, const QString &end)
 {
-    const QString name = QStringLiteral("Video to gif");
-    const QString prefix = name + QStringLiteral(": ");
     qint64 from = 0, to = 0;
     try {
         from = time2second(start);
@@ -154,25 +151,86 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
     } catch (const std::exception &e) {
         logError(prefix + QStringLiteral("bad time range ") + start + QStringLiteral(" - ") + end + QStringLiteral(": ")
                  + QString::fromUtf8(e.what()));
-        return false;
+        return std::nullopt;
     }
     if (to <= from) {
         logError(prefix + QStringLiteral("the range ") + start + QStringLiteral(" - ") + end
                  + QStringLiteral(" has no length"));
-        return false;
+        return std::nullopt;
     }
-    // The input is probed only when a run fails, to say why: a good run
-    // costs no more than its two ffmpeg runs.
-    auto explain = [&] {
-        const QString why = gifInputProblem(inFile, start, from);
-        if (!why.isEmpty())
-            logError(prefix + why);
-    };
-    auto finish = [&](const ProcResult &r, bool ok) {
-        logInfo(QStringLiteral("Video to gif return code: ") + QString::number(r.exitCode)
-                + QStringLiteral(", out file exist: ") + boolText(ok && QFileInfo::exists(outFile)));
-        return ok;
-    };
+    return QPair<qint64, qint64>{from, to};
+}
+
+// Growing percentages over both runs of a GIF, each run mapped to its part.
+class GifProgress {
+public:
+    explicit GifProgress(const PercentFunc &func) : m_func(func) {}
+    // A run's percentages as base + p * span / 100.
+    PercentFunc part(int base, int span)
+    {
+        return PercentFunc([this, base, span](int p) {
+            const int v = base + int(qint64(p) * span / 100);
+            if (v > m_last && m_func) {
+                m_last = v;
+                m_func(v);
+            }
+        });
+    }
+
+private:
+    const PercentFunc &m_func;
+    int m_last = 0;
+};
+
+// The palette's run; the lines of its report that are not status lines go
+// to *lines.
+ProcResult runPalettePass(const QString &name, const QStringList &args, const QString &palette, double seconds,
+                          const PercentFunc &report, QStringList *lines)
+{
+    FFmpegProgress progress(seconds, false);
+    ProcOptions opts;
+    opts.lines = ProcOptions::Lines::Stderr;
+    opts.onLine = ffmpegLineSink(name, progress, report, lines);
+    opts.outputs = {palette};
+    return runProcess(FFMPEG, args, opts);
+}
+
+// Why the palette's run made no palette: the input's problem when it has
+// one, else what ffmpeg said.
+QString paletteFailure(const ProcResult &first, const QStringList &report, const QString &inFile,
+                       const QString &start, qint64 from)
+{
+    QString why = gifInputProblem(inFile, start, from);
+    if (why.isEmpty()) {
+        const QString reason = failureReason(report.join('\n'));
+        why = (first.ok() ? QStringLiteral("ffmpeg made no palette for ") + inFile
+                          : QStringLiteral("the palette of ") + inFile + QStringLiteral(" failed (") + first.describe()
+                                + ')')
+              + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
+    return why;
+}
+
+// The last line of a GIF run, with its outcome.
+bool gifFinished(const ProcResult &r, bool ok, const QString &outFile)
+{
+    logInfo(QStringLiteral("Video to gif return code: ") + QString::number(r.exitCode)
+            + QStringLiteral(", out file exist: ") + boolText(ok && QFileInfo::exists(outFile)));
+    return ok;
+}
+
+} // namespace
+
+bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
+               const QString &fps, const QString &width, const QString &height, const PercentFunc &func)
+{
+    const QString name = QStringLiteral("Video to gif");
+    const QString prefix = name + QStringLiteral(": ");
+    const std::optional<QPair<qint64, qint64>> range = gifRange(prefix, start, end);
+    if (!range)
+        return false;
+    const qint64 from = range->first;
+    const double seconds = double(range->second - range->first);
 
     // Written aside and renamed over outFile once complete; the palette is
     // a journaled temporary file beside it.
@@ -185,76 +243,40 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
         return false;
     }
     const GifPasses passes = gifPasses(inFile, palette.path(), tmp.path(), start, end, fps, width, height);
+    // The palette's run counts to 40, the GIF's from there to 100.
+    GifProgress progress(func);
 
-    // Growing percentages over both runs: the palette's run to 40, the GIF's
-    // from there to 100.
-    int last = 0;
-    auto reportFrom = [&](int base, int span) {
-        return PercentFunc([&, base, span](int p) {
-            const int v = base + int(qint64(p) * span / 100);
-            if (v > last && func) {
-                last = v;
-                func(v);
-            }
-        });
-    };
-
-    FFmpegProgress paletteProgress(double(to - from), false);
-    const PercentFunc paletteReport = reportFrom(0, 40);
-    ProcOptions opts;
-    opts.lines = ProcOptions::Lines::Stderr;
     QStringList report;
-    opts.onLine = [&](const QString &line) {
-        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
-            report << line.trimmed();
-            if (report.size() > 400)
-                report.removeFirst();
-        }
-        const auto percent = paletteProgress.feed(line);
-        if (!percent)
-            return;
-        try {
-            paletteReport(*percent);
-        } catch (const std::exception &e) {
-            logError(name + QStringLiteral(" progress: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            logError(name + QStringLiteral(" progress: unknown error"));
-        }
-    };
-    opts.outputs = {palette.path()};
-    const ProcResult first = runProcess(FFMPEG, passes.palette, opts);
+    const ProcResult first = runPalettePass(name, passes.palette, palette.path(), seconds, progress.part(0, 40), &report);
     if (!first.started) {
         logError(prefix + QStringLiteral("cannot start ") + FFMPEG + QStringLiteral(": ") + first.describe());
         return false;
     }
     if (!first.ok() || QFileInfo(palette.path()).size() <= 0) {
-        QString why = gifInputProblem(inFile, start, from);
-        if (why.isEmpty()) {
-            const QString reason = failureReason(report.join('\n'));
-            why = (first.ok() ? QStringLiteral("ffmpeg made no palette for ") + inFile
-                              : QStringLiteral("the palette of ") + inFile + QStringLiteral(" failed (")
-                                    + first.describe() + ')')
-                  + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
-        }
-        logError(prefix + why);
-        return finish(first, false);
+        logError(prefix + paletteFailure(first, report, inFile, start, from));
+        return gifFinished(first, false, outFile);
     }
 
-    FFmpegProgress progress(double(to - from), false);
+    // A GIF counts once it holds a picture. The input is probed only when a
+    // run fails, to say why: a good run costs no more than its two runs.
+    const OutputCheck hasPicture = [&](const QString &written) {
+        if (gifHasPicture(written))
+            return true;
+        logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
+        if (const QString why = gifInputProblem(inFile, start, from); !why.isEmpty())
+            logError(prefix + why);
+        return false;
+    };
+    FFmpegProgress gifProgress(seconds, false);
     ProcResult r;
-    bool ok = runFFmpegJob(name, passes.gif, tmp.path(), progress, reportFrom(40, 60), &r);
+    bool ok = runFFmpegJob(name, passes.gif, tmp.path(), gifProgress, progress.part(40, 60), &r, hasPicture);
     if (!r.started)
         return false;
-    if (ok && !gifHasPicture(tmp.path())) {
-        logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
-        explain();
-        ok = false;
-    }
     if (ok && !tmp.commit()) {
         logError(prefix + tmp.errorString());
         ok = false;
     }
-    return finish(r, ok);
+    return gifFinished(r, ok, outFile);
 }
 
 // ---- thumbnail sheet ------------------------------------------------------------
