@@ -352,6 +352,127 @@ std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, 
     return plan;
 }
 
+namespace {
+
+enum class Seek { Exact, LastBefore, Keyframe };
+
+// Grabs one frame of videoFile at `offset` into *frame, a file in `dir`.
+ProcResult grabFrame(const QString &videoFile, const QString &dir, int i, double offset, const QString &scale,
+                     Seek seek, QString *frame)
+{
+    const QString at = QString::number(offset, 'f', 3);
+    // The frames before a moment are written over one another, the
+    // last one staying: uncompressed, as only that one is kept.
+    *frame = QDir(dir).filePath(QStringLiteral("image%1").arg(i)
+                                + (seek == Seek::LastBefore ? QStringLiteral(".bmp") : QStringLiteral(".jpg")));
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
+    if (seek == Seek::Keyframe)
+        args << QStringLiteral("-noaccurate_seek");
+    if (seek == Seek::LastBefore) {
+        const double from = std::max(0.0, offset - LAST_FRAME_WINDOW);
+        args << QStringLiteral("-ss") << QString::number(from, 'f', 3) << QStringLiteral("-i") << argPath(videoFile)
+             << QStringLiteral("-t") << QString::number(offset - from, 'f', 3) << QStringLiteral("-update")
+             << QStringLiteral("1");
+    } else {
+        args << QStringLiteral("-ss") << at << QStringLiteral("-i") << argPath(videoFile) << QStringLiteral("-frames:v")
+             << QStringLiteral("1");
+    }
+    args << QStringLiteral("-vf") << scale;
+    if (seek != Seek::LastBefore)
+        args << QStringLiteral("-q:v") << QStringLiteral("3");
+    args << QStringLiteral("-y") << *frame;
+    ProcOptions opts;
+    opts.outputs = {*frame};
+    return runProcess(FFMPEG, args, opts);
+}
+
+// The frame of tile i. The end of the video is past its last frame: the
+// last frame before it is taken at once. A moment past the last frame
+// elsewhere (a slow or cut-short video) gets the same, else the keyframe
+// before it.
+ProcResult grabTile(const QString &videoFile, const QString &dir, const SheetPlan &plan, int i, const QString &scale,
+                    QString *frame)
+{
+    const double offset = plan.offsets[i];
+    const bool atEnd = offset > 0 && offset >= plan.duration - 0.001;
+    ProcResult r = grabFrame(videoFile, dir, i, offset, scale, atEnd ? Seek::LastBefore : Seek::Exact, frame);
+    if (r.ok() && QFileInfo(*frame).size() <= 0 && offset > 0 && !atEnd)
+        r = grabFrame(videoFile, dir, i, offset, scale, Seek::LastBefore, frame);
+    if (r.ok() && QFileInfo(*frame).size() <= 0)
+        r = grabFrame(videoFile, dir, i, offset, scale, Seek::Keyframe, frame);
+    return r;
+}
+
+// The frames of the sheet with their labels, in order, up to the first
+// that cannot be had (logged why).
+QList<QPair<QString, QString>> grabTiles(const QString &errPrefix, const QString &videoFile, const QString &dir,
+                                         const SheetPlan &plan)
+{
+    QList<QPair<QString, QString>> tiles;
+    // Each frame is scaled while it is grabbed, never enlarged, so large
+    // videos and grids stay small enough for the montage; its pixels are
+    // made square, so a tile has the shape a player shows.
+    const QString scale = QStringLiteral("scale='min(%1,min(iw*sar,%2*dar))':'round(ow/dar)',setsar=1")
+                              .arg(plan.boxWidth)
+                              .arg(plan.boxHeight);
+    for (int i = 0; i < plan.offsets.size(); ++i) {
+        QString frame;
+        const ProcResult r = grabTile(videoFile, dir, plan, i, scale, &frame);
+        if (!r.started) {
+            logError(errPrefix + r.describe());
+            break;
+        }
+        if (!r.ok() || QFileInfo(frame).size() <= 0) {
+            const QString at = QString::number(plan.offsets[i], 'f', 3);
+            logError(errPrefix + QStringLiteral("no frame at %1 s of %2 (%3)").arg(at, videoFile, r.describe())
+                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
+            break;
+        }
+        tiles.append({frame, plan.labels[i]});
+    }
+    return tiles;
+}
+
+// ImageMagick's montage of the tiles, titled, into thumbnailFile; false
+// (logged why) when it fails.
+bool montageSheet(const QString &errPrefix, const QList<QPair<QString, QString>> &tiles, const SheetPlan &plan,
+                  const QString &title, const QString &ext, const QString &thumbnailFile)
+{
+    // The sheet is written under a plain, journaled temporary name beside
+    // its place (ImageMagick never reads a pattern out of the user's file
+    // name), so a quit or a kill leaves nothing in the output folder.
+    const QString outDir = QFileInfo(thumbnailFile).absolutePath();
+    JournaledTemp sheet(outDir, QStringLiteral("sheet") + ext, QStringLiteral("katmp"));
+    if (!sheet.isValid()) {
+        logError(errPrefix + QStringLiteral("cannot write in ") + outDir + QStringLiteral(": ") + sheet.errorString());
+        return false;
+    }
+    QStringList montage{QStringLiteral("montage"), QStringLiteral("-font"), QStringLiteral("DejaVu-Sans")};
+    for (const auto &[frame, label] : tiles)
+        montage << QStringLiteral("-label") << label << frame;
+    montage << QStringLiteral("-title") << title << QStringLiteral("-tile")
+            << QStringLiteral("%1x%2").arg(plan.columns).arg(plan.rows) << QStringLiteral("-geometry")
+            << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet.path();
+    ProcOptions opts;
+    opts.outputs = {sheet.path()};
+    const ProcResult m = runProcess(MAGICK, montage, opts);
+    QString moveError;
+    if (!m.started)
+        logError(errPrefix + m.describe());
+    else if (!m.ok() || QFileInfo(sheet.path()).size() <= 0)
+        logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
+                 + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(m.err)));
+    else if (!renameInto(sheet.path(), thumbnailFile, &moveError))
+        logError(errPrefix + moveError);
+    else {
+        sheet.release();
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration,
                        const QPair<QString, QString> &size)
 {
@@ -386,99 +507,17 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
     logInfo(QStringLiteral("Extract video thumbnail with offsets: [") + offsetTexts.join(QStringLiteral(", "))
             + QStringLiteral("]"));
 
-    bool result = false;
+    const QList<QPair<QString, QString>> tiles = grabTiles(errPrefix, videoFile, tmpDir.path(), *plan);
     QStringList records;
-    QStringList montage{QStringLiteral("montage"), QStringLiteral("-font"), QStringLiteral("DejaVu-Sans")};
-    // Each frame is scaled while it is grabbed, never enlarged, so large
-    // videos and grids stay small enough for the montage; its pixels are
-    // made square, so a tile has the shape a player shows.
-    const QString scale = QStringLiteral("scale='min(%1,min(iw*sar,%2*dar))':'round(ow/dar)',setsar=1")
-                              .arg(plan->boxWidth)
-                              .arg(plan->boxHeight);
-    for (int i = 0; i < plan->offsets.size(); ++i) {
-        const double offset = plan->offsets[i];
-        const QString at = QString::number(offset, 'f', 3);
-        enum class Seek { Exact, LastBefore, Keyframe };
-        QString frame;
-        auto grab = [&](Seek seek) {
-            // The frames before a moment are written over one another, the
-            // last one staying: uncompressed, as only that one is kept.
-            frame = QDir(tmpDir.path()).filePath(QStringLiteral("image%1").arg(i)
-                                                 + (seek == Seek::LastBefore ? QStringLiteral(".bmp")
-                                                                             : QStringLiteral(".jpg")));
-            QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
-            if (seek == Seek::Keyframe)
-                args << QStringLiteral("-noaccurate_seek");
-            if (seek == Seek::LastBefore) {
-                const double from = std::max(0.0, offset - LAST_FRAME_WINDOW);
-                args << QStringLiteral("-ss") << QString::number(from, 'f', 3) << QStringLiteral("-i")
-                     << argPath(videoFile) << QStringLiteral("-t") << QString::number(offset - from, 'f', 3)
-                     << QStringLiteral("-update") << QStringLiteral("1");
-            } else {
-                args << QStringLiteral("-ss") << at << QStringLiteral("-i") << argPath(videoFile)
-                     << QStringLiteral("-frames:v") << QStringLiteral("1");
-            }
-            args << QStringLiteral("-vf") << scale;
-            if (seek != Seek::LastBefore)
-                args << QStringLiteral("-q:v") << QStringLiteral("3");
-            args << QStringLiteral("-y") << frame;
-            ProcOptions opts;
-            opts.outputs = {frame};
-            return runProcess(FFMPEG, args, opts);
-        };
-        // The end of the video is past its last frame: the last frame before
-        // it is taken at once. A moment past the last frame elsewhere (a slow
-        // or cut-short video) gets the same, else the keyframe before it.
-        const bool atEnd = offset > 0 && offset >= plan->duration - 0.001;
-        ProcResult r = grab(atEnd ? Seek::LastBefore : Seek::Exact);
-        if (r.ok() && QFileInfo(frame).size() <= 0 && offset > 0 && !atEnd)
-            r = grab(Seek::LastBefore);
-        if (r.ok() && QFileInfo(frame).size() <= 0)
-            r = grab(Seek::Keyframe);
-        if (!r.started) {
-            logError(errPrefix + r.describe());
-            break;
-        }
-        if (!r.ok() || QFileInfo(frame).size() <= 0) {
-            logError(errPrefix + QStringLiteral("no frame at %1 s of %2 (%3)").arg(at, videoFile, r.describe())
-                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(r.err)));
-            break;
-        }
-        records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(plan->labels[i]));
-        montage << QStringLiteral("-label") << plan->labels[i] << frame;
-    }
+    for (const auto &[frame, label] : tiles)
+        records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(label));
     logInfo(QStringLiteral("Create video thumbnail from images: [") + records.join(QStringLiteral(", "))
             + QStringLiteral("]"));
 
-    if (records.size() == plan->offsets.size()) {
+    bool result = false;
+    if (tiles.size() == plan->offsets.size()) {
         const QString title = hmsText(qint64(plan->seconds)) + QStringLiteral(" - ") + formatBytes(videoInfo.size());
-        // The sheet is written under a plain, journaled temporary name beside
-        // its place (ImageMagick never reads a pattern out of the user's file
-        // name), so a quit or a kill leaves nothing in the output folder.
-        const QString outDir = QFileInfo(thumbnailFile).absolutePath();
-        JournaledTemp sheet(outDir, QStringLiteral("sheet") + ext, QStringLiteral("katmp"));
-        if (!sheet.isValid()) {
-            logError(errPrefix + QStringLiteral("cannot write in ") + outDir + QStringLiteral(": ") + sheet.errorString());
-        } else {
-            montage << QStringLiteral("-title") << title << QStringLiteral("-tile")
-                    << QStringLiteral("%1x%2").arg(plan->columns).arg(plan->rows) << QStringLiteral("-geometry")
-                    << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet.path();
-            ProcOptions opts;
-            opts.outputs = {sheet.path()};
-            const ProcResult m = runProcess(MAGICK, montage, opts);
-            QString moveError;
-            if (!m.started)
-                logError(errPrefix + m.describe());
-            else if (!m.ok() || QFileInfo(sheet.path()).size() <= 0)
-                logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
-                         + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + lastLines(m.err)));
-            else if (!renameInto(sheet.path(), thumbnailFile, &moveError))
-                logError(errPrefix + moveError);
-            else {
-                sheet.release();
-                result = true;
-            }
-        }
+        result = montageSheet(errPrefix, tiles, *plan, title, ext, thumbnailFile);
     }
     const QString dirPath = tmpDir.path();
     QDir(dirPath).removeRecursively();
