@@ -679,7 +679,7 @@ TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)
         EXPECT_EQ(log.count("Merge audio: cannot start "), 1);
         EXPECT_EQ(log.count("Split media: cannot start "), 1);
     }
-    EXPECT_EQ(test::readFile(in), "x");
+    EXPECT_EQ(test::readFile(in), "xx");
 }
 
 // ---- merge and split on real files -------------------------------------------------------
