@@ -237,10 +237,15 @@ struct RenderJob {
     }
 };
 
-} // namespace
+// The pages the option asks for: "first" and "last", when it gives them.
+struct PageRequest {
+    qint64 first = 1;
+    qint64 last = 1;
+    bool hasFirst = false;
+    bool hasLast = false;
+};
 
-bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &option,
-               const std::function<void(int)> &func)
+PageRequest requestedPages(const OrderedMap &option)
 {
     if (!option.contains(QStringLiteral("prefix")))
         throw std::invalid_argument("pdf2Image: no prefix in the option");
@@ -250,36 +255,156 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &
             throw std::invalid_argument(("pdf2Image: " + key + " is no whole number").toStdString());
         return *v;
     };
-    qint64 first = 1;
-    qint64 last = 1;
-    const bool hasFirst = option.contains(QStringLiteral("first"));
-    const bool hasLast = option.contains(QStringLiteral("last"));
-    if (hasFirst)
-        first = wholeNumber(QStringLiteral("first"));
-    if (hasLast)
-        last = wholeNumber(QStringLiteral("last"));
+    PageRequest pages;
+    pages.hasFirst = option.contains(QStringLiteral("first"));
+    pages.hasLast = option.contains(QStringLiteral("last"));
+    if (pages.hasFirst)
+        pages.first = wholeNumber(QStringLiteral("first"));
+    if (pages.hasLast)
+        pages.last = wholeNumber(QStringLiteral("last"));
+    return pages;
+}
 
-    // The arguments of one run; a range replaces the option's pages.
-    auto arguments = [&](const std::optional<QPair<qint64, qint64>> &range) {
-        QStringList args;
-        if (option.contains(QStringLiteral("outExt")))
-            args << QLatin1Char('-') + option.value(QStringLiteral("outExt")).toString();
-        if (range) {
-            args << QStringLiteral("-f") << QString::number(range->first) << QStringLiteral("-l")
-                 << QString::number(range->second);
-        } else {
-            if (hasFirst)
-                args << QStringLiteral("-f") << option.value(QStringLiteral("first")).toString();
-            if (hasLast)
-                args << QStringLiteral("-l") << option.value(QStringLiteral("last")).toString();
+// The pages of one run; none: the option's own.
+using PageRange = std::optional<QPair<qint64, qint64>>;
+
+// What every run of one render shares.
+struct RenderInput {
+    const QString &inPath;
+    const QString &outPath;
+    const OrderedMap &option;
+    PageRequest pages;
+    const std::function<void(int)> &func;
+};
+
+// The arguments of one run; a range replaces the option's pages.
+QStringList renderArgs(const RenderInput &in, const PageRange &range)
+{
+    const OrderedMap &option = in.option;
+    QStringList args;
+    if (option.contains(QStringLiteral("outExt")))
+        args << QLatin1Char('-') + option.value(QStringLiteral("outExt")).toString();
+    if (range) {
+        args << QStringLiteral("-f") << QString::number(range->first) << QStringLiteral("-l")
+             << QString::number(range->second);
+    } else {
+        if (in.pages.hasFirst)
+            args << QStringLiteral("-f") << option.value(QStringLiteral("first")).toString();
+        if (in.pages.hasLast)
+            args << QStringLiteral("-l") << option.value(QStringLiteral("last")).toString();
+    }
+    if (option.contains(QStringLiteral("resolution")))
+        args << QStringLiteral("-r") << option.value(QStringLiteral("resolution")).toString();
+    args << QStringLiteral("-progress") << argPath(in.inPath)
+         << QDir(in.outPath).filePath(option.value(QStringLiteral("prefix")).toString());
+    return args;
+}
+
+// The runs of a render: the requested pages, bounded by the document's
+// page count, split in ranges; one run of the option's pages when they
+// cannot be split.
+QList<PageRange> renderRuns(const PageRequest &pages, const PdfInfo &info)
+{
+    QList<PageRange> runs{std::nullopt};
+    const std::optional<qint64> count = py::toInt(info.value(QStringLiteral("pages")));
+    const qint64 first = pages.first;
+    if (pages.hasLast && count && *count >= 1 && first >= 1 && first <= std::min(pages.last, *count)) {
+        const QList<QPair<qint64, qint64>> ranges = pageRanges(first, std::min(pages.last, *count), WORKERS);
+        if (ranges.size() > 1) {
+            runs.clear();
+            for (const auto &r : ranges)
+                runs.append(r);
         }
-        if (option.contains(QStringLiteral("resolution")))
-            args << QStringLiteral("-r") << option.value(QStringLiteral("resolution")).toString();
-        args << QStringLiteral("-progress") << argPath(inPath)
-             << QDir(outPath).filePath(option.value(QStringLiteral("prefix")).toString());
-        return args;
-    };
+    }
+    return runs;
+}
 
+// One page done by any run. Percentages count against the requested range,
+// as one run's would; a failing callback fails the job.
+void countPage(RenderJob &job, const RenderInput &in)
+{
+    std::lock_guard lock(job.mutex);
+    ++job.done;
+    if (!in.pages.hasLast || !in.func || job.failed)
+        return;
+    const std::optional<int> p = pagePercent(in.pages.first + job.done - 1, in.pages.first, in.pages.last);
+    if (!p || *p <= job.reported || *p >= 100)
+        return;
+    job.reported = *p;
+    try {
+        in.func(*p);
+    } catch (const std::exception &e) {
+        job.failed = true;
+        job.reason = QString::fromUtf8(e.what());
+        job.cancel = true;
+    } catch (...) {
+        job.failed = true;
+        job.reason = QStringLiteral("unknown error");
+        job.cancel = true;
+    }
+}
+
+// pdftoppm's "-progress" line: it starts with the page's number.
+bool pageLine(const QString &line)
+{
+    const QString word = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).trimmed();
+    bool digits = !word.isEmpty();
+    for (QChar c : word)
+        digits = digits && c.isDigit() && c.unicode() < 128;
+    return digits;
+}
+
+// One pdftoppm run; its failure is the job's, and stops the others.
+void renderRange(RenderJob &job, const RenderInput &in, const PageRange &range)
+{
+    try {
+        QString lastComplaint;
+        ProcOptions opt;
+        opt.lines = ProcOptions::Lines::Stderr;
+        opt.cancel = &job.cancel;
+        opt.onLine = [&](const QString &line) {
+            if (pageLine(line))
+                countPage(job, in);
+            else if (!line.trimmed().isEmpty())
+                lastComplaint = line.trimmed();
+        };
+        const ProcResult r = runProcess(PDFTOPPM, renderArgs(in, range), opt);
+        if (r.cancelled)
+            return;
+        if (!r.started || r.crashed || r.stopped)
+            job.fail(r.describe(), -1);
+        else if (r.exitCode != 0)
+            job.fail(lastComplaint.isEmpty() ? r.describe() : lastComplaint, r.exitCode);
+    } catch (const std::exception &e) {
+        job.fail(QString::fromUtf8(e.what()), -1);
+    } catch (...) {
+        job.fail(QStringLiteral("unknown error"), -1);
+    }
+}
+
+// The first range runs on this thread, the others beside it.
+void renderAll(RenderJob &job, const RenderInput &in, const QList<PageRange> &runs)
+{
+    std::vector<std::thread> others;
+    for (qsizetype i = 1; i < runs.size(); ++i) {
+        try {
+            others.emplace_back([&job, &in, range = runs.at(i)] { renderRange(job, in, range); });
+        } catch (const std::system_error &e) {
+            job.fail(QString::fromUtf8(e.what()), -1);
+            break;
+        }
+    }
+    renderRange(job, in, runs.first());
+    for (std::thread &t : others)
+        t.join();
+}
+
+} // namespace
+
+bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &option,
+               const std::function<void(int)> &func)
+{
+    const RenderInput in{inPath, outPath, option, requestedPages(option), func};
     try {
         // A document that cannot be read fails here, with the reason; its
         // page count bounds the ranges. Without one the render is one run.
@@ -289,82 +414,8 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &
             logError(QStringLiteral("Convert PDF to image: cannot read ") + inPath + QStringLiteral(": ") + why);
             return false;
         }
-        QList<std::optional<QPair<qint64, qint64>>> runs{std::nullopt};
-        const std::optional<qint64> pages = py::toInt(info.value(QStringLiteral("pages")));
-        if (hasLast && pages && *pages >= 1 && first >= 1 && first <= std::min(last, *pages)) {
-            const QList<QPair<qint64, qint64>> ranges = pageRanges(first, std::min(last, *pages), WORKERS);
-            if (ranges.size() > 1) {
-                runs.clear();
-                for (const auto &r : ranges)
-                    runs.append(r);
-            }
-        }
-
         RenderJob job;
-        // Percentages count against the requested range, as one run's would.
-        auto pageDone = [&] {
-            std::lock_guard lock(job.mutex);
-            ++job.done;
-            if (!hasLast || !func || job.failed)
-                return;
-            const std::optional<int> p = pagePercent(first + job.done - 1, first, last);
-            if (!p || *p <= job.reported || *p >= 100)
-                return;
-            job.reported = *p;
-            try {
-                func(*p);
-            } catch (const std::exception &e) {
-                job.failed = true;
-                job.reason = QString::fromUtf8(e.what());
-                job.cancel = true;
-            } catch (...) {
-                job.failed = true;
-                job.reason = QStringLiteral("unknown error");
-                job.cancel = true;
-            }
-        };
-        auto runOne = [&](const std::optional<QPair<qint64, qint64>> &range) {
-            try {
-                QString lastComplaint;
-                ProcOptions opt;
-                opt.lines = ProcOptions::Lines::Stderr;
-                opt.cancel = &job.cancel;
-                opt.onLine = [&](const QString &line) {
-                    const QString word = line.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).trimmed();
-                    bool digits = !word.isEmpty();
-                    for (QChar c : word)
-                        digits = digits && c.isDigit() && c.unicode() < 128;
-                    if (digits)
-                        pageDone();
-                    else if (!line.trimmed().isEmpty())
-                        lastComplaint = line.trimmed();
-                };
-                const ProcResult r = runProcess(PDFTOPPM, arguments(range), opt);
-                if (r.cancelled)
-                    return;
-                if (!r.started || r.crashed || r.stopped)
-                    job.fail(r.describe(), -1);
-                else if (r.exitCode != 0)
-                    job.fail(lastComplaint.isEmpty() ? r.describe() : lastComplaint, r.exitCode);
-            } catch (const std::exception &e) {
-                job.fail(QString::fromUtf8(e.what()), -1);
-            } catch (...) {
-                job.fail(QStringLiteral("unknown error"), -1);
-            }
-        };
-        // The first range runs on this thread, the others beside it.
-        std::vector<std::thread> others;
-        for (qsizetype i = 1; i < runs.size(); ++i) {
-            try {
-                others.emplace_back(runOne, runs.at(i));
-            } catch (const std::system_error &e) {
-                job.fail(QString::fromUtf8(e.what()), -1);
-                break;
-            }
-        }
-        runOne(runs.first());
-        for (std::thread &t : others)
-            t.join();
+        renderAll(job, in, renderRuns(in.pages, info));
 
         if (job.failed) {
             if (job.exitCode > 0)

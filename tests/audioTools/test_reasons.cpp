@@ -118,7 +118,7 @@ TEST(FailureReasons, AOneTaskPageSaysWhyAfterTaskFail)
     QCoreApplication::processEvents();
     // The reason is the task's own words: the file that broke it and what
     // the reading program said of it.
-    EXPECT_TRUE(page.failReason.contains(bad + ": Invalid data found when processing input"))
+    EXPECT_TRUE(page.failReason.contains("\"bad.wav\" (input 2 of 2) cannot be read: Invalid data found when processing input"))
         << page.failReason.toStdString();
     EXPECT_FALSE(page.failReason.contains(a)) << page.failReason.toStdString();
     const QString text = page.wStatusArea->btnResult->text();

@@ -431,7 +431,8 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     ProgramSwap probeSwap(&FFPROBE, probe.path());
     test::LogCapture log;
     const QString in = dir.file("in put.flac");
-    test::writeFile(in, "x");
+    // Larger than what the fake writes, so compression keeps its output.
+    test::writeFile(in, "xx");
 
     ASSERT_TRUE(convertAudio(in, dir.file("o.mp3"), PercentFunc{}));
     EXPECT_EQ(fake.finalArgs(1), (QStringList{"-y", "-i", in, "-map", "0:a:0", "-map", "0:v?", "-map", "-0:V?", "-c:v",
@@ -514,7 +515,7 @@ TEST(FakeFFmpeg, KnownStreamsSpareTheProbeAndGiveTheSameArguments)
     FakeProgram probe;
     ProgramSwap probeSwap(&FFPROBE, probe.path());
     const QString in = dir.file("in.m4a");
-    test::writeFile(in, "x");
+    test::writeFile(in, "xx");
 
     struct Case {
         const char *name;
@@ -580,7 +581,7 @@ TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)
     ProgramSwap swap(&FFMPEG, fake.path());
     const QString in = dir.file("in.mp3");
     const QString out = dir.file("out.mp3");
-    test::writeFile(in, "x");
+    test::writeFile(in, "xx");
     FakeProgram probe; // every output holds a second of audio
     probe.setStdout("1.000000\n");
     ProgramSwap probeSwap(&FFPROBE, probe.path());
@@ -678,7 +679,7 @@ TEST(FakeFFmpeg, ProgressExitCodesAndMissingProgram)
         EXPECT_EQ(log.count("Merge audio: cannot start "), 1);
         EXPECT_EQ(log.count("Split media: cannot start "), 1);
     }
-    EXPECT_EQ(test::readFile(in), "x");
+    EXPECT_EQ(test::readFile(in), "xx");
 }
 
 // ---- merge and split on real files -------------------------------------------------------

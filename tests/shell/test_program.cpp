@@ -165,7 +165,7 @@ TEST(Program, KilledMidJobItsChildrenDieAndTheNextProgramCleansUp)
         ASSERT_FALSE(children.isEmpty());
         // Part of the new content goes into the file, then the program dies.
         int fifo = -1;
-        const QString pipe = QDir(root + "/doc").entryInfoList({".song.katmp-*"}, QDir::System | QDir::Hidden).value(0).filePath();
+        const QString pipe = QDir(root + "/doc").entryInfoList({".edit.katmp-*"}, QDir::System | QDir::Hidden).value(0).filePath();
         test::waitFor([&] {
             fifo = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             return fifo >= 0;

@@ -532,7 +532,10 @@ TEST(GenVideoThumbnail, AKilledSheetsFramesAreInTheJournalAndGoAtTheNextStart)
                 std::_Exit(3);
             // The frames' folder is listed while the montage runs.
             const QStringList frames = QDir(root + "/tmp").entryList(all);
-            const QByteArray journal = test::readFile(root + QStringLiteral("/journal/%1.journal").arg(::getpid()));
+            // This process's own journal: named by its pid and what makes the pid unique.
+            const QStringList journals = QDir(root + "/journal")
+                                             .entryList({QStringLiteral("%1-*.journal").arg(::getpid())}, QDir::Files);
+            const QByteArray journal = journals.size() == 1 ? test::readFile(root + "/journal/" + journals.first()) : "";
             if (frames.size() != 1 || !frames.first().startsWith(".frames.katmp-"))
                 std::_Exit(4);
             if (!journal.contains("tempdir " + (root + "/tmp/" + frames.first()).toUtf8().toPercentEncoding() + "\n"))

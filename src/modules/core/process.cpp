@@ -164,33 +164,33 @@ QString ProcResult::describe() const
     return QStringLiteral("exit code %1").arg(exitCode);
 }
 
-ProcResult runProcess(const QString &program, const QStringList &args, const ProcOptions &options)
+namespace {
+
+// Enters `run` in the live set; false once the program is quitting.
+bool enlist(LiveRun &run)
 {
-    ProcResult r;
-    LiveRun run;
-    run.outputs = options.outputs;
+    std::lock_guard lock(runs().mutex);
+    if (runs().quitting)
+        return false;
+    runs().live.insert(&run);
+    return true;
+}
+
+// Takes a run out of the live set when it goes out of scope.
+struct Unlist {
+    LiveRun *run;
+    ~Unlist()
     {
         std::lock_guard lock(runs().mutex);
-        if (runs().quitting) {
-            r.stopped = true;
-            r.errorText = QStringLiteral("not started: the program is quitting");
-            return r;
-        }
-        runs().live.insert(&run);
+        runs().live.erase(run);
+        runs().changed.notify_all();
     }
-    // Leaves the live set only after the child is reaped (QProcess, declared
-    // later, is destroyed first) and its outputs are handled.
-    struct Unlist {
-        LiveRun *run;
-        ~Unlist()
-        {
-            std::lock_guard lock(runs().mutex);
-            runs().live.erase(run);
-            runs().changed.notify_all();
-        }
-    } unlist{&run};
+};
 
-    QProcess proc;
+// Program, arguments, standard input from the null device, channels, and a
+// child that dies with the program.
+void prepare(QProcess &proc, const QString &program, const QStringList &args, const ProcOptions &options)
+{
     proc.setProgram(program);
     proc.setArguments(args);
     proc.setStandardInputFile(QProcess::nullDevice());
@@ -210,10 +210,153 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(127);
     });
+}
 
-    if (options.cancel && options.cancel->load()) {
+// What the child writes: kept in the result, the chosen output split into
+// lines.
+class OutputReader {
+public:
+    OutputReader(QProcess &proc, ProcResult &r, const ProcOptions &options)
+        : m_proc(proc), m_r(r), m_splitter(options.onLine), m_merged(options.lines == ProcOptions::Lines::Merged),
+          m_splitOut(options.lines == ProcOptions::Lines::Stdout || m_merged),
+          m_splitErr(options.lines == ProcOptions::Lines::Stderr)
+    {
+    }
+
+    void drain()
+    {
+        QByteArray o = m_proc.readAllStandardOutput();
+        if (!o.isEmpty()) {
+            m_r.out += o;
+            if (m_splitOut)
+                m_splitter.feed(o);
+        }
+        if (!m_merged) {
+            QByteArray e = m_proc.readAllStandardError();
+            if (!e.isEmpty()) {
+                m_r.err += e;
+                if (m_splitErr)
+                    m_splitter.feed(e);
+            }
+        }
+    }
+
+    // The rest of the output, and the last line without its end.
+    void finish()
+    {
+        drain();
+        m_splitter.finish();
+    }
+
+private:
+    QProcess &m_proc;
+    ProcResult &m_r;
+    LineSplitter m_splitter;
+    const bool m_merged;
+    const bool m_splitOut;
+    const bool m_splitErr;
+};
+
+enum class Ending { Finished, Stopped, Cancelled, TimedOut };
+
+// Waits for the child, looking at the quit and cancel flags and the
+// time-out at least every 100 ms; the output is read as it comes.
+Ending waitForChild(QProcess &proc, OutputReader &reader, const LiveRun &run, const ProcOptions &options)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (proc.state() != QProcess::NotRunning) {
+        if (run.stop)
+            return Ending::Stopped;
+        if (options.cancel && options.cancel->load())
+            return Ending::Cancelled;
+        int wait = 100;
+        if (options.timeoutMs > 0) {
+            qint64 left = options.timeoutMs - clock.elapsed();
+            if (left <= 0)
+                return Ending::TimedOut;
+            wait = int(std::min<qint64>(left, 100));
+        }
+        proc.waitForFinished(wait);
+        reader.drain();
+    }
+    return Ending::Finished;
+}
+
+// Ends a run that must not go on: reaped, its outputs deleted. A gentle end
+// asks the child to terminate and gives it the quit path's grace.
+void endRun(QProcess &proc, OutputReader &reader, const QStringList &outputs, bool gently)
+{
+    if (gently) {
+        int grace = 0;
+        {
+            std::lock_guard lock(runs().mutex);
+            grace = runs().graceMs;
+        }
+        proc.terminate();
+        proc.waitForFinished(grace);
+    }
+    if (proc.state() != QProcess::NotRunning) {
+        proc.kill();
+        proc.waitForFinished(-1);
+    }
+    reader.finish();
+    removeOutputs(outputs);
+}
+
+// Why a run was ended early, in the result.
+void markEnded(ProcResult &r, Ending ending)
+{
+    switch (ending) {
+    case Ending::Stopped:
+        r.stopped = true;
+        r.errorText = QStringLiteral("stopped: the program is quitting");
+        break;
+    case Ending::Cancelled:
         r.cancelled = true;
         r.errorText = QStringLiteral("cancelled");
+        break;
+    case Ending::TimedOut:
+        r.timedOut = true;
+        r.errorText = QStringLiteral("timed out");
+        break;
+    case Ending::Finished:
+        break;
+    }
+}
+
+// The exit code of a child that ended by itself.
+void takeExit(const QProcess &proc, ProcResult &r)
+{
+    r.exitCode = proc.exitCode();
+    if (proc.exitStatus() == QProcess::CrashExit) {
+        // Ended by a signal: the code is minus the signal's number.
+        r.crashed = true;
+        r.errorText = proc.errorString();
+        r.exitCode = -r.exitCode;
+    }
+}
+
+} // namespace
+
+ProcResult runProcess(const QString &program, const QStringList &args, const ProcOptions &options)
+{
+    ProcResult r;
+    LiveRun run;
+    run.outputs = options.outputs;
+    if (!enlist(run)) {
+        r.stopped = true;
+        r.errorText = QStringLiteral("not started: the program is quitting");
+        return r;
+    }
+    // Leaves the live set only after the child is reaped (QProcess, declared
+    // later, is destroyed first) and its outputs are handled.
+    const Unlist unlist{&run};
+
+    QProcess proc;
+    prepare(proc, program, args, options);
+    if (options.cancel && options.cancel->load()) {
+        markEnded(r, Ending::Cancelled);
         return r;
     }
     proc.start();
@@ -224,83 +367,16 @@ ProcResult runProcess(const QString &program, const QStringList &args, const Pro
     run.pid = proc.processId();
     r.started = true;
 
-    LineSplitter splitter(options.onLine);
-    const bool splitOut = options.lines == ProcOptions::Lines::Stdout || merged;
-    const bool splitErr = options.lines == ProcOptions::Lines::Stderr;
-    auto drain = [&] {
-        QByteArray o = proc.readAllStandardOutput();
-        if (!o.isEmpty()) {
-            r.out += o;
-            if (splitOut)
-                splitter.feed(o);
-        }
-        if (!merged) {
-            QByteArray e = proc.readAllStandardError();
-            if (!e.isEmpty()) {
-                r.err += e;
-                if (splitErr)
-                    splitter.feed(e);
-            }
-        }
-    };
-    // Ends a run that must not go on: reaped, its outputs deleted.
-    auto endRun = [&](bool gently) {
-        if (gently) {
-            int grace = 0;
-            {
-                std::lock_guard lock(runs().mutex);
-                grace = runs().graceMs;
-            }
-            proc.terminate();
-            proc.waitForFinished(grace);
-        }
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(-1);
-        }
-        drain();
-        splitter.finish();
-        removeOutputs(options.outputs);
-    };
-
-    QElapsedTimer clock;
-    clock.start();
-    while (proc.state() != QProcess::NotRunning) {
-        if (run.stop) {
-            endRun(true);
-            r.stopped = true;
-            r.errorText = QStringLiteral("stopped: the program is quitting");
-            return r;
-        }
-        if (options.cancel && options.cancel->load()) {
-            endRun(true);
-            r.cancelled = true;
-            r.errorText = QStringLiteral("cancelled");
-            return r;
-        }
-        int wait = 100;
-        if (options.timeoutMs > 0) {
-            qint64 left = options.timeoutMs - clock.elapsed();
-            if (left <= 0) {
-                endRun(false);
-                r.timedOut = true;
-                r.errorText = QStringLiteral("timed out");
-                return r;
-            }
-            wait = int(std::min<qint64>(left, 100));
-        }
-        proc.waitForFinished(wait);
-        drain();
+    OutputReader reader(proc, r, options);
+    const Ending ending = waitForChild(proc, reader, run, options);
+    if (ending != Ending::Finished) {
+        // Quit and cancel let the child end gently; a time-out kills it.
+        endRun(proc, reader, options.outputs, ending != Ending::TimedOut);
+        markEnded(r, ending);
+        return r;
     }
-    drain();
-    splitter.finish();
-    r.exitCode = proc.exitCode();
-    if (proc.exitStatus() == QProcess::CrashExit) {
-        // Ended by a signal: the code is minus the signal's number.
-        r.crashed = true;
-        r.errorText = proc.errorString();
-        r.exitCode = -r.exitCode;
-    }
+    reader.finish();
+    takeExit(proc, r);
     return r;
 }
 

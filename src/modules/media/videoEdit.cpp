@@ -133,13 +133,11 @@ QString gifInputProblem(const QString &inFile, const QString &start, qint64 from
     return {};
 }
 
-} // namespace
-
-bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
-               const QString &fps, const QString &width, const QString &height, const PercentFunc &func)
+// The range start..end in seconds; nothing (and logged why) when a time
+// cannot be read, inFile cannot be read or the range has no length.
+std::optional<QPair<qint64, qint64>> gifRange(const QString &prefix, const QString &inFile, const QString &start,
+                                              const QString &end)
 {
-    const QString name = QStringLiteral("Video to gif");
-    const QString prefix = name + QStringLiteral(": ");
     qint64 from = 0, to = 0;
     try {
         from = time2second(start);
@@ -147,12 +145,12 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
     } catch (const std::exception &e) {
         logError(prefix + QStringLiteral("bad time range ") + start + QStringLiteral(" - ") + end + QStringLiteral(": ")
                  + QString::fromUtf8(e.what()));
-        return false;
+        return std::nullopt;
     }
     // A file that cannot be read says so before the range is judged.
     if (const QString why = unreadableReason(inFile); !why.isEmpty()) {
         logError(prefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + why);
-        return false;
+        return std::nullopt;
     }
     if (to <= from) {
         const QString why = mediaUnreadable(inFile);
@@ -160,20 +158,81 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
                  + (why.isEmpty() ? QStringLiteral("the range ") + start + QStringLiteral(" - ") + end
                                         + QStringLiteral(" has no length")
                                   : QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + why));
-        return false;
+        return std::nullopt;
     }
-    // The input is probed only when a run fails, to say why: a good run
-    // costs no more than its two ffmpeg runs.
-    auto explain = [&] {
-        const QString why = gifInputProblem(inFile, start, from);
-        if (!why.isEmpty())
-            logError(prefix + why);
-    };
-    auto finish = [&](const ProcResult &r, bool ok) {
-        logInfo(QStringLiteral("Video to gif return code: ") + QString::number(r.exitCode)
-                + QStringLiteral(", out file exist: ") + boolText(ok && QFileInfo::exists(outFile)));
-        return ok;
-    };
+    return QPair<qint64, qint64>{from, to};
+}
+
+// Growing percentages over both runs of a GIF, each run mapped to its part.
+class GifProgress {
+public:
+    explicit GifProgress(const PercentFunc &func) : m_func(func) {}
+    // A run's percentages as base + p * span / 100.
+    PercentFunc part(int base, int span)
+    {
+        return PercentFunc([this, base, span](int p) {
+            const int v = base + int(qint64(p) * span / 100);
+            if (v > m_last && m_func) {
+                m_last = v;
+                m_func(v);
+            }
+        });
+    }
+
+private:
+    const PercentFunc &m_func;
+    int m_last = 0;
+};
+
+// The palette's run; the lines of its report that are not status lines go
+// to *lines.
+ProcResult runPalettePass(const QString &name, const QStringList &args, const QString &palette, double seconds,
+                          const PercentFunc &report, QStringList *lines)
+{
+    FFmpegProgress progress(seconds, false);
+    ProcOptions opts;
+    opts.lines = ProcOptions::Lines::Stderr;
+    opts.onLine = ffmpegLineSink(name, progress, report, lines);
+    opts.outputs = {palette};
+    return runProcess(FFMPEG, args, opts);
+}
+
+// Why the palette's run made no palette: the input's problem when it has
+// one, else what ffmpeg said.
+QString paletteFailure(const ProcResult &first, const QStringList &report, const QString &inFile,
+                       const QString &start, qint64 from)
+{
+    QString why = gifInputProblem(inFile, start, from);
+    if (why.isEmpty()) {
+        const QString reason = failureReason(report.join('\n'));
+        why = (first.ok() ? QStringLiteral("ffmpeg made no palette for ") + inFile
+                          : QStringLiteral("the palette of ") + inFile + QStringLiteral(" failed (") + first.describe()
+                                + ')')
+              + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
+    return why;
+}
+
+// The last line of a GIF run, with its outcome.
+bool gifFinished(const ProcResult &r, bool ok, const QString &outFile)
+{
+    logInfo(QStringLiteral("Video to gif return code: ") + QString::number(r.exitCode)
+            + QStringLiteral(", out file exist: ") + boolText(ok && QFileInfo::exists(outFile)));
+    return ok;
+}
+
+} // namespace
+
+bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
+               const QString &fps, const QString &width, const QString &height, const PercentFunc &func)
+{
+    const QString name = QStringLiteral("Video to gif");
+    const QString prefix = name + QStringLiteral(": ");
+    const std::optional<QPair<qint64, qint64>> range = gifRange(prefix, inFile, start, end);
+    if (!range)
+        return false;
+    const qint64 from = range->first;
+    const double seconds = double(range->second - range->first);
 
     // Written aside and renamed over outFile once complete; the palette is
     // a journaled temporary file beside it.
@@ -186,76 +245,40 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
         return false;
     }
     const GifPasses passes = gifPasses(inFile, palette.path(), tmp.path(), start, end, fps, width, height);
+    // The palette's run counts to 40, the GIF's from there to 100.
+    GifProgress progress(func);
 
-    // Growing percentages over both runs: the palette's run to 40, the GIF's
-    // from there to 100.
-    int last = 0;
-    auto reportFrom = [&](int base, int span) {
-        return PercentFunc([&, base, span](int p) {
-            const int v = base + int(qint64(p) * span / 100);
-            if (v > last && func) {
-                last = v;
-                func(v);
-            }
-        });
-    };
-
-    FFmpegProgress paletteProgress(double(to - from), false);
-    const PercentFunc paletteReport = reportFrom(0, 40);
-    ProcOptions opts;
-    opts.lines = ProcOptions::Lines::Stderr;
     QStringList report;
-    opts.onLine = [&](const QString &line) {
-        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("time="))) {
-            report << line.trimmed();
-            if (report.size() > 400)
-                report.removeFirst();
-        }
-        const auto percent = paletteProgress.feed(line);
-        if (!percent)
-            return;
-        try {
-            paletteReport(*percent);
-        } catch (const std::exception &e) {
-            logError(name + QStringLiteral(" progress: ") + QString::fromUtf8(e.what()));
-        } catch (...) {
-            logError(name + QStringLiteral(" progress: unknown error"));
-        }
-    };
-    opts.outputs = {palette.path()};
-    const ProcResult first = runProcess(FFMPEG, passes.palette, opts);
+    const ProcResult first = runPalettePass(name, passes.palette, palette.path(), seconds, progress.part(0, 40), &report);
     if (!first.started) {
         logError(prefix + QStringLiteral("cannot start ") + FFMPEG + QStringLiteral(": ") + first.describe());
         return false;
     }
     if (!first.ok() || QFileInfo(palette.path()).size() <= 0) {
-        QString why = gifInputProblem(inFile, start, from);
-        if (why.isEmpty()) {
-            const QString reason = failureReason(report.join('\n'));
-            why = (first.ok() ? QStringLiteral("ffmpeg made no palette for ") + inFile
-                              : QStringLiteral("the palette of ") + inFile + QStringLiteral(" failed (")
-                                    + first.describe() + ')')
-                  + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
-        }
-        logError(prefix + why);
-        return finish(first, false);
+        logError(prefix + paletteFailure(first, report, inFile, start, from));
+        return gifFinished(first, false, outFile);
     }
 
-    FFmpegProgress progress(double(to - from), false);
+    // A GIF counts once it holds a picture. The input is probed only when a
+    // run fails, to say why: a good run costs no more than its two runs.
+    const OutputCheck hasPicture = [&](const QString &written) {
+        if (gifHasPicture(written))
+            return true;
+        logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
+        if (const QString why = gifInputProblem(inFile, start, from); !why.isEmpty())
+            logError(prefix + why);
+        return false;
+    };
+    FFmpegProgress gifProgress(seconds, false);
     ProcResult r;
-    bool ok = runFFmpegJob(name, passes.gif, tmp.path(), progress, reportFrom(40, 60), &r);
+    bool ok = runFFmpegJob(name, passes.gif, tmp.path(), gifProgress, progress.part(40, 60), &r, hasPicture);
     if (!r.started)
         return false;
-    if (ok && !gifHasPicture(tmp.path())) {
-        logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
-        explain();
-        ok = false;
-    }
     if (ok && !tmp.commit()) {
         logError(prefix + tmp.errorString());
         ok = false;
     }
-    return finish(r, ok);
+    return gifFinished(r, ok, outFile);
 }
 
 // ---- thumbnail sheet ------------------------------------------------------------
@@ -331,6 +354,127 @@ std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, 
     return plan;
 }
 
+namespace {
+
+enum class Seek { Exact, LastBefore, Keyframe };
+
+// Grabs one frame of videoFile at `offset` into *frame, a file in `dir`.
+ProcResult grabFrame(const QString &videoFile, const QString &dir, int i, double offset, const QString &scale,
+                     Seek seek, QString *frame)
+{
+    const QString at = QString::number(offset, 'f', 3);
+    // The frames before a moment are written over one another, the
+    // last one staying: uncompressed, as only that one is kept.
+    *frame = QDir(dir).filePath(QStringLiteral("image%1").arg(i)
+                                + (seek == Seek::LastBefore ? QStringLiteral(".bmp") : QStringLiteral(".jpg")));
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
+    if (seek == Seek::Keyframe)
+        args << QStringLiteral("-noaccurate_seek");
+    if (seek == Seek::LastBefore) {
+        const double from = std::max(0.0, offset - LAST_FRAME_WINDOW);
+        args << QStringLiteral("-ss") << QString::number(from, 'f', 3) << QStringLiteral("-i") << argPath(videoFile)
+             << QStringLiteral("-t") << QString::number(offset - from, 'f', 3) << QStringLiteral("-update")
+             << QStringLiteral("1");
+    } else {
+        args << QStringLiteral("-ss") << at << QStringLiteral("-i") << argPath(videoFile) << QStringLiteral("-frames:v")
+             << QStringLiteral("1");
+    }
+    args << QStringLiteral("-vf") << scale;
+    if (seek != Seek::LastBefore)
+        args << QStringLiteral("-q:v") << QStringLiteral("3");
+    args << QStringLiteral("-y") << *frame;
+    ProcOptions opts;
+    opts.outputs = {*frame};
+    return runProcess(FFMPEG, args, opts);
+}
+
+// The frame of tile i. The end of the video is past its last frame: the
+// last frame before it is taken at once. A moment past the last frame
+// elsewhere (a slow or cut-short video) gets the same, else the keyframe
+// before it.
+ProcResult grabTile(const QString &videoFile, const QString &dir, const SheetPlan &plan, int i, const QString &scale,
+                    QString *frame)
+{
+    const double offset = plan.offsets[i];
+    const bool atEnd = offset > 0 && offset >= plan.duration - 0.001;
+    ProcResult r = grabFrame(videoFile, dir, i, offset, scale, atEnd ? Seek::LastBefore : Seek::Exact, frame);
+    if (r.ok() && QFileInfo(*frame).size() <= 0 && offset > 0 && !atEnd)
+        r = grabFrame(videoFile, dir, i, offset, scale, Seek::LastBefore, frame);
+    if (r.ok() && QFileInfo(*frame).size() <= 0)
+        r = grabFrame(videoFile, dir, i, offset, scale, Seek::Keyframe, frame);
+    return r;
+}
+
+// The frames of the sheet with their labels, in order, up to the first
+// that cannot be had (logged why).
+QList<QPair<QString, QString>> grabTiles(const QString &errPrefix, const QString &videoFile, const QString &dir,
+                                         const SheetPlan &plan)
+{
+    QList<QPair<QString, QString>> tiles;
+    // Each frame is scaled while it is grabbed, never enlarged, so large
+    // videos and grids stay small enough for the montage; its pixels are
+    // made square, so a tile has the shape a player shows.
+    const QString scale = QStringLiteral("scale='min(%1,min(iw*sar,%2*dar))':'round(ow/dar)',setsar=1")
+                              .arg(plan.boxWidth)
+                              .arg(plan.boxHeight);
+    for (int i = 0; i < plan.offsets.size(); ++i) {
+        QString frame;
+        const ProcResult r = grabTile(videoFile, dir, plan, i, scale, &frame);
+        if (!r.started) {
+            logError(errPrefix + r.describe());
+            break;
+        }
+        if (!r.ok() || QFileInfo(frame).size() <= 0) {
+            const QString at = QString::number(plan.offsets[i], 'f', 3);
+            logError(errPrefix + QStringLiteral("no frame at %1 s of %2 (%3)").arg(at, videoFile, r.describe())
+                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3)));
+            break;
+        }
+        tiles.append({frame, plan.labels[i]});
+    }
+    return tiles;
+}
+
+// ImageMagick's montage of the tiles, titled, into thumbnailFile; false
+// (logged why) when it fails.
+bool montageSheet(const QString &errPrefix, const QList<QPair<QString, QString>> &tiles, const SheetPlan &plan,
+                  const QString &title, const QString &ext, const QString &thumbnailFile)
+{
+    // The sheet is written under a plain, journaled temporary name beside
+    // its place (ImageMagick never reads a pattern out of the user's file
+    // name), so a quit or a kill leaves nothing in the output folder.
+    const QString outDir = QFileInfo(thumbnailFile).absolutePath();
+    JournaledTemp sheet(outDir, QStringLiteral("sheet") + ext, QStringLiteral("katmp"));
+    if (!sheet.isValid()) {
+        logError(errPrefix + QStringLiteral("cannot write in ") + outDir + QStringLiteral(": ") + sheet.errorString());
+        return false;
+    }
+    QStringList montage{QStringLiteral("montage"), QStringLiteral("-font"), QStringLiteral("DejaVu-Sans")};
+    for (const auto &[frame, label] : tiles)
+        montage << QStringLiteral("-label") << label << frame;
+    montage << QStringLiteral("-title") << title << QStringLiteral("-tile")
+            << QStringLiteral("%1x%2").arg(plan.columns).arg(plan.rows) << QStringLiteral("-geometry")
+            << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet.path();
+    ProcOptions opts;
+    opts.outputs = {sheet.path()};
+    const ProcResult m = runProcess(MAGICK, montage, opts);
+    QString moveError;
+    if (!m.started)
+        logError(errPrefix + m.describe());
+    else if (!m.ok() || QFileInfo(sheet.path()).size() <= 0)
+        logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
+                 + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(m.err), 3)));
+    else if (!renameInto(sheet, thumbnailFile, &moveError))
+        logError(errPrefix + moveError);
+    else {
+        sheet.release();
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration,
                        const QPair<QString, QString> &size)
 {
@@ -365,99 +509,17 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
     logInfo(QStringLiteral("Extract video thumbnail with offsets: [") + offsetTexts.join(QStringLiteral(", "))
             + QStringLiteral("]"));
 
-    bool result = false;
+    const QList<QPair<QString, QString>> tiles = grabTiles(errPrefix, videoFile, tmpDir.path(), *plan);
     QStringList records;
-    QStringList montage{QStringLiteral("montage"), QStringLiteral("-font"), QStringLiteral("DejaVu-Sans")};
-    // Each frame is scaled while it is grabbed, never enlarged, so large
-    // videos and grids stay small enough for the montage; its pixels are
-    // made square, so a tile has the shape a player shows.
-    const QString scale = QStringLiteral("scale='min(%1,min(iw*sar,%2*dar))':'round(ow/dar)',setsar=1")
-                              .arg(plan->boxWidth)
-                              .arg(plan->boxHeight);
-    for (int i = 0; i < plan->offsets.size(); ++i) {
-        const double offset = plan->offsets[i];
-        const QString at = QString::number(offset, 'f', 3);
-        enum class Seek { Exact, LastBefore, Keyframe };
-        QString frame;
-        auto grab = [&](Seek seek) {
-            // The frames before a moment are written over one another, the
-            // last one staying: uncompressed, as only that one is kept.
-            frame = QDir(tmpDir.path()).filePath(QStringLiteral("image%1").arg(i)
-                                                 + (seek == Seek::LastBefore ? QStringLiteral(".bmp")
-                                                                             : QStringLiteral(".jpg")));
-            QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error")};
-            if (seek == Seek::Keyframe)
-                args << QStringLiteral("-noaccurate_seek");
-            if (seek == Seek::LastBefore) {
-                const double from = std::max(0.0, offset - LAST_FRAME_WINDOW);
-                args << QStringLiteral("-ss") << QString::number(from, 'f', 3) << QStringLiteral("-i")
-                     << argPath(videoFile) << QStringLiteral("-t") << QString::number(offset - from, 'f', 3)
-                     << QStringLiteral("-update") << QStringLiteral("1");
-            } else {
-                args << QStringLiteral("-ss") << at << QStringLiteral("-i") << argPath(videoFile)
-                     << QStringLiteral("-frames:v") << QStringLiteral("1");
-            }
-            args << QStringLiteral("-vf") << scale;
-            if (seek != Seek::LastBefore)
-                args << QStringLiteral("-q:v") << QStringLiteral("3");
-            args << QStringLiteral("-y") << frame;
-            ProcOptions opts;
-            opts.outputs = {frame};
-            return runProcess(FFMPEG, args, opts);
-        };
-        // The end of the video is past its last frame: the last frame before
-        // it is taken at once. A moment past the last frame elsewhere (a slow
-        // or cut-short video) gets the same, else the keyframe before it.
-        const bool atEnd = offset > 0 && offset >= plan->duration - 0.001;
-        ProcResult r = grab(atEnd ? Seek::LastBefore : Seek::Exact);
-        if (r.ok() && QFileInfo(frame).size() <= 0 && offset > 0 && !atEnd)
-            r = grab(Seek::LastBefore);
-        if (r.ok() && QFileInfo(frame).size() <= 0)
-            r = grab(Seek::Keyframe);
-        if (!r.started) {
-            logError(errPrefix + r.describe());
-            break;
-        }
-        if (!r.ok() || QFileInfo(frame).size() <= 0) {
-            logError(errPrefix + QStringLiteral("no frame at %1 s of %2 (%3)").arg(at, videoFile, r.describe())
-                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3)));
-            break;
-        }
-        records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(plan->labels[i]));
-        montage << QStringLiteral("-label") << plan->labels[i] << frame;
-    }
+    for (const auto &[frame, label] : tiles)
+        records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(label));
     logInfo(QStringLiteral("Create video thumbnail from images: [") + records.join(QStringLiteral(", "))
             + QStringLiteral("]"));
 
-    if (records.size() == plan->offsets.size()) {
+    bool result = false;
+    if (tiles.size() == plan->offsets.size()) {
         const QString title = hmsText(qint64(plan->seconds)) + QStringLiteral(" - ") + formatBytes(videoInfo.size());
-        // The sheet is written under a plain, journaled temporary name beside
-        // its place (ImageMagick never reads a pattern out of the user's file
-        // name), so a quit or a kill leaves nothing in the output folder.
-        const QString outDir = QFileInfo(thumbnailFile).absolutePath();
-        JournaledTemp sheet(outDir, QStringLiteral("sheet") + ext, QStringLiteral("katmp"));
-        if (!sheet.isValid()) {
-            logError(errPrefix + QStringLiteral("cannot write in ") + outDir + QStringLiteral(": ") + sheet.errorString());
-        } else {
-            montage << QStringLiteral("-title") << title << QStringLiteral("-tile")
-                    << QStringLiteral("%1x%2").arg(plan->columns).arg(plan->rows) << QStringLiteral("-geometry")
-                    << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet.path();
-            ProcOptions opts;
-            opts.outputs = {sheet.path()};
-            const ProcResult m = runProcess(MAGICK, montage, opts);
-            QString moveError;
-            if (!m.started)
-                logError(errPrefix + m.describe());
-            else if (!m.ok() || QFileInfo(sheet.path()).size() <= 0)
-                logError(errPrefix + QStringLiteral("montage failed (") + m.describe() + QStringLiteral(")")
-                         + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(m.err), 3)));
-            else if (!renameInto(sheet, thumbnailFile, &moveError))
-                logError(errPrefix + moveError);
-            else {
-                sheet.release();
-                result = true;
-            }
-        }
+        result = montageSheet(errPrefix, tiles, *plan, title, ext, thumbnailFile);
     }
     const QString dirPath = tmpDir.path();
     QDir(dirPath).removeRecursively();
