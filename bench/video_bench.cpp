@@ -39,7 +39,7 @@
 
 #include "benchutil.h"
 #include "modules/functions.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/core/process.h"
 #include "modules/media/videoEdit.h"
 #include "modules/videos.h"

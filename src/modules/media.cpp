@@ -3,7 +3,7 @@
 #include "modules/media/ffjob.h"
 #include "modules/functions.h"
 #include "modules/core/jsontext.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/media/probe.h"
 #include "modules/core/process.h"
 #include "modules/core/pyutil.h"

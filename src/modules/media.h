@@ -11,7 +11,7 @@
 
 #include "modules/media/ffjob.h"
 #include "modules/media/ffreport.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/core/process.h"
 
 struct ProcResult;

@@ -2,7 +2,7 @@
 
 #include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/core/jsontext.h"
 #include "modules/media.h"
 #include "modules/media/probe.h"

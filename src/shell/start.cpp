@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "modules/functions.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/core/process.h"
 #include "platform/appearance.h"
 #include "platform/sessionbus.h"

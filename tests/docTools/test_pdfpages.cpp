@@ -23,7 +23,7 @@
 #include "common/pageenv.h"
 #include "docs/docfixtures.h"
 #include "modules/functions.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/core/process.h"
 #include "widgets/tools/taskThreads.h"
 #include "widgets/miscTools/miscTools.h"

@@ -4,7 +4,7 @@
 
 #include "common/testutil.h"
 #include "modules/functions.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/core/process.h"
 #include "modules/media.h"
 #include "modules/media/videoEdit.h"

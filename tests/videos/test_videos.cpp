@@ -5,7 +5,7 @@
 #include "common/testutil.h"
 #include "modules/media/ffjob.h"
 #include "modules/functions.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/media.h"
 #include "modules/core/pyutil.h"
 #include "modules/videos.h"

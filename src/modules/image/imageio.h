@@ -20,7 +20,7 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 
 namespace imageio {
 

@@ -3,7 +3,7 @@
 #include "modules/media/ffjob.h"
 
 #include "modules/functions.h"
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/media/ffreport.h"
 
 #include <QFileInfo>

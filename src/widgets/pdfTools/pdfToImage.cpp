@@ -13,7 +13,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/pdfs.h"
 #include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
