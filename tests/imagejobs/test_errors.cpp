@@ -147,6 +147,29 @@ static bool mountSmallDisk(const QString &path, const char *size)
     return mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
 }
 
+// Unmounts the small disk when the test ends.
+struct Unmount
+{
+    QByteArray path;
+    ~Unmount() { umount(path.constData()); }
+};
+
+// Noise compresses badly: each of the `count` pictures, saved as PNG, is
+// over half a megabyte, so saves to a small disk fail part way.
+static QStringList noisePictures(const test::TempDir &dir, const QString &stem, int count)
+{
+    QStringList inputs;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.file(QString("%1-%2.png").arg(stem).arg(i));
+        const VImage noise = VImage::gaussnoise(500, 400, VImage::option()->set("sigma", 60.0)).cast(VIPS_FORMAT_UCHAR);
+        if (!save(noise.bandjoin({noise, noise}).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                  path))
+            return {};
+        inputs << path;
+    }
+    return inputs;
+}
+
 TEST(ImageErrors, AFullDiskFailsEachRowWithItsReasonAndLeavesOnlyWholeFiles)
 {
     initImages();
@@ -155,23 +178,11 @@ TEST(ImageErrors, AFullDiskFailsEachRowWithItsReasonAndLeavesOnlyWholeFiles)
     ASSERT_TRUE(QDir().mkpath(disk));
     if (!mountSmallDisk(disk, "3m"))
         GTEST_SKIP() << "this process may not mount a file system";
-    struct Unmount
-    {
-        QByteArray path;
-        ~Unmount() { umount(path.constData()); }
-    } unmount{QFile::encodeName(disk)};
+    const Unmount unmount{QFile::encodeName(disk)};
 
-    // Noise compresses badly: each output is over half a megabyte; the BMP
-// goes through Qt's writer, the PNG through the library's.
-    QStringList inputs;
-    for (int i = 0; i < 12; ++i) {
-        const QString path = dir.file(QString("photo-%1.png").arg(i));
-        const VImage noise = VImage::gaussnoise(500, 400, VImage::option()->set("sigma", 60.0)).cast(VIPS_FORMAT_UCHAR);
-        ASSERT_TRUE(save(noise.bandjoin({noise, noise}).copy(
-                             VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
-                         path));
-        inputs << path;
-    }
+    // The BMP goes through Qt's writer, the PNG through the library's.
+    const QStringList inputs = noisePictures(dir, "photo", 12);
+    ASSERT_EQ(inputs.size(), 12);
 
     test::LogCapture log;
     std::atomic<int> written{0};
@@ -219,22 +230,10 @@ TEST(ImageErrors, AFullDiskUnderThreeWorkersClosesEveryDescriptorOnce)
     ASSERT_TRUE(QDir().mkpath(disk));
     if (!mountSmallDisk(disk, "2m"))
         GTEST_SKIP() << "this process may not mount a file system";
-    struct Unmount
-    {
-        QByteArray path;
-        ~Unmount() { umount(path.constData()); }
-    } unmount{QFile::encodeName(disk)};
+    const Unmount unmount{QFile::encodeName(disk)};
 
-    // Noise: each output is over half a megabyte, so most saves fail part way.
-    QStringList inputs;
-    for (int i = 0; i < 9; ++i) {
-        const QString path = dir.file(QString("noise-%1.png").arg(i));
-        const VImage noise = VImage::gaussnoise(500, 400, VImage::option()->set("sigma", 60.0)).cast(VIPS_FORMAT_UCHAR);
-        ASSERT_TRUE(save(noise.bandjoin({noise, noise}).copy(
-                             VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
-                         path));
-        inputs << path;
-    }
+    const QStringList inputs = noisePictures(dir, "noise", 9);
+    ASSERT_EQ(inputs.size(), 9);
 
     test::LogCapture log;
     std::atomic<int> written{0};
