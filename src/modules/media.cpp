@@ -628,6 +628,15 @@ bool consecutive(const QList<PieceTimes> &pieces)
     return true;
 }
 
+// The segment muxer's output names for pieces named after baseStem: the
+// stem, "-%d" and the extension, a "%" of the name doubled.
+QString segmentPattern(const QString &baseStem, const QString &suffix)
+{
+    QString pattern = baseStem;
+    pattern.replace('%', QStringLiteral("%%"));
+    return pattern + QStringLiteral("-%d") + suffix;
+}
+
 } // namespace
 
 bool splitMedia(const QString &inPath, const QString &outPath, double duration,
@@ -773,9 +782,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             return fail();
         }
         const QString baseStem = base.path().chopped(suffix.size());
-        QString pattern = baseStem;
-        pattern.replace('%', QStringLiteral("%%"));
-        pattern += QStringLiteral("-%d") + suffix;
+        const QString pattern = segmentPattern(baseStem, suffix);
         std::vector<std::unique_ptr<JournaledTemp>> segments;
         QStringList segmentPaths;
         for (int j = 0; j < kept.size(); ++j) {
@@ -929,9 +936,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
                 return fail();
             }
             const QString baseStem = base.path().chopped(suffix.size());
-            QString pattern = baseStem;
-            pattern.replace('%', QStringLiteral("%%"));
-            pattern += QStringLiteral("-%d") + suffix;
+            const QString pattern = segmentPattern(baseStem, suffix);
             const QStringList segmentPaths{baseStem + QStringLiteral("-0") + suffix, baseStem + QStringLiteral("-1") + suffix};
             const std::unique_ptr<JournaledTemp> before = JournaledTemp::adopt(segmentPaths[0]);
             const std::unique_ptr<JournaledTemp> mine = JournaledTemp::adopt(segmentPaths[1]);
