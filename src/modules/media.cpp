@@ -637,6 +637,429 @@ QString segmentPattern(const QString &baseStem, const QString &suffix)
     return pattern + QStringLiteral("-%d") + suffix;
 }
 
+// What both ways of cutting share: the file, what it holds, where its
+// pieces go and the run's progress.
+struct SplitJob {
+    QString inPath;
+    QString outPath;
+    QString name; // file name of inPath
+    QString stem;
+    QString suffix;
+    bool audioOnly = false;
+    MediaProbe probe;
+    bool video = false; // cut by its video track's keyframes
+    double length = 0;  // play time in seconds, 0 when unknown
+    StreamCopy copy;    // video: the streams a copy keeps
+    QList<Keyframe> keys;
+    FFmpegProgress progress;
+    const PercentFunc *func = nullptr;
+    OutputFolder *folder = nullptr;
+
+    QString plannedName(int n) const
+    {
+        return QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
+    }
+    bool fail() const { return folder->fail(); }
+};
+
+// Every piece has a start and a length and starts before the end of the
+// file; *times gets them as numbers. Logs each piece that does not.
+bool checkPieces(const Splits &splits, double length, QList<PieceTimes> *times)
+{
+    bool allOk = true;
+    for (int i = 0; i < splits.size(); ++i) {
+        const Piece &piece = splits[i];
+        const int n = i + 1;
+        bool startOk = false, lengthOk = false;
+        const double start = piece.start.toDouble(&startOk);
+        const double len = piece.length.toDouble(&lengthOk);
+        if (!startOk || !lengthOk || start < 0 || !(len > 0)) {
+            logError(QStringLiteral("Split media: piece %1 (start %2, length %3) has no length").arg(n).arg(piece.start, piece.length));
+            allOk = false;
+        } else if (length > 0 && start >= length) {
+            logError(QStringLiteral("Split media: piece %1 starts at %2 s, after the end of the file (%3 s)")
+                         .arg(n)
+                         .arg(piece.start, secondsText(length)));
+            allOk = false;
+        }
+        times->append({startOk ? start : 0, lengthOk ? len : 0});
+    }
+    return allOk;
+}
+
+// A finished piece takes its final name, never replacing a file another
+// program wrote meanwhile.
+bool namePiece(JournaledTemp &piece, const QString &to)
+{
+    QString why;
+    if (piece.renameTo(to, &why))
+        return true;
+    logError(QStringLiteral("Split media: cannot name the piece ") + to + QStringLiteral(": ") + why);
+    return false;
+}
+
+void logRunFailure(const ProcResult &r, const QStringList &report)
+{
+    const QString why = failureReason(report.join('\n'));
+    logError(QStringLiteral("Split media failed: ") + r.describe() + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+}
+
+// The pieces one run of ffmpeg's segment muxer writes, under hidden,
+// journaled names beside the final pieces ("<hidden stem>-<j><suffix>")
+// until they are renamed.
+class SegmentFiles {
+public:
+    SegmentFiles(const SplitJob &job, int count)
+        : m_base(job.outPath, job.name, QStringLiteral("katmp")), m_suffix(job.suffix)
+    {
+        if (!m_base.isValid())
+            return;
+        m_stem = m_base.path().chopped(m_suffix.size());
+        for (int j = 0; j < count; ++j) {
+            m_paths << path(j);
+            m_files.push_back(JournaledTemp::adopt(m_paths.last()));
+        }
+    }
+    bool isValid() const { return m_base.isValid(); }
+    QString errorString() const { return m_base.errorString(); }
+    QString pattern() const { return segmentPattern(m_stem, m_suffix); }
+    const QStringList &paths() const { return m_paths; }
+    JournaledTemp &file(int j) { return *m_files[j]; }
+    // Removes the pieces past those planned, which would be nobody's; true
+    // when there was one.
+    bool removeExtra() const
+    {
+        bool extra = false;
+        for (int j = int(m_paths.size()); QFileInfo::exists(path(j)); ++j) {
+            QFile::remove(path(j));
+            extra = true;
+        }
+        return extra;
+    }
+
+private:
+    QString path(int j) const { return m_stem + QStringLiteral("-%1").arg(j) + m_suffix; }
+
+    JournaledTemp m_base; // holds the hidden name
+    QString m_suffix;
+    QString m_stem;
+    QStringList m_paths;
+    std::vector<std::unique_ptr<JournaledTemp>> m_files;
+};
+
+// Output options that cut with the segment muxer by the video track.
+QStringList segmentOptions(const SplitJob &job)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("segment"), QStringLiteral("-reset_timestamps"), QStringLiteral("1")};
+    const int reference = videoOutputIndex(job.probe, isMatroska(job.inPath));
+    if (reference >= 0)
+        args << QStringLiteral("-reference_stream") << QString::number(reference);
+    return args;
+}
+
+ProcResult runSegments(SplitJob &job, QStringList args, const SegmentFiles &segments, QStringList *report)
+{
+    args << argPath(segments.pattern());
+    logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+    return runReported(args, segments.paths(), job.progress, *job.func, report);
+}
+
+// ---- consecutive pieces of a video, in one run of the segment muxer ----
+
+// Where each piece is cut: cutAt[i] is the keyframe where piece i starts
+// (0 for the first), `kept` the pieces that get frames, in order, and
+// `empty` those that get none.
+struct KeyframeCuts {
+    QList<int> cutAt;
+    QList<int> kept;
+    QList<int> empty;
+};
+
+KeyframeCuts planKeyframeCuts(const QList<Keyframe> &keys, const QList<PieceTimes> &times)
+{
+    KeyframeCuts cuts;
+    cuts.cutAt.append(0);
+    for (int i = 1; i < times.size(); ++i)
+        cuts.cutAt.append(std::max(0, nearestKeyframe(keys, times[i].start)));
+    // Cuts that meet at one keyframe leave the pieces between them without
+    // frames: of the pieces cut there, the one whose asked range holds the
+    // keyframe (else the one asked nearest it) gets the frames up to the
+    // next cut, the others none.
+    for (int i = 0; i < times.size();) {
+        int j = i;
+        while (j + 1 < times.size() && cuts.cutAt[j + 1] == cuts.cutAt[i])
+            ++j;
+        const double at = cuts.cutAt[i] == 0 ? 0 : keys[cuts.cutAt[i]].time;
+        int owner = -1;
+        for (int p = i; p <= j && owner < 0; ++p)
+            if (times[p].start <= at + 0.001 && at < times[p].start + times[p].length)
+                owner = p;
+        if (owner < 0) {
+            owner = i;
+            for (int p = i + 1; p <= j; ++p)
+                if (std::abs(times[p].start - at) < std::abs(times[owner].start - at))
+                    owner = p;
+        }
+        for (int p = i; p <= j; ++p)
+            (p == owner ? cuts.kept : cuts.empty).append(p);
+        i = j + 1;
+    }
+    return cuts;
+}
+
+// Logs, for each piece left without frames, the keyframe nearest its range.
+void logEmptyPieces(const QList<Keyframe> &keys, const QList<PieceTimes> &times, const QList<int> &empty)
+{
+    QStringList pieceNames, nearestTimes;
+    for (int i : empty) {
+        const double begin = times[i].start;
+        const double end = i + 1 < times.size() ? times[i + 1].start : begin + times[i].length;
+        int nearest = 0;
+        auto distance = [&](int k) { return std::max({0.0, begin - keys[k].time, keys[k].time - end}); };
+        for (int k = 1; k < keys.size(); ++k)
+            if (distance(k) < distance(nearest))
+                nearest = k;
+        const QString at = secondsText(keys[nearest].time);
+        logError(QStringLiteral("Split media: piece %1 is empty: no keyframe of its own between %2 s and %3 s "
+                                "(the nearest is at %4 s)")
+                     .arg(i + 1)
+                     .arg(secondsText(begin), secondsText(end), at));
+        pieceNames << QString::number(i + 1);
+        if (!nearestTimes.contains(at + QStringLiteral(" s")))
+            nearestTimes << at + QStringLiteral(" s");
+    }
+    logError(QStringLiteral("Split media: keyframes leave %1 %2 empty (nearest keyframe%3 at %4), so no piece is kept")
+                 .arg(empty.size() > 1 ? QStringLiteral("pieces") : QStringLiteral("piece"), listText(pieceNames),
+                      nearestTimes.size() > 1 ? QStringLiteral("s") : QString(), listText(nearestTimes)));
+}
+
+// Gives the written segments their final names, logging where each piece
+// really starts and how long it lasts.
+bool nameKeyframePieces(SplitJob &job, const QList<PieceTimes> &times, const KeyframeCuts &cuts, SegmentFiles &segments)
+{
+    const QList<Keyframe> &keys = job.keys;
+    for (int j = 0; j < cuts.kept.size(); ++j) {
+        const int i = cuts.kept[j];
+        const double realStart = i == 0 ? 0 : keys[cuts.cutAt[i]].time;
+        const double realEnd = j + 1 < cuts.kept.size() ? keys[cuts.cutAt[cuts.kept[j + 1]]].time : job.length;
+        NameReservation outFile(genUniqueFileName(job.plannedName(i + 1)));
+        if (!namePiece(segments.file(j), outFile.path()))
+            return false;
+        segments.file(j).release();
+        job.folder->wrote(outFile.path());
+        logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
+                    .arg(i + 1)
+                    .arg(secondsText(realStart), secondsText(times[i].start),
+                         realEnd > realStart ? secondsText(realEnd - realStart) : QStringLiteral("?"))
+                + outFile.path());
+    }
+    return true;
+}
+
+// Cuts consecutive pieces of a video at the keyframes nearest their starts
+// in one run: every packet goes to exactly one piece.
+bool splitAtKeyframes(SplitJob &job, const QList<PieceTimes> &times)
+{
+    const KeyframeCuts cuts = planKeyframeCuts(job.keys, times);
+    if (!cuts.empty.isEmpty()) {
+        // A split that cannot make every piece keeps none.
+        logEmptyPieces(job.keys, times, cuts.empty);
+        return job.fail();
+    }
+    QStringList frames;
+    for (int j = 1; j < cuts.kept.size(); ++j)
+        frames << QString::number(job.keys[cuts.cutAt[cuts.kept[j]]].packet);
+    SegmentFiles segments(job, int(cuts.kept.size()));
+    if (!segments.isValid()) {
+        logError(QStringLiteral("Split media: ") + segments.errorString());
+        return job.fail();
+    }
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), argPath(job.inPath)};
+    args << job.copy.args << QStringLiteral("-c") << QStringLiteral("copy") << segmentOptions(job);
+    if (!frames.isEmpty())
+        args << QStringLiteral("-segment_frames") << frames.join(',');
+    else
+        args << QStringLiteral("-segment_time") << QStringLiteral("1000000000");
+    QStringList report;
+    const ProcResult r = runSegments(job, args, segments, &report);
+    if (r.started)
+        logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode));
+    if (segments.removeExtra() && r.ok()) {
+        logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
+        return job.fail();
+    }
+    if (!r.ok()) {
+        logRunFailure(r, report);
+        return job.fail();
+    }
+    for (int j = 0; j < cuts.kept.size(); ++j) {
+        if (!hasMediaContent(segments.paths()[j])) {
+            logError(QStringLiteral("Split media: piece %1 came out empty").arg(cuts.kept[j] + 1));
+            return job.fail();
+        }
+    }
+    if (!nameKeyframePieces(job, times, cuts, segments))
+        return job.fail();
+    job.folder->keep();
+    return true;
+}
+
+// ---- one piece at a time ----
+
+// ffmpeg's options up to the stream copy for piece i of a video: it starts
+// at the keyframe at or before its start, so its picture begins at once.
+// *skip gets the video packets a seek reads before that keyframe.
+QStringList videoPieceArgs(const SplitJob &job, const Piece &piece, int n, const PieceTimes &times, bool toEnd, int *skip)
+{
+    const QList<Keyframe> &keys = job.keys;
+    const double start = times.start;
+    int key = keys.isEmpty() ? -1 : 0;
+    for (int k = 1; k < keys.size(); ++k)
+        if (keys[k].time <= start + 0.001 && keys[k].time > keys[key].time)
+            key = k;
+    QString seek = key < 0 ? piece.start : QString(); // none: from the start of the file
+    double seekAt = key < 0 ? start : 0;
+    if (key >= 0) {
+        logInfo(QStringLiteral("Split media: piece %1 starts at the keyframe at %2 s (asked %3 s)")
+                    .arg(n)
+                    .arg(secondsText(std::max(keys[key].time, 0.0)), piece.start));
+    }
+    if (key > 0) {
+        // A seek may land on an earlier keyframe (B-frames, some
+        // containers): the packets before ours then go to a piece of
+        // their own that is dropped.
+        seek = QString::number(keys[key].time, 'f', 6);
+        seekAt = keys[key].time;
+        const int landing = seekLanding(job.inPath, keys, seek);
+        if (landing < 0 || landing > key) {
+            seek.clear();
+            seekAt = 0;
+            *skip = int(keys[key].packet);
+        } else {
+            *skip = int(keys[key].packet - keys[landing].packet);
+        }
+    }
+    QStringList args;
+    if (!seek.isEmpty())
+        args << QStringLiteral("-ss") << seek;
+    args << QStringLiteral("-i") << argPath(job.inPath);
+    if (!toEnd)
+        args << QStringLiteral("-t") << (key < 0 ? piece.length : QString::number(start + times.length - seekAt, 'f', 6));
+    return args << job.copy.args;
+}
+
+// ffmpeg's options up to the stream copy for piece i of a file that is not
+// cut by keyframes.
+QStringList plainPieceArgs(const SplitJob &job, const Splits &splits, const QList<PieceTimes> &times, int i, bool toEnd)
+{
+    const double start = times[i].start;
+    const double len = times[i].length;
+    // An output seek to 0 would drop the packets that start before 0 (an
+    // encoder's delay).
+    QStringList args{QStringLiteral("-i"), argPath(job.inPath)};
+    if (start > 0)
+        args << QStringLiteral("-ss") << splits[i].start;
+    // Up to where the next piece starts, to the same microsecond.
+    const bool joined = i + 1 < splits.size() && std::abs(times[i + 1].start - (start + len)) <= 0.0015;
+    if (!toEnd)
+        args << QStringLiteral("-t") << (joined ? secondsText(times[i + 1].start - start) : splits[i].length);
+    if (job.audioOnly)
+        args << QStringLiteral("-map") << QStringLiteral("0:a");
+    return args;
+}
+
+// A piece with nothing in it (a range past the end) is no piece: ffmpeg
+// ends well with a piece that holds nothing.
+bool pieceHasContent(const SplitJob &job, int n, const Piece &piece, const QString &piecePath, const QString &finalPath)
+{
+    if (!hasMediaContent(piecePath)) {
+        logError(QStringLiteral("Split media: piece %1 is empty (from %2 s for %3 s: past the end of the file?)")
+                     .arg(n)
+                     .arg(piece.start, piece.length));
+        return false;
+    }
+    if (job.probe.ok) {
+        const MediaProbe got = probeMedia(piecePath);
+        if (!got.ok || got.streams.isEmpty() || !(got.duration > 0)) {
+            logError(QStringLiteral("Split media: piece %1 came out empty: ").arg(n) + finalPath);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Cuts a piece whose seek reads `skip` video packets before its keyframe:
+// the segment muxer cuts at the keyframe's packet, and the first segment,
+// what the seek read before it, is dropped.
+bool cutAfterSkip(SplitJob &job, QStringList args, int skip, const QString &outPath, const OutputCheck &check, ProcResult *r)
+{
+    SegmentFiles segments(job, 2);
+    if (!segments.isValid()) {
+        logError(QStringLiteral("Split media: ") + segments.errorString());
+        return false;
+    }
+    args << segmentOptions(job) << QStringLiteral("-segment_frames") << QString::number(skip);
+    QStringList report;
+    *r = runSegments(job, args, segments, &report);
+    const bool extra = segments.removeExtra();
+    if (r->started && !r->ok())
+        logRunFailure(*r, report);
+    else if (extra)
+        logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
+    if (!r->ok() || extra || !check(segments.paths()[1]) || !namePiece(segments.file(1), outPath))
+        return false;
+    segments.file(1).release();
+    return true;
+}
+
+// Cuts each piece in a run of its own; a piece that fails is logged and the
+// others are still tried, but the split then keeps none.
+bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTimes> &times)
+{
+    bool allOk = true;
+    double done = 0; // seconds of the pieces before the current one
+    for (int i = 0; i < splits.size(); ++i) {
+        const Piece &piece = splits[i];
+        const int n = i + 1;
+        // A piece that reaches the end of the file takes all of it.
+        const bool toEnd = job.length > 0 && times[i].start + times[i].length >= job.length - 0.001;
+        NameReservation outFile(genUniqueFileName(job.plannedName(n)));
+        int skip = 0; // video packets read before the piece's keyframe
+        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner")};
+        args << (job.video ? videoPieceArgs(job, piece, n, times[i], toEnd, &skip) : plainPieceArgs(job, splits, times, i, toEnd));
+        args << QStringLiteral("-c") << QStringLiteral("copy");
+        job.progress.setOffset(done);
+        if (!job.folder->declare(outFile.path()))
+            return job.fail();
+        const OutputCheck check = [&](const QString &piecePath) {
+            return pieceHasContent(job, n, piece, piecePath, outFile.path());
+        };
+        ProcResult r;
+        bool ok = false;
+        if (skip > 0) {
+            ok = cutAfterSkip(job, args, skip, outFile.path(), check, &r);
+        } else {
+            args << argPath(outFile.path());
+            logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+            ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), job.progress, *job.func, &r, check);
+        }
+        const bool exists = QFileInfo::exists(outFile.path());
+        if (r.started)
+            logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)
+                    + QStringLiteral(", out file exist: ") + (exists ? QStringLiteral("True") : QStringLiteral("False")));
+        if (!r.started)
+            return job.fail(); // the program is missing: the other pieces would fail the same way
+        if (ok)
+            job.folder->wrote(outFile.path());
+        allOk = allOk && ok;
+        done += times[i].length;
+    }
+    if (!allOk)
+        return job.fail();
+    job.folder->keep();
+    return true;
+}
+
 } // namespace
 
 bool splitMedia(const QString &inPath, const QString &outPath, double duration,
@@ -655,332 +1078,37 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
         logError(QStringLiteral("Split media: cannot create the folder ") + outPath);
         return false;
     }
-    auto fail = [&] { return folder.fail(); };
-    const QString name = py::name(inPath);
-    const auto [stem, suffix] = py::splitext(name);
-    const bool audioOnly = coverlessAudioFormat(name);
+    SplitJob job;
+    job.inPath = inPath;
+    job.outPath = outPath;
+    job.name = py::name(inPath);
+    std::tie(job.stem, job.suffix) = py::splitext(job.name);
+    job.audioOnly = coverlessAudioFormat(job.name);
     // What the file holds decides how it is cut; a file ffprobe cannot read
     // is cut as before and ffmpeg's answer decides.
-    const MediaProbe probe = probeMedia(inPath);
-    const bool video = probe.ok && !audioOnly && probe.hasVideoTrack();
-    const double length = duration > 0 ? duration : probe.ok ? probe.duration : 0;
-    auto plannedName = [&](int n) {
-        return QDir(outPath).filePath(stem + QStringLiteral(" - ") + QString::number(n) + suffix);
-    };
-    // A finished piece takes its final name, never replacing a file another
-    // program wrote meanwhile.
-    auto namePiece = [](JournaledTemp &piece, const QString &to) {
-        QString why;
-        if (piece.renameTo(to, &why))
-            return true;
-        logError(QStringLiteral("Split media: cannot name the piece ") + to + QStringLiteral(": ") + why);
-        return false;
-    };
+    job.probe = probeMedia(inPath);
+    job.video = job.probe.ok && !job.audioOnly && job.probe.hasVideoTrack();
+    job.length = duration > 0 ? duration : job.probe.ok ? job.probe.duration : 0;
+    job.func = &func;
+    job.folder = &folder;
 
     // Every piece is checked before anything runs.
     QList<PieceTimes> times;
-    bool allOk = true;
-    for (int i = 0; i < splits.size(); ++i) {
-        const Piece &piece = splits[i];
-        const int n = i + 1;
-        bool startOk = false, lengthOk = false;
-        const double start = piece.start.toDouble(&startOk);
-        const double len = piece.length.toDouble(&lengthOk);
-        if (!startOk || !lengthOk || start < 0 || !(len > 0)) {
-            logError(QStringLiteral("Split media: piece %1 (start %2, length %3) has no length").arg(n).arg(piece.start, piece.length));
-            allOk = false;
-        } else if (length > 0 && start >= length) {
-            logError(QStringLiteral("Split media: piece %1 starts at %2 s, after the end of the file (%3 s)")
-                         .arg(n)
-                         .arg(piece.start, secondsText(length)));
-            allOk = false;
-        }
-        times.append({startOk ? start : 0, lengthOk ? len : 0});
-    }
-    if (!allOk)
-        return fail();
+    if (!checkPieces(splits, job.length, &times))
+        return job.fail();
 
     QTemporaryDir work;
-    StreamCopy copy;
-    QList<Keyframe> keys;
-    if (video) {
-        copy = streamCopyArgs(inPath, probe, inPath, work.path());
-        if (!copy.error.isEmpty()) {
-            logError(QStringLiteral("Split media: ") + copy.error);
-            return fail();
+    if (job.video) {
+        job.copy = streamCopyArgs(inPath, job.probe, inPath, work.path());
+        if (!job.copy.error.isEmpty()) {
+            logError(QStringLiteral("Split media: ") + job.copy.error);
+            return job.fail();
         }
-        keys = videoKeyframes(inPath);
+        job.keys = videoKeyframes(inPath);
     }
-    FFmpegProgress progress(length, false);
+    job.progress = FFmpegProgress(job.length, false);
 
-    if (video && !keys.isEmpty() && !suffix.isEmpty() && consecutive(times)) {
-        // One run of the segment muxer cuts at the chosen keyframes: every
-        // packet goes to exactly one piece.
-        QList<int> cutAt; // keyframe index where piece i starts (0 for the first)
-        cutAt.append(0);
-        for (int i = 1; i < times.size(); ++i)
-            cutAt.append(std::max(0, nearestKeyframe(keys, times[i].start)));
-        // Cuts that meet at one keyframe leave the pieces between them
-        // without frames: of the pieces cut there, the one whose asked
-        // range holds the keyframe (else the one asked nearest it) gets the
-        // frames up to the next cut, the others none.
-        QList<int> emptyParts;
-        QList<int> kept; // pieces that get frames, in order
-        for (int i = 0; i < times.size();) {
-            int j = i;
-            while (j + 1 < times.size() && cutAt[j + 1] == cutAt[i])
-                ++j;
-            const double at = cutAt[i] == 0 ? 0 : keys[cutAt[i]].time;
-            int owner = -1;
-            for (int p = i; p <= j && owner < 0; ++p)
-                if (times[p].start <= at + 0.001 && at < times[p].start + times[p].length)
-                    owner = p;
-            if (owner < 0) {
-                owner = i;
-                for (int p = i + 1; p <= j; ++p)
-                    if (std::abs(times[p].start - at) < std::abs(times[owner].start - at))
-                        owner = p;
-            }
-            for (int p = i; p <= j; ++p)
-                (p == owner ? kept : emptyParts).append(p);
-            i = j + 1;
-        }
-        if (!emptyParts.isEmpty()) {
-            // A split that cannot make every piece keeps none.
-            QStringList pieceNames, nearestTimes;
-            for (int i : std::as_const(emptyParts)) {
-                const double begin = times[i].start;
-                const double end = i + 1 < times.size() ? times[i + 1].start : begin + times[i].length;
-                int nearest = 0;
-                auto distance = [&](int k) { return std::max({0.0, begin - keys[k].time, keys[k].time - end}); };
-                for (int k = 1; k < keys.size(); ++k)
-                    if (distance(k) < distance(nearest))
-                        nearest = k;
-                const QString at = secondsText(keys[nearest].time);
-                logError(QStringLiteral("Split media: piece %1 is empty: no keyframe of its own between %2 s and %3 s "
-                                        "(the nearest is at %4 s)")
-                             .arg(i + 1)
-                             .arg(secondsText(begin), secondsText(end), at));
-                pieceNames << QString::number(i + 1);
-                if (!nearestTimes.contains(at + QStringLiteral(" s")))
-                    nearestTimes << at + QStringLiteral(" s");
-            }
-            logError(QStringLiteral("Split media: keyframes leave %1 %2 empty (nearest keyframe%3 at %4), so no piece is kept")
-                         .arg(emptyParts.size() > 1 ? QStringLiteral("pieces") : QStringLiteral("piece"), listText(pieceNames),
-                              nearestTimes.size() > 1 ? QStringLiteral("s") : QString(), listText(nearestTimes)));
-            return fail();
-        }
-        QStringList frames;
-        for (int j = 1; j < kept.size(); ++j)
-            frames << QString::number(keys[cutAt[kept[j]]].packet);
-        // The output stream the muxer cuts by: the video track.
-        const int reference = videoOutputIndex(probe, isMatroska(inPath));
-        // Hidden, journaled names until every piece is written.
-        JournaledTemp base(outPath, name, QStringLiteral("katmp"));
-        if (!base.isValid()) {
-            logError(QStringLiteral("Split media: ") + base.errorString());
-            return fail();
-        }
-        const QString baseStem = base.path().chopped(suffix.size());
-        const QString pattern = segmentPattern(baseStem, suffix);
-        std::vector<std::unique_ptr<JournaledTemp>> segments;
-        QStringList segmentPaths;
-        for (int j = 0; j < kept.size(); ++j) {
-            segmentPaths << baseStem + QStringLiteral("-%1").arg(j) + suffix;
-            segments.push_back(JournaledTemp::adopt(segmentPaths.last()));
-        }
-        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), argPath(inPath)};
-        args << copy.args << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f")
-             << QStringLiteral("segment") << QStringLiteral("-reset_timestamps") << QStringLiteral("1");
-        if (reference >= 0)
-            args << QStringLiteral("-reference_stream") << QString::number(reference);
-        if (!frames.isEmpty())
-            args << QStringLiteral("-segment_frames") << frames.join(',');
-        else
-            args << QStringLiteral("-segment_time") << QStringLiteral("1000000000");
-        args << argPath(pattern);
-        logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
-        QStringList report;
-        const ProcResult r = runReported(args, segmentPaths, progress, func, &report);
-        if (r.started)
-            logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode));
-        // Pieces past those planned would be nobody's: none is left.
-        bool extra = false;
-        for (int j = kept.size(); QFileInfo::exists(baseStem + QStringLiteral("-%1").arg(j) + suffix); ++j) {
-            QFile::remove(baseStem + QStringLiteral("-%1").arg(j) + suffix);
-            extra = true;
-        }
-        if (extra && r.ok()) {
-            logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
-            return fail();
-        }
-        if (!r.ok()) {
-            const QString why = failureReason(report.join('\n'));
-            logError(QStringLiteral("Split media failed: ") + r.describe() + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
-            return fail();
-        }
-        for (int j = 0; j < kept.size(); ++j) {
-            if (!hasMediaContent(segmentPaths[j])) {
-                logError(QStringLiteral("Split media: piece %1 came out empty").arg(kept[j] + 1));
-                return fail();
-            }
-        }
-        for (int j = 0; j < kept.size(); ++j) {
-            const int i = kept[j];
-            const double realStart = i == 0 ? 0 : keys[cutAt[i]].time;
-            const double realEnd = j + 1 < kept.size() ? keys[cutAt[kept[j + 1]]].time : length;
-            NameReservation outFile(genUniqueFileName(plannedName(i + 1)));
-            if (!namePiece(*segments[j], outFile.path()))
-                return fail();
-            segments[j]->release();
-            folder.wrote(outFile.path());
-            logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
-                        .arg(i + 1)
-                        .arg(secondsText(realStart), secondsText(times[i].start),
-                             realEnd > realStart ? secondsText(realEnd - realStart) : QStringLiteral("?"))
-                    + outFile.path());
-        }
-        folder.keep();
-        return true;
-    }
-
-    double done = 0; // seconds of the pieces before the current one
-    for (int i = 0; i < splits.size(); ++i) {
-        const Piece &piece = splits[i];
-        const int n = i + 1;
-        const double start = times[i].start;
-        const double len = times[i].length;
-        // A piece that reaches the end of the file takes all of it.
-        const bool toEnd = length > 0 && start + len >= length - 0.001;
-        NameReservation outFile(genUniqueFileName(plannedName(n)));
-        QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner")};
-        int skip = 0; // video packets read before the piece's keyframe
-        if (video) {
-            // The piece starts at the keyframe at or before its start, so
-            // its picture begins at once.
-            int key = keys.isEmpty() ? -1 : 0;
-            for (int k = 1; k < keys.size(); ++k)
-                if (keys[k].time <= start + 0.001 && keys[k].time > keys[key].time)
-                    key = k;
-            QString seek = key < 0 ? piece.start : QString(); // none: from the start of the file
-            double seekAt = key < 0 ? start : 0;
-            if (key >= 0) {
-                logInfo(QStringLiteral("Split media: piece %1 starts at the keyframe at %2 s (asked %3 s)")
-                            .arg(n)
-                            .arg(secondsText(std::max(keys[key].time, 0.0)), piece.start));
-            }
-            if (key > 0) {
-                // A seek may land on an earlier keyframe (B-frames, some
-                // containers): the packets before ours then go to a piece of
-                // their own that is dropped.
-                seek = QString::number(keys[key].time, 'f', 6);
-                seekAt = keys[key].time;
-                const int landing = seekLanding(inPath, keys, seek);
-                if (landing < 0 || landing > key) {
-                    seek.clear();
-                    seekAt = 0;
-                    skip = int(keys[key].packet);
-                } else {
-                    skip = int(keys[key].packet - keys[landing].packet);
-                }
-            }
-            if (!seek.isEmpty())
-                args << QStringLiteral("-ss") << seek;
-            args << QStringLiteral("-i") << argPath(inPath);
-            if (!toEnd)
-                args << QStringLiteral("-t") << (key < 0 ? piece.length : QString::number(start + len - seekAt, 'f', 6));
-            args << copy.args;
-        } else {
-            // An output seek to 0 would drop the packets that start before
-            // 0 (an encoder's delay).
-            args << QStringLiteral("-i") << argPath(inPath);
-            if (start > 0)
-                args << QStringLiteral("-ss") << piece.start;
-            // Up to where the next piece starts, to the same microsecond.
-            const bool joined = i + 1 < splits.size() && std::abs(times[i + 1].start - (start + len)) <= 0.0015;
-            if (!toEnd)
-                args << QStringLiteral("-t") << (joined ? secondsText(times[i + 1].start - start) : piece.length);
-            if (audioOnly)
-                args << QStringLiteral("-map") << QStringLiteral("0:a");
-        }
-        args << QStringLiteral("-c") << QStringLiteral("copy");
-        progress.setOffset(done);
-        ProcResult r;
-        if (!folder.declare(outFile.path()))
-            return fail();
-        // A piece with nothing in it (a range past the end) is no piece:
-        // ffmpeg ends well with a piece that holds nothing.
-        const auto check = [&](const QString &piecePath) {
-            if (!hasMediaContent(piecePath)) {
-                logError(QStringLiteral("Split media: piece %1 is empty (from %2 s for %3 s: past the end of the file?)")
-                             .arg(n)
-                             .arg(piece.start, piece.length));
-                return false;
-            }
-            if (probe.ok) {
-                const MediaProbe got = probeMedia(piecePath);
-                if (!got.ok || got.streams.isEmpty() || !(got.duration > 0)) {
-                    logError(QStringLiteral("Split media: piece %1 came out empty: ").arg(n) + outFile.path());
-                    return false;
-                }
-            }
-            return true;
-        };
-        bool ok = false;
-        if (skip > 0) {
-            // The segment muxer cuts at the keyframe's packet: the first
-            // segment holds what the seek read before it.
-            JournaledTemp base(outPath, name, QStringLiteral("katmp"));
-            if (!base.isValid()) {
-                logError(QStringLiteral("Split media: ") + base.errorString());
-                return fail();
-            }
-            const QString baseStem = base.path().chopped(suffix.size());
-            const QString pattern = segmentPattern(baseStem, suffix);
-            const QStringList segmentPaths{baseStem + QStringLiteral("-0") + suffix, baseStem + QStringLiteral("-1") + suffix};
-            const std::unique_ptr<JournaledTemp> before = JournaledTemp::adopt(segmentPaths[0]);
-            const std::unique_ptr<JournaledTemp> mine = JournaledTemp::adopt(segmentPaths[1]);
-            args << QStringLiteral("-f") << QStringLiteral("segment") << QStringLiteral("-reset_timestamps")
-                 << QStringLiteral("1");
-            const int reference = videoOutputIndex(probe, isMatroska(inPath));
-            if (reference >= 0)
-                args << QStringLiteral("-reference_stream") << QString::number(reference);
-            args << QStringLiteral("-segment_frames") << QString::number(skip) << argPath(pattern);
-            logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
-            QStringList report;
-            r = runReported(args, segmentPaths, progress, func, &report);
-            bool extra = false;
-            for (int j = 2; QFileInfo::exists(baseStem + QStringLiteral("-%1").arg(j) + suffix); ++j) {
-                QFile::remove(baseStem + QStringLiteral("-%1").arg(j) + suffix);
-                extra = true;
-            }
-            if (r.started && !r.ok()) {
-                const QString why = failureReason(report.join('\n'));
-                logError(QStringLiteral("Split media failed: ") + r.describe() + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
-            } else if (extra) {
-                logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
-            }
-            ok = r.ok() && !extra && check(segmentPaths[1]) && namePiece(*mine, outFile.path());
-            if (ok)
-                mine->release();
-        } else {
-            args << argPath(outFile.path());
-            logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
-            ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), progress, func, &r, check);
-        }
-        const bool exists = QFileInfo::exists(outFile.path());
-        if (r.started)
-            logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)
-                    + QStringLiteral(", out file exist: ") + (exists ? QStringLiteral("True") : QStringLiteral("False")));
-        if (!r.started)
-            return fail(); // the program is missing: the other pieces would fail the same way
-        if (ok)
-            folder.wrote(outFile.path());
-        allOk = allOk && ok;
-        done += len;
-    }
-    if (!allOk)
-        return fail();
-    folder.keep();
-    return true;
+    if (job.video && !job.keys.isEmpty() && !job.suffix.isEmpty() && consecutive(times))
+        return splitAtKeyframes(job, times);
+    return splitPieceByPiece(job, splits, times);
 }
