@@ -919,138 +919,144 @@ QString ffmetadataEscape(const QString &text)
     return out;
 }
 
-} // namespace
-
-bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, const QString &cover)
+void logTagError(const QString &text)
 {
-    const QString errPrefix = QStringLiteral("Error setting audio metadata: ");
-    const QFileInfo inInfo(inFile);
-    if (!inInfo.isFile()) {
-        logError(errPrefix + QStringLiteral("no such file: ") + inFile);
-        return false;
-    }
-    // The real file (a link is followed), rewritten through a temporary file
-    // that is put in place only once it is complete and checked.
-    InPlaceEdit edit(inFile);
-    if (!edit.isValid()) {
-        logError(errPrefix + edit.errorString());
-        return false;
-    }
-    const QString target = edit.target();
-    const QString tmpPath = edit.path();
+    logError(QStringLiteral("Error setting audio metadata: ") + text);
+}
 
-    QString why;
-    const auto before = probeFormatAndStreams(target, &why);
-    if (!before) {
-        logError(errPrefix + QStringLiteral("cannot read ") + target + QStringLiteral(": ") + why);
+// MP4 files: ExifTool edits the atoms in place, every tag in its form.
+bool setMp4AudioTags(InPlaceEdit &edit, const OrderedMapT<QString> &edits, const QString &cover)
+{
+    const QString failure = writeMp4Tags(edit.target(), edit.path(), edits, cover, QStringLiteral("Set audio meta command: "));
+    if (!failure.isEmpty()) {
+        logTagError(failure + QStringLiteral("; nothing was changed"));
         return false;
     }
-    const TagHome home = tagHomeOf(target, tagsInStream(*before));
-    const bool newCover = !cover.isEmpty();
-    OrderedMapT<QString> edits;
-    for (const QString &key : editMeta.keys())
-        if (key != QStringLiteral("cover"))
-            edits.insert(key, editMeta.value(key));
-
-    // MP4 files: ExifTool edits the atoms in place, every tag in its form.
-    if (home == TagHome::Mp4) {
-        const QString failure = writeMp4Tags(target, tmpPath, edits, cover, QStringLiteral("Set audio meta command: "));
-        if (!failure.isEmpty()) {
-            logError(errPrefix + failure + QStringLiteral("; nothing was changed"));
-            return false;
-        }
-        if (!edit.commit()) {
-            logError(errPrefix + edit.errorString());
-            return false;
-        }
-        return true;
+    if (!edit.commit()) {
+        logTagError(edit.errorString());
+        return false;
     }
-    // ffmpeg keeps one value of a comment given twice: refused rather than merged.
+    return true;
+}
+
+// False, logged, when rewriting the file's tags with ffmpeg would lose
+// something: a comment given twice (ffmpeg keeps one value), a data track
+// (camera telemetry, time codes: not copied).
+bool rewriteKeepsAll(const QString &target, TagHome home, const nlohmann::ordered_json &before)
+{
     if (home == TagHome::OggStream || py::splitext(target).second.toLower() == QStringLiteral(".flac")) {
+        QString why;
         const auto repeated = repeatedComments(target, &why);
         if (!repeated) {
-            logError(errPrefix + QStringLiteral("cannot read the comments of ") + target + QStringLiteral(": ") + why);
+            logTagError(QStringLiteral("cannot read the comments of ") + target + QStringLiteral(": ") + why);
             return false;
         }
         if (!repeated->isEmpty()) {
-            logError(errPrefix + QStringLiteral("the file gives a tag more than once, which this editor would merge "
-                                                "into one value; nothing was changed: ")
-                     + repeated->join(QStringLiteral(", ")));
+            logTagError(QStringLiteral("the file gives a tag more than once, which this editor would merge "
+                                       "into one value; nothing was changed: ")
+                        + repeated->join(QStringLiteral(", ")));
             return false;
         }
     }
-    // A data track (camera telemetry, time codes) would not be copied.
-    if (const int data = streamsOfType(*before, "data"); data > 0) {
-        logError(errPrefix + QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that "
-                                            "rewriting its tags would lose; nothing was changed")
-                                 .arg(data));
+    if (const int data = streamsOfType(before, "data"); data > 0) {
+        logTagError(QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that "
+                                   "rewriting its tags would lose; nothing was changed")
+                        .arg(data));
         return false;
     }
+    return true;
+}
 
-    QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                     argPath(target)};
-    // Ogg files carry their cover as a comment: a picture block given
-    // through a metadata file (too long for one command-line argument).
-    std::unique_ptr<JournaledTemp> metaFile;
-    bool oggPicture = false;
+// The picture block an Ogg file gets as its cover comment: the new cover,
+// else the cover the file has (a tag-only edit keeps it); empty for none.
+// False, logged, when the cover cannot be read.
+bool oggPictureBlock(const QString &target, const nlohmann::ordered_json &before, const QString &cover, QByteArray *block)
+{
+    if (!cover.isEmpty()) {
+        QFile f(cover);
+        const QByteArray image = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (image.isEmpty() || mimeOf(image).isEmpty()) {
+            logTagError(QStringLiteral("the cover is not a PNG, JPEG or GIF picture: ") + cover);
+            return false;
+        }
+        const auto [w, h] = pictureSize(image);
+        *block = pictureBlock(image, mimeOf(image), w, h, 3, {});
+        return true;
+    }
+    const auto pic = pictureStream(before);
+    if (!pic)
+        return true;
+    const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                                             argPath(target), QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                                             QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                                             QStringLiteral("image2pipe"), QStringLiteral("-")});
+    if (!r.ok() || r.out.isEmpty()) {
+        logTagError(QStringLiteral("cannot read the cover to keep it: ") + r.describe());
+        return false;
+    }
+    const auto tags = pic->value("tags", nlohmann::ordered_json::object());
+    const QString comment = QString::fromStdString(tags.value("comment", std::string()));
+    const QString title = QString::fromStdString(tags.value("title", std::string()));
+    QString mime = mimeOf(r.out);
+    if (mime.isEmpty())
+        mime = QStringLiteral("image/") + QString::fromStdString(pic->value("codec_name", std::string()));
+    *block = pictureBlock(r.out, mime, pic->value("width", 0), pic->value("height", 0), pictureType(comment), title);
+    return true;
+}
+
+// A temporary ffmetadata file that gives the picture block (too long for
+// one command-line argument); null, logged, when it cannot be written.
+std::unique_ptr<JournaledTemp> coverMetadataFile(const QByteArray &block)
+{
+    auto metaFile = std::make_unique<JournaledTemp>(QDir::tempPath(), QStringLiteral("meta.txt"), QStringLiteral("katmp"));
+    QFile f(metaFile->path());
+    const QByteArray text = ";FFMETADATA1\nMETADATA_BLOCK_PICTURE="
+                            + ffmetadataEscape(QString::fromLatin1(block.toBase64())).toLatin1() + '\n';
+    if (!metaFile->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+        logTagError(QStringLiteral("cannot write the cover's metadata file: ")
+                    + (metaFile->isValid() ? f.errorString() : metaFile->errorString()));
+        return nullptr;
+    }
+    return metaFile;
+}
+
+// ffmpeg's options for the copy's streams: the audio with its cover (new or
+// kept) and every other stream the format holds. *metaFile gets an Ogg
+// cover's metadata file; *oggPicture says one is given.
+bool streamArgs(const QString &target, TagHome home, const nlohmann::ordered_json &before, const QString &cover,
+                QStringList *args, std::unique_ptr<JournaledTemp> *metaFile, bool *oggPicture)
+{
     if (home == TagHome::OggStream) {
+        // Ogg files carry their cover as a comment.
         QByteArray block;
-        if (newCover) {
-            QFile f(cover);
-            const QByteArray image = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-            if (image.isEmpty() || mimeOf(image).isEmpty()) {
-                logError(errPrefix + QStringLiteral("the cover is not a PNG, JPEG or GIF picture: ") + cover);
-                return false;
-            }
-            const auto [w, h] = pictureSize(image);
-            block = pictureBlock(image, mimeOf(image), w, h, 3, {});
-        } else if (before) {
-            // A tag-only edit keeps the cover the file has.
-            if (const auto pic = pictureStream(*before)) {
-                const ProcResult r = runProcess(
-                    FFMPEG, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), argPath(target),
-                             QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-c"), QStringLiteral("copy"),
-                             QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-")});
-                if (!r.ok() || r.out.isEmpty()) {
-                    logError(errPrefix + QStringLiteral("cannot read the cover to keep it: ") + r.describe());
-                    return false;
-                }
-                const auto tags = pic->value("tags", nlohmann::ordered_json::object());
-                const QString comment = QString::fromStdString(tags.value("comment", std::string()));
-                const QString title = QString::fromStdString(tags.value("title", std::string()));
-                QString mime = mimeOf(r.out);
-                if (mime.isEmpty())
-                    mime = QStringLiteral("image/") + QString::fromStdString(pic->value("codec_name", std::string()));
-                block = pictureBlock(r.out, mime, pic->value("width", 0), pic->value("height", 0),
-                                     pictureType(comment), title);
-            }
-        }
+        if (!oggPictureBlock(target, before, cover, &block))
+            return false;
         if (!block.isEmpty()) {
-            metaFile = std::make_unique<JournaledTemp>(QDir::tempPath(), QStringLiteral("meta.txt"), QStringLiteral("katmp"));
-            QFile f(metaFile->path());
-            const QByteArray text = ";FFMETADATA1\nMETADATA_BLOCK_PICTURE="
-                                    + ffmetadataEscape(QString::fromLatin1(block.toBase64())).toLatin1() + '\n';
-            if (!metaFile->isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
-                logError(errPrefix + QStringLiteral("cannot write the cover's metadata file: ")
-                         + (metaFile->isValid() ? f.errorString() : metaFile->errorString()));
+            *metaFile = coverMetadataFile(block);
+            if (!*metaFile)
                 return false;
-            }
-            f.close();
-            args << QStringLiteral("-f") << QStringLiteral("ffmetadata") << QStringLiteral("-i") << metaFile->path()
-                 << QStringLiteral("-map_metadata") << QStringLiteral("1");
-            oggPicture = true;
+            *args << QStringLiteral("-f") << QStringLiteral("ffmetadata") << QStringLiteral("-i") << (*metaFile)->path()
+                  << QStringLiteral("-map_metadata") << QStringLiteral("1");
+            *oggPicture = true;
         }
-        args << QStringLiteral("-map") << QStringLiteral("0:a");
-    } else if (newCover) {
+        *args << QStringLiteral("-map") << QStringLiteral("0:a");
+    } else if (!cover.isEmpty()) {
         // Every stream is kept; data streams (the chapter track of MP4 files)
         // are rebuilt by the muxer from the chapters.
-        args << QStringLiteral("-i") << argPath(cover) << QStringLiteral("-map") << QStringLiteral("0")
-             << QStringLiteral("-map") << QStringLiteral("-0:v?") << QStringLiteral("-map") << QStringLiteral("-0:d?")
-             << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-disposition:v")
-             << QStringLiteral("attached_pic");
+        *args << QStringLiteral("-i") << argPath(cover) << QStringLiteral("-map") << QStringLiteral("0")
+              << QStringLiteral("-map") << QStringLiteral("-0:v?") << QStringLiteral("-map") << QStringLiteral("-0:d?")
+              << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-disposition:v")
+              << QStringLiteral("attached_pic");
     } else {
-        args << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("-0:d?");
+        *args << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("-0:d?");
     }
+    return true;
+}
+
+// ffmpeg's options for the tags and how the copy writes them.
+QStringList tagArgs(const QString &tmpPath, TagHome home, const OrderedMapT<QString> &edits)
+{
+    QStringList args;
     // ID3v2.3, the version most players and file browsers read.
     if (tmpPath.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
         args << QStringLiteral("-id3v2_version") << QStringLiteral("3");
@@ -1061,67 +1067,117 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     const QString metaOption = home == TagHome::OggStream ? QStringLiteral("-metadata:s:a:0") : QStringLiteral("-metadata");
     for (const QString &key : edits.keys())
         args << metaOption << key + '=' + edits.value(key);
+    return args;
+}
 
-    const OrderedMapT<QString> tagsBefore = tagsOfProbe(*before);
-    const int picturesBefore = int(streamsOfProbe(*before).pictures.size());
-    auto run = [&](const QStringList &extra, QStringList *lost) -> bool {
-        const QStringList all = args + extra + QStringList{tmpPath};
-        logInfo(QStringLiteral("Set audio meta command: ") + (QStringList{FFMPEG} + all).join(' '));
-        const ProcResult r = runProcess(FFMPEG, all);
-        if (!r.started) {
-            logError(QStringLiteral("FFmpeg not found: ") + r.describe());
-            return false;
-        }
-        if (!r.ok()) {
-            logError(QStringLiteral("Call error: ") + r.describe()
-                     + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err))));
-            return false;
-        }
-        if (QFileInfo(tmpPath).size() <= 0) {
-            logError(errPrefix + QStringLiteral("ffmpeg wrote an empty file"));
-            return false;
-        }
-        QString probeWhy;
-        const auto after = probeFormatAndStreams(tmpPath, &probeWhy);
-        if (!after) {
-            logError(errPrefix + QStringLiteral("the rewritten file cannot be read: ") + probeWhy);
-            return false;
-        }
-        const int inAudio = streamsOfType(*before, "audio");
-        const int outAudio = streamsOfType(*after, "audio");
-        const int expectedAudio = home == TagHome::OggStream ? std::min(inAudio, 1) : inAudio;
-        if (outAudio < 1 || outAudio != expectedAudio) {
-            logError(errPrefix + QStringLiteral("the rewritten file does not check out (audio streams: %1, before: %2)")
-                                     .arg(outAudio)
-                                     .arg(inAudio));
-            return false;
-        }
-        if ((newCover || oggPicture) && streamsOfType(*after, "video") < 1) {
-            // ffmpeg may leave out a picture the format cannot hold and still succeed
-            logError(errPrefix + QStringLiteral("the new cover is not in the rewritten file"));
-            return false;
-        }
-        const int pictures = int(streamsOfProbe(*after).pictures.size());
-        if (!newCover && pictures != picturesBefore) {
-            logError(errPrefix + QStringLiteral("the rewritten file holds %1 cover pictures instead of %2")
-                                     .arg(pictures)
-                                     .arg(picturesBefore));
-            return false;
-        }
-        *lost = lostTags(tagsBefore, edits, tagsOfProbe(*after));
-        return lost->isEmpty();
-    };
+// The rewritten file holds the audio, the cover and every tag it should;
+// *lost gets the tags the format could not keep.
+bool rewriteChecksOut(const QString &tmpPath, TagHome home, const nlohmann::ordered_json &before, bool newCover,
+                      bool wantsPicture, const OrderedMapT<QString> &edits, QStringList *lost)
+{
+    if (QFileInfo(tmpPath).size() <= 0) {
+        logTagError(QStringLiteral("ffmpeg wrote an empty file"));
+        return false;
+    }
+    QString probeWhy;
+    const auto after = probeFormatAndStreams(tmpPath, &probeWhy);
+    if (!after) {
+        logTagError(QStringLiteral("the rewritten file cannot be read: ") + probeWhy);
+        return false;
+    }
+    const int inAudio = streamsOfType(before, "audio");
+    const int outAudio = streamsOfType(*after, "audio");
+    const int expectedAudio = home == TagHome::OggStream ? std::min(inAudio, 1) : inAudio;
+    if (outAudio < 1 || outAudio != expectedAudio) {
+        logTagError(QStringLiteral("the rewritten file does not check out (audio streams: %1, before: %2)")
+                        .arg(outAudio)
+                        .arg(inAudio));
+        return false;
+    }
+    if (wantsPicture && streamsOfType(*after, "video") < 1) {
+        // ffmpeg may leave out a picture the format cannot hold and still succeed
+        logTagError(QStringLiteral("the new cover is not in the rewritten file"));
+        return false;
+    }
+    const int picturesBefore = int(streamsOfProbe(before).pictures.size());
+    const int pictures = int(streamsOfProbe(*after).pictures.size());
+    if (!newCover && pictures != picturesBefore) {
+        logTagError(QStringLiteral("the rewritten file holds %1 cover pictures instead of %2").arg(pictures).arg(picturesBefore));
+        return false;
+    }
+    *lost = lostTags(tagsOfProbe(before), edits, tagsOfProbe(*after));
+    return lost->isEmpty();
+}
+
+// Runs ffmpeg with `args`, which end with the output file.
+bool runTagRewrite(const QStringList &args)
+{
+    logInfo(QStringLiteral("Set audio meta command: ") + (QStringList{FFMPEG} + args).join(' '));
+    const ProcResult r = runProcess(FFMPEG, args);
+    if (!r.started) {
+        logError(QStringLiteral("FFmpeg not found: ") + r.describe());
+        return false;
+    }
+    if (!r.ok()) {
+        logError(QStringLiteral("Call error: ") + r.describe()
+                 + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err))));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, const QString &cover)
+{
+    if (!QFileInfo(inFile).isFile()) {
+        logTagError(QStringLiteral("no such file: ") + inFile);
+        return false;
+    }
+    // The real file (a link is followed), rewritten through a temporary file
+    // that is put in place only once it is complete and checked.
+    InPlaceEdit edit(inFile);
+    if (!edit.isValid()) {
+        logTagError(edit.errorString());
+        return false;
+    }
+    const QString target = edit.target();
+    const QString tmpPath = edit.path();
+
+    QString why;
+    const auto before = probeFormatAndStreams(target, &why);
+    if (!before) {
+        logTagError(QStringLiteral("cannot read ") + target + QStringLiteral(": ") + why);
+        return false;
+    }
+    const TagHome home = tagHomeOf(target, tagsInStream(*before));
+    OrderedMapT<QString> edits;
+    for (const QString &key : editMeta.keys())
+        if (key != QStringLiteral("cover"))
+            edits.insert(key, editMeta.value(key));
+
+    if (home == TagHome::Mp4)
+        return setMp4AudioTags(edit, edits, cover);
+    if (!rewriteKeepsAll(target, home, *before))
+        return false;
+
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                     argPath(target)};
+    std::unique_ptr<JournaledTemp> metaFile;
+    bool oggPicture = false;
+    if (!streamArgs(target, home, *before, cover, &args, &metaFile, &oggPicture))
+        return false;
+    args << tagArgs(tmpPath, home, edits) << tmpPath;
 
     QStringList lost;
-    const bool ok = run({}, &lost);
-    if (!ok) {
+    const bool newCover = !cover.isEmpty();
+    if (!runTagRewrite(args) || !rewriteChecksOut(tmpPath, home, *before, newCover, newCover || oggPicture, edits, &lost)) {
         if (!lost.isEmpty())
-            logError(errPrefix + QStringLiteral("the file format cannot keep these tags, nothing was changed: ")
-                     + lost.join(QStringLiteral(", ")));
+            logTagError(QStringLiteral("the file format cannot keep these tags, nothing was changed: ") + lost.join(QStringLiteral(", ")));
         return false;
     }
     if (!edit.commit()) {
-        logError(errPrefix + edit.errorString());
+        logTagError(edit.errorString());
         return false;
     }
     return true;
