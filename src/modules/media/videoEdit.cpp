@@ -712,112 +712,149 @@ QString checkRewrite(const MediaProbe &in, const MediaProbe &out, const QList<in
     return {};
 }
 
+void logVideoTagError(const QString &text)
+{
+    logError(QStringLiteral("Error setting video metadata: ") + text);
+}
+
+// MP4 files: ExifTool edits the atoms in place, every stream and every tag
+// in its form.
+bool setMp4VideoTags(const QString &target, const OrderedMapT<QString> &editMeta, const QString &cover)
+{
+    InPlaceEdit tmp(target);
+    if (!tmp.isValid()) {
+        logVideoTagError(tmp.errorString());
+        return false;
+    }
+    OrderedMapT<QString> edits;
+    for (const QString &key : editMeta.keys())
+        if (key != QLatin1String("cover"))
+            edits.insert(key, editMeta.value(key));
+    QString why = writeMp4Tags(target, tmp.path(), edits, cover, QStringLiteral("Set video meta command: "));
+    if (!why.isEmpty()) {
+        logVideoTagError(why + QStringLiteral("; nothing was changed"));
+        return false;
+    }
+    if (!replaceInput(tmp, &why)) {
+        logVideoTagError(why);
+        return false;
+    }
+    return true;
+}
+
+// A new cover goes only into Matroska files, and must be a picture; *pic
+// gets its probe. False, logged, when it cannot be used.
+bool probeNewCover(const QString &inFile, bool mkv, const QString &cover, MediaProbe *pic)
+{
+    if (!mkv) {
+        logVideoTagError(QStringLiteral("this kind of file takes no cover: ") + inFile);
+        return false;
+    }
+    *pic = probeMedia(cover);
+    if (!pic->ok || pic->streams.isEmpty() || pic->streams.first().type != QLatin1String("video")) {
+        logVideoTagError(QStringLiteral("not a picture: ") + cover);
+        return false;
+    }
+    return true;
+}
+
+// The file's cover pictures, which a new cover takes the place of.
+QList<int> coverStreams(const MediaProbe &in)
+{
+    QList<int> covers;
+    for (const MediaStream &s : in.streams)
+        if (s.isPicture() && py::stem(s.filename).compare(QStringLiteral("cover"), Qt::CaseInsensitive) == 0)
+            covers << s.index;
+    return covers;
+}
+
+// Matroska: the new cover as an attachment with its own type and name,
+// the output's stream `stream`.
+QStringList coverAttachArgs(const QString &cover, const MediaProbe &pic, int stream)
+{
+    static const QHash<QString, QPair<QString, QString>> types{
+        {QStringLiteral("mjpeg"), {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")}},
+        {QStringLiteral("png"), {QStringLiteral("image/png"), QStringLiteral(".png")}},
+        {QStringLiteral("webp"), {QStringLiteral("image/webp"), QStringLiteral(".webp")}},
+        {QStringLiteral("gif"), {QStringLiteral("image/gif"), QStringLiteral(".gif")}},
+        {QStringLiteral("bmp"), {QStringLiteral("image/bmp"), QStringLiteral(".bmp")}},
+    };
+    const auto type = types.value(pic.streams.first().codec, {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")});
+    const QString spec = QStringLiteral("-metadata:s:%1").arg(stream);
+    return {QStringLiteral("-attach"), argPath(cover), spec, QStringLiteral("mimetype=") + type.first, spec,
+            QStringLiteral("filename=cover") + type.second};
+}
+
+// Runs ffmpeg with `args`, which end with the output file, and checks what
+// it wrote: why it failed or does not check out, or "".
+QString runVideoTagRewrite(const QStringList &args, const QString &output, const MediaProbe &in,
+                           const QList<int> &dropped, bool newCover, const OrderedMapT<QString> &editMeta)
+{
+    logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG} + args).join(' '));
+    const ProcResult r = runProcess(FFMPEG, args);
+    if (!r.ok())
+        return QStringLiteral("Command '") + FFMPEG + QStringLiteral("' returned ") + r.describe()
+               + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3));
+    if (QFileInfo(output).size() <= 0)
+        return QStringLiteral("ffmpeg wrote an empty file");
+    return checkRewrite(in, probeMedia(output), dropped, newCover, editMeta);
+}
+
 } // namespace
 
 bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, const QString &cover)
 {
-    const QString errPrefix = QStringLiteral("Error setting video metadata: ");
     const QFileInfo inInfo(inFile);
     if (!inInfo.isFile()) {
-        logError(errPrefix + QStringLiteral("no such file: ") + inFile);
+        logVideoTagError(QStringLiteral("no such file: ") + inFile);
         return false;
     }
     // The real file (a link is followed) is the one rewritten.
     const QString target = inInfo.canonicalFilePath();
     const QString refusal = InPlaceEdit::refusal(target);
     if (!refusal.isEmpty()) {
-        logError(errPrefix + refusal);
+        logVideoTagError(refusal);
         return false;
     }
     const MediaProbe in = probeMedia(target);
     if (!in.ok) {
-        logError(errPrefix + QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + in.error);
+        logVideoTagError(QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + in.error);
         return false;
     }
-    const bool mov = isMp4Family(target);
-    const bool mkv = isMatroska(target);
     const bool newCover = !cover.isEmpty();
-    if (mov && !ffmpegKeepsMovTags(target, in, editMeta, newCover)) {
-        // ExifTool edits the atoms in place: every stream and every tag in its form.
-        InPlaceEdit tmp(target);
-        if (!tmp.isValid()) {
-            logError(errPrefix + tmp.errorString());
-            return false;
-        }
-        OrderedMapT<QString> edits;
-        for (const QString &key : editMeta.keys())
-            if (key != QLatin1String("cover"))
-                edits.insert(key, editMeta.value(key));
-        QString why = writeMp4Tags(target, tmp.path(), edits, cover, QStringLiteral("Set video meta command: "));
-        if (!why.isEmpty()) {
-            logError(errPrefix + why + QStringLiteral("; nothing was changed"));
-            return false;
-        }
-        if (!replaceInput(tmp, &why)) {
-            logError(errPrefix + why);
-            return false;
-        }
-        return true;
-    }
+    if (isMp4Family(target) && !ffmpegKeepsMovTags(target, in, editMeta, newCover))
+        return setMp4VideoTags(target, editMeta, cover);
     if (in.count(QStringLiteral("data")) > 0) {
         // Camera telemetry or a time code track would not be copied.
-        logError(errPrefix
-                 + QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that rewriting "
-                                  "its tags would lose; nothing was changed")
-                       .arg(in.count(QStringLiteral("data"))));
+        logVideoTagError(QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that rewriting "
+                                        "its tags would lose; nothing was changed")
+                             .arg(in.count(QStringLiteral("data"))));
         return false;
     }
     MediaProbe pic;
-    if (newCover) {
-        if (!mkv) {
-            logError(errPrefix + QStringLiteral("this kind of file takes no cover: ") + inFile);
-            return false;
-        }
-        pic = probeMedia(cover);
-        if (!pic.ok || pic.streams.isEmpty() || pic.streams.first().type != QLatin1String("video")) {
-            logError(errPrefix + QStringLiteral("not a picture: ") + cover);
-            return false;
-        }
-    }
-    // A new cover takes the place of the old one.
-    QList<int> dropped;
-    if (newCover)
-        for (const MediaStream &s : in.streams)
-            if (s.isPicture() && py::stem(s.filename).compare(QStringLiteral("cover"), Qt::CaseInsensitive) == 0)
-                dropped << s.index;
+    if (newCover && !probeNewCover(inFile, isMatroska(target), cover, &pic))
+        return false;
+    const QList<int> dropped = newCover ? coverStreams(in) : QList<int>();
 
     QTemporaryDir work;
     // Renamed over the file where that changes nothing else about it, else
     // copied into it, so links, owner and inode stay.
     InPlaceEdit tmp(target);
     if (!tmp.isValid() || !work.isValid()) {
-        logError(errPrefix + (tmp.isValid() ? work.errorString() : tmp.errorString()));
+        logVideoTagError(tmp.isValid() ? work.errorString() : tmp.errorString());
         return false;
     }
     const StreamCopy copy = streamCopyArgs(target, in, target, work.path(), dropped);
     if (!copy.error.isEmpty()) {
-        logError(errPrefix + copy.error);
+        logVideoTagError(copy.error);
         return false;
     }
 
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
                      QStringLiteral("-i"), argPath(target)};
-    args << copy.args;
-    args << QStringLiteral("-c") << QStringLiteral("copy");
-    if (newCover) {
-        // Matroska: an attachment with its own type and name.
-        static const QHash<QString, QPair<QString, QString>> types{
-            {QStringLiteral("mjpeg"), {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")}},
-            {QStringLiteral("png"), {QStringLiteral("image/png"), QStringLiteral(".png")}},
-            {QStringLiteral("webp"), {QStringLiteral("image/webp"), QStringLiteral(".webp")}},
-            {QStringLiteral("gif"), {QStringLiteral("image/gif"), QStringLiteral(".gif")}},
-            {QStringLiteral("bmp"), {QStringLiteral("image/bmp"), QStringLiteral(".bmp")}},
-        };
-        const auto type = types.value(pic.streams.first().codec, {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")});
-        const QString spec = QStringLiteral("-metadata:s:%1").arg(copy.outStreams);
-        args << QStringLiteral("-attach") << argPath(cover) << spec << QStringLiteral("mimetype=") + type.first << spec
-             << QStringLiteral("filename=cover") + type.second;
-    }
+    args << copy.args << QStringLiteral("-c") << QStringLiteral("copy");
+    if (newCover)
+        args << coverAttachArgs(cover, pic, copy.outStreams);
     for (const QString &key : editMeta.keys()) {
         if (key == QLatin1String("cover"))
             continue;
@@ -825,22 +862,9 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
     }
     args << tmp.path();
 
-    QString why;
-    logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG} + args).join(' '));
-    const ProcResult r = runProcess(FFMPEG, args);
-    if (!r.ok())
-        why = QStringLiteral("Command '") + FFMPEG + QStringLiteral("' returned ") + r.describe()
-              + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3));
-    else if (QFileInfo(tmp.path()).size() <= 0)
-        why = QStringLiteral("ffmpeg wrote an empty file");
-    else
-        why = checkRewrite(in, probeMedia(tmp.path()), dropped, newCover, editMeta);
-    if (!why.isEmpty()) {
-        logError(errPrefix + why);
-        return false;
-    }
-    if (!replaceInput(tmp, &why)) {
-        logError(errPrefix + why);
+    QString why = runVideoTagRewrite(args, tmp.path(), in, dropped, newCover, editMeta);
+    if (!why.isEmpty() || !replaceInput(tmp, &why)) {
+        logVideoTagError(why);
         return false;
     }
     return true;
