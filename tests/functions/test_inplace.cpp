@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -269,6 +270,29 @@ TEST(InPlace, TemporaryFoldersGoUnlessCommittedAndAfterAKilledRun)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(all(dir.path()), QStringList({"profile", "report", "taken"}));
+}
+
+TEST(InPlace, AFolderItsJobRemovesWhileTheQuitRemovesItIsGone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    // Two removals at once each find files the other took first; neither
+    // may then leave the empty folder behind.
+    for (int round = 0; round < 8; ++round) {
+        EXPECT_EXIT(
+            {
+                auto *temp = new JournaledTempDir(dir.path(), QStringLiteral("frames"), QStringLiteral("katmp"));
+                for (int i = 0; i < 400; ++i)
+                    test::writeFile(temp->path() + QStringLiteral("/image%1.jpg").arg(i), "frame");
+                const QString path = temp->path();
+                std::thread quit([] { removeLiveTempFiles(); });
+                temp->remove();
+                quit.join();
+                std::_Exit(QFileInfo::exists(path) ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST(InPlace, AJournalIsCleanedOnlyOnceNoProcessHoldsItsLock)

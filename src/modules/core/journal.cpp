@@ -610,12 +610,18 @@ JournaledTempDir::JournaledTempDir(const QString &folder, const QString &name, c
 
 JournaledTempDir::~JournaledTempDir()
 {
+    remove();
+}
+
+void JournaledTempDir::remove()
+{
     if (m_path.isEmpty())
         return;
     Journal &j = journal();
     QMutexLocker lock(&j.mutex);
     QDir(m_path).removeRecursively();
     j.remove(KIND_TEMP_DIR, m_path);
+    m_path.clear();
 }
 
 bool JournaledTempDir::commit(const QString &target)

@@ -80,6 +80,9 @@ public:
     // go. False, with errorString(), when it cannot or the program is
     // quitting; the folder then stays temporary.
     bool commit(const QString &target);
+    // Removes the folder with its content now, under the journal's lock, so
+    // a quit's clean-up removing it meanwhile cannot leave it half gone.
+    void remove();
 
 private:
     QString m_path;

@@ -522,7 +522,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         result = montageSheet(errPrefix, tiles, *plan, title, ext, thumbnailFile);
     }
     const QString dirPath = tmpDir.path();
-    QDir(dirPath).removeRecursively();
+    tmpDir.remove();
     logInfo(QStringLiteral("tmpDir: ") + dirPath + QStringLiteral(", exist: ") + boolText(QFileInfo::exists(dirPath)));
     return result;
 }
