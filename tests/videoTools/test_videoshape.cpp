@@ -12,30 +12,14 @@
 #include "modules/core/process.h"
 #include "modules/videos.h"
 #include "pageenv.h"
+#include "videos/videofixtures.h"
 #include "widgets/videoTools/videoEditPages.h"
 #include "widgets/videoTools/videoTools.h"
 
 using namespace pagetest;
+using videotest::columnColours;
 
 namespace {
-
-// The tiles of one column of a sheet from top to bottom, by their colour
-// ('r' red, 'b' blue); tiles are `tile` pixels wide plus a margin of 10.
-QString columnColours(const QImage &sheet, int column, int tile)
-{
-    QString colours;
-    QChar last;
-    for (int y = 0; y < sheet.height(); ++y) {
-        const QColor px = sheet.pixelColor(column * (tile + 10) + (tile + 10) / 2, y);
-        const QChar now = px.red() > 180 && px.green() < 80 && px.blue() < 80   ? QChar('r')
-                          : px.blue() > 180 && px.red() < 80 && px.green() < 80 ? QChar('b')
-                                                                                : QChar('.');
-        if (now != '.' && now != last)
-            colours += now;
-        last = now;
-    }
-    return colours;
-}
 
 // Width over height of the first video stream as a player shows it (its
 // sample aspect ratio applied); 0 when it cannot be read.

@@ -439,20 +439,7 @@ TEST(GenVideoThumbnail, TheLastTileShowsTheEndOfTheVideo)
     const QImage sheet(out);
     ASSERT_EQ(sheet.width(), 3 * 170);
     // The tiles of a column from top to bottom, by their colour.
-    auto column = [&](int c) {
-        QString colours;
-        QChar last;
-        for (int y = 0; y < sheet.height(); ++y) {
-            const QColor px = sheet.pixelColor(c * 170 + 85, y);
-            const QChar now = px.red() > 180 && px.green() < 80 && px.blue() < 80   ? QChar('r')
-                              : px.blue() > 180 && px.red() < 80 && px.green() < 80 ? QChar('b')
-                                                                                    : QChar('.');
-            if (now != '.' && now != last)
-                colours += now;
-            last = now;
-        }
-        return colours;
-    };
+    auto column = [&](int c) { return columnColours(sheet, c, 160); };
     EXPECT_EQ(column(0), "rrr");
     EXPECT_EQ(column(1), "rrr");
     EXPECT_EQ(column(2), "rrb");

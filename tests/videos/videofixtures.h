@@ -6,11 +6,30 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 
 namespace videotest {
 
 using mediatest::ff;
+
+// The tiles of one column of a sheet from top to bottom, by their colour
+// ('r' red, 'b' blue); tiles are `tile` pixels wide plus a margin of 10.
+inline QString columnColours(const QImage &sheet, int column, int tile)
+{
+    QString colours;
+    QChar last;
+    for (int y = 0; y < sheet.height(); ++y) {
+        const QColor px = sheet.pixelColor(column * (tile + 10) + (tile + 10) / 2, y);
+        const QChar now = px.red() > 180 && px.green() < 80 && px.blue() < 80   ? QChar('r')
+                          : px.blue() > 180 && px.red() < 80 && px.green() < 80 ? QChar('b')
+                                                                                : QChar('.');
+        if (now != '.' && now != last)
+            colours += now;
+        last = now;
+    }
+    return colours;
+}
 
 // A clip of `seconds` at size and rate with a tone; extra arguments go
 // before the output.
