@@ -477,7 +477,7 @@ QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList
     return out;
 }
 
-QList<Keyframe> videoKeyframes(const QString &path)
+QList<Keyframe> videoKeyframes(const QString &path, double *startTime)
 {
     QList<Keyframe> out;
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
@@ -509,6 +509,8 @@ QList<Keyframe> videoKeyframes(const QString &path)
     }
     for (Keyframe &k : out)
         k.time -= start;
+    if (startTime)
+        *startTime = start;
     return out;
 }
 
@@ -541,19 +543,13 @@ int nearestKeyframe(const QList<Keyframe> &keys, double t)
     return best;
 }
 
-// The keyframe of `keys` at which ffmpeg starts reading after an input
-// seek to `seek` (its "-ss" text); -1 when it cannot be told. Demuxers land
-// before the keyframe asked for (ffmpeg seeks earlier on streams with
-// B-frames), so where it lands is read from ffmpeg itself.
-int seekLanding(const QString &path, const QList<Keyframe> &keys, const QString &seek)
+// The keyframe of `keys` (times from the file's `start` time) at which
+// ffmpeg starts reading after an input seek to `seek` (its "-ss" text); -1
+// when it cannot be told. Demuxers land before the keyframe asked for
+// (ffmpeg seeks earlier on streams with B-frames), so where it lands is
+// read from ffmpeg itself.
+int seekLanding(const QString &path, const QList<Keyframe> &keys, double start, const QString &seek)
 {
-    const ProcResult origin = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                                   QStringLiteral("format=start_time"), QStringLiteral("-of"),
-                                                   QStringLiteral("csv=p=0"), argPath(path)});
-    bool okStart = false;
-    double start = origin.ok() ? reportText(origin.out).trimmed().toDouble(&okStart) : 0;
-    if (!okStart || !std::isfinite(start))
-        start = 0;
     // The first packet of the video track, with the file's own timestamps.
     const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
                                              QStringLiteral("-ss"), seek, QStringLiteral("-copyts"), QStringLiteral("-i"),
@@ -651,6 +647,7 @@ struct SplitJob {
     double length = 0;  // play time in seconds, 0 when unknown
     StreamCopy copy;    // video: the streams a copy keeps
     QList<Keyframe> keys;
+    double startTime = 0; // the file's start time, keyframe times are from it
     FFmpegProgress progress;
     const PercentFunc *func = nullptr;
     OutputFolder *folder = nullptr;
@@ -930,7 +927,7 @@ QStringList videoPieceArgs(const SplitJob &job, const Piece &piece, int n, const
         // their own that is dropped.
         seek = QString::number(keys[key].time, 'f', 6);
         seekAt = keys[key].time;
-        const int landing = seekLanding(job.inPath, keys, seek);
+        const int landing = seekLanding(job.inPath, keys, job.startTime, seek);
         if (landing < 0 || landing > key) {
             seek.clear();
             seekAt = 0;
@@ -1104,7 +1101,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             logError(QStringLiteral("Split media: ") + job.copy.error);
             return job.fail();
         }
-        job.keys = videoKeyframes(inPath);
+        job.keys = videoKeyframes(inPath, &job.startTime);
     }
     job.progress = FFmpegProgress(job.length, false);
 

@@ -138,9 +138,10 @@ struct Keyframe {
     qint64 packet = 0;
     double time = 0;
 };
-// The keyframes of path in file order; empty when there are none or
-// ffprobe cannot read it.
-QList<Keyframe> videoKeyframes(const QString &path);
+// The keyframes of path in file order, their times from the file's start
+// time (*startTime, when given); empty when there are none or ffprobe
+// cannot read it.
+QList<Keyframe> videoKeyframes(const QString &path, double *startTime = nullptr);
 
 // Cuts every piece out of inPath into the folder outPath by stream copy,
 // named "<stem> - <n><suffix>" (a free name); `duration` is the file's play
