@@ -619,15 +619,20 @@ TEST(ClassifyVideoMeta, TagsTheFormatWritesItselfAreReadOnly)
     EXPECT_EQ(m.editable, QStringList{"PLACE"});
     EXPECT_EQ(m.nonEditable, QStringList{"encoder"});
 
-    // an unreadable file offers nothing, with a line, and no temporary file stays
+    // an unreadable file offers nothing, with a line, and no temporary file
+    // stays (in a temporary folder of this test's own: others run at once)
     const QString random = dir.file("random.mp4");
     test::writeFile(random, QByteArray(2000, 'r'));
-    const QStringList tmpBefore = QDir::temp().entryList({"ka-video-*"});
+    QDir(dir.path()).mkdir("tmp");
+    qputenv("TMPDIR", QFile::encodeName(dir.file("tmp")));
     test::LogCapture log;
     const VideoTagClasses r = classifyVideoMeta(random);
+    const VideoTagClasses again = classifyVideoMeta(mp4);
+    qunsetenv("TMPDIR");
     EXPECT_TRUE(r.editable.isEmpty());
     EXPECT_EQ(log.count("Classify video meta: cannot read "), 1);
-    EXPECT_EQ(QDir::temp().entryList({"ka-video-*"}), tmpBefore);
+    EXPECT_EQ(again.editable, c.editable);
+    EXPECT_EQ(QDir(dir.file("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // The files of the tag edit cases, by name.
