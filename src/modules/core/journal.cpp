@@ -25,6 +25,98 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace journal_detail {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Held while a file is put in place, so quitting never cuts a copy-back short.
+QMutex &commitMutex()
+{
+    static QMutex m;
+    return m;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Writable in the ordinary sense: the system grants it and the file (or
+// folder) is not marked read-only. The second part matters for the
+// superuser, whom the system grants everything.
+bool writable(const QString &path, const struct stat &st, int extraMode)
+{
+    return ::access(native(path).constData(), W_OK | extraMode) == 0 && (st.st_mode & 0222) != 0;
+}
+
+// Copies the bytes of `from` into the existing file `to` (same inode):
+// written over from the start, cut to length and flushed to disk.
+bool copyContent(const QString &from, const QString &to, QString *error)
+{
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *error = QStringLiteral("cannot read ") + from + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    off_t total = 0;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = QStringLiteral("cannot read ") + from + QStringLiteral(": ") + errnoText();
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+        total += n;
+    }
+    if (ok && ::ftruncate(out, total) != 0) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ok = false;
+    }
+    if (ok && ::fsync(out) != 0) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ok = false;
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace journal_detail
+
+using namespace journal_detail;
+
 namespace {
 
 const QString KIND_TEMP = QStringLiteral("temp");
@@ -38,11 +130,6 @@ struct Entry {
     QString target;
     bool operator==(const Entry &) const = default;
 };
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
 
 // What tells this process from one with the same number in another pid
 // namespace (a sandbox, a container) or on another system sharing the
@@ -189,18 +276,6 @@ Journal &journal()
     return j;
 }
 
-// Held while a file is put in place, so quitting never cuts a copy-back short.
-QMutex &commitMutex()
-{
-    static QMutex m;
-    return m;
-}
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // Renames a file to `to` only when nothing is there (EEXIST otherwise), also
 // against another program doing the same at once. A file system without the
 // flag gets a link, which fails the same way, else a look first.
@@ -223,75 +298,6 @@ int renameNoReplace(const QString &from, const QString &to)
         return -1;
     }
     return ::rename(f.constData(), t.constData());
-}
-
-// Writable in the ordinary sense: the system grants it and the file (or
-// folder) is not marked read-only. The second part matters for the
-// superuser, whom the system grants everything.
-bool writable(const QString &path, const struct stat &st, int extraMode = 0)
-{
-    return ::access(native(path).constData(), W_OK | extraMode) == 0 && (st.st_mode & 0222) != 0;
-}
-
-// Copies the bytes of `from` into the existing file `to` (same inode):
-// written over from the start, cut to length and flushed to disk.
-bool copyContent(const QString &from, const QString &to, QString *error)
-{
-    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *error = QStringLiteral("cannot read ") + from + QStringLiteral(": ") + errnoText();
-        return false;
-    }
-    const int out = ::open(native(to).constData(), O_WRONLY | O_CLOEXEC);
-    if (out < 0) {
-        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    off_t total = 0;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = QStringLiteral("cannot read ") + from + QStringLiteral(": ") + errnoText();
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out, buf + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-        total += n;
-    }
-    if (ok && ::ftruncate(out, total) != 0) {
-        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
-        ok = false;
-    }
-    if (ok && ::fsync(out) != 0) {
-        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
-        ok = false;
-    }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        *error = QStringLiteral("cannot write ") + to + QStringLiteral(": ") + errnoText();
-        ok = false;
-    }
-    return ok;
 }
 
 // Only names this module makes are ever removed from a journal.
@@ -637,18 +643,8 @@ bool JournaledTempDir::commit(const QString &target)
         m_error = QStringLiteral("the program is quitting");
         return false;
     }
-    // Never over anything, not even an empty folder. A file system without
-    // the flag gets a look first.
-    const QByteArray from = native(m_path), to = native(target);
-    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        struct stat st {};
-        if (::lstat(to.constData(), &st) == 0)
-            errno = EEXIST;
-        else
-            rc = ::rename(from.constData(), to.constData());
-    }
-    if (rc != 0) {
+    // Never over anything, not even an empty folder.
+    if (renameNoReplace(m_path, target) != 0) {
         m_error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + target + QStringLiteral(": ")
                   + errnoText();
         return false;
@@ -822,31 +818,6 @@ QString notSmallerReason(const QString &input, const QString &written)
 // ---- for the in-place edits ------------------------------------------------------
 
 namespace journal_detail {
-
-QByteArray native(const QString &path)
-{
-    return ::native(path);
-}
-
-QString errnoText()
-{
-    return ::errnoText();
-}
-
-bool writable(const QString &path, const struct stat &st, int extraMode)
-{
-    return ::writable(path, st, extraMode);
-}
-
-bool copyContent(const QString &from, const QString &to, QString *error)
-{
-    return ::copyContent(from, to, error);
-}
-
-QMutex &commitMutex()
-{
-    return ::commitMutex();
-}
 
 bool quitting()
 {
