@@ -763,8 +763,7 @@ std::optional<QStringList> repeatedComments(const QString &path, QString *why)
     const ProcResult r = runProcess(EXIFTOOL, {QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"),
                                                QStringLiteral("-Vorbis:all"), QFileInfo(path).absoluteFilePath()});
     if (!r.ok()) {
-        *why = QStringLiteral("ExifTool ") + r.describe()
-               + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err)));
+        *why = QStringLiteral("ExifTool ") + runFailure(r);
         return std::nullopt;
     }
     QStringList repeated;
@@ -922,21 +921,6 @@ QString ffmetadataEscape(const QString &text)
 void logTagError(const QString &text)
 {
     logError(QStringLiteral("Error setting audio metadata: ") + text);
-}
-
-// MP4 files: ExifTool edits the atoms in place, every tag in its form.
-bool setMp4AudioTags(InPlaceEdit &edit, const OrderedMapT<QString> &edits, const QString &cover)
-{
-    const QString failure = writeMp4Tags(edit.target(), edit.path(), edits, cover, QStringLiteral("Set audio meta command: "));
-    if (!failure.isEmpty()) {
-        logTagError(failure + QStringLiteral("; nothing was changed"));
-        return false;
-    }
-    if (!edit.commit()) {
-        logTagError(edit.errorString());
-        return false;
-    }
-    return true;
 }
 
 // False, logged, when rewriting the file's tags with ffmpeg would lose
@@ -1119,8 +1103,7 @@ bool runTagRewrite(const QStringList &args)
         return false;
     }
     if (!r.ok()) {
-        logError(QStringLiteral("Call error: ") + r.describe()
-                 + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err))));
+        logError(QStringLiteral("Call error: ") + runFailure(r));
         return false;
     }
     return true;
@@ -1156,8 +1139,13 @@ bool setAudioMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         if (key != QStringLiteral("cover"))
             edits.insert(key, editMeta.value(key));
 
-    if (home == TagHome::Mp4)
-        return setMp4AudioTags(edit, edits, cover);
+    // MP4 files: ExifTool edits the atoms in place, every tag in its form.
+    if (home == TagHome::Mp4) {
+        const QString failure = writeMp4TagsInPlace(edit, edits, cover, QStringLiteral("Set audio meta command: "));
+        if (!failure.isEmpty())
+            logTagError(failure);
+        return failure.isEmpty();
+    }
     if (!rewriteKeepsAll(target, home, *before))
         return false;
 

@@ -842,7 +842,6 @@ bool nameKeyframePieces(SplitJob &job, const QList<PieceTimes> &times, const Key
         NameReservation outFile(genUniqueFileName(job.plannedName(i + 1)));
         if (!namePiece(segments.file(j), outFile.path()))
             return false;
-        segments.file(j).release();
         job.folder->wrote(outFile.path());
         logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
                     .arg(i + 1)
@@ -1003,10 +1002,7 @@ bool cutAfterSkip(SplitJob &job, QStringList args, int skip, const QString &outP
         logRunFailure(*r, report);
     else if (extra)
         logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
-    if (!r->ok() || extra || !check(segments.paths()[1]) || !namePiece(segments.file(1), outPath))
-        return false;
-    segments.file(1).release();
-    return true;
+    return r->ok() && !extra && check(segments.paths()[1]) && namePiece(segments.file(1), outPath);
 }
 
 // Cuts each piece in a run of its own; a piece that fails is logged and the

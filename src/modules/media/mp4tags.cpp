@@ -2,6 +2,7 @@
 
 #include "modules/media/ffjob.h"
 #include "modules/functions.h"
+#include "modules/core/inplace.h"
 #include "modules/core/jsontext.h"
 #include "modules/media.h"
 #include "modules/core/process.h"
@@ -306,4 +307,13 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
     if (!check.isEmpty() && !err.isEmpty())
         return check + QStringLiteral(" (ExifTool: ") + err + ')';
     return check;
+}
+
+QString writeMp4TagsInPlace(InPlaceEdit &edit, const OrderedMapT<QString> &edits, const QString &cover,
+                            const QString &logPrefix)
+{
+    const QString why = writeMp4Tags(edit.target(), edit.path(), edits, cover, logPrefix);
+    if (!why.isEmpty())
+        return why + QStringLiteral("; nothing was changed");
+    return edit.commit() ? QString() : edit.errorString();
 }

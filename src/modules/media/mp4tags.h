@@ -44,3 +44,9 @@ QStringList mp4TagTargets(const QList<Mp4Tag> &tags, const QString &key, bool qu
 // checks out, else why not. logPrefix starts the command's log line.
 QString writeMp4Tags(const QString &source, const QString &out, const OrderedMapT<QString> &edits,
                      const QString &cover, const QString &logPrefix);
+
+class InPlaceEdit;
+// The same into the temporary file of an in-place edit of the file, which
+// then takes its place: "" when it did, else why not.
+QString writeMp4TagsInPlace(InPlaceEdit &edit, const OrderedMapT<QString> &edits, const QString &cover,
+                            const QString &logPrefix);

@@ -466,10 +466,8 @@ bool montageSheet(const QString &errPrefix, const QList<QPair<QString, QString>>
                  + (m.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(m.err), 3)));
     else if (!renameInto(sheet, thumbnailFile, &moveError))
         logError(errPrefix + moveError);
-    else {
-        sheet.release();
+    else
         return true;
-    }
     return false;
 }
 
@@ -722,24 +720,12 @@ void logVideoTagError(const QString &text)
 bool setMp4VideoTags(const QString &target, const OrderedMapT<QString> &editMeta, const QString &cover)
 {
     InPlaceEdit tmp(target);
-    if (!tmp.isValid()) {
-        logVideoTagError(tmp.errorString());
-        return false;
-    }
-    OrderedMapT<QString> edits;
-    for (const QString &key : editMeta.keys())
-        if (key != QLatin1String("cover"))
-            edits.insert(key, editMeta.value(key));
-    QString why = writeMp4Tags(target, tmp.path(), edits, cover, QStringLiteral("Set video meta command: "));
-    if (!why.isEmpty()) {
-        logVideoTagError(why + QStringLiteral("; nothing was changed"));
-        return false;
-    }
-    if (!replaceInput(tmp, &why)) {
+    const QString why = tmp.isValid()
+                            ? writeMp4TagsInPlace(tmp, editMeta, cover, QStringLiteral("Set video meta command: "))
+                            : tmp.errorString();
+    if (!why.isEmpty())
         logVideoTagError(why);
-        return false;
-    }
-    return true;
+    return why.isEmpty();
 }
 
 // A new cover goes only into Matroska files, and must be a picture; *pic
