@@ -402,14 +402,14 @@ void renderAll(RenderJob &job, const RenderInput &in, const QList<PageRange> &ru
 } // namespace
 
 bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &option,
-               const std::function<void(int)> &func)
+               const std::function<void(int)> &func, const PdfInfo *known)
 {
     const RenderInput in{inPath, outPath, option, requestedPages(option), func};
     try {
         // A document that cannot be read fails here, with the reason; its
         // page count bounds the ranges. Without one the render is one run.
         QString why;
-        const PdfInfo info = pdfMeta(inPath, &why);
+        const PdfInfo info = known && !known->isEmpty() ? *known : pdfMeta(inPath, &why);
         if (info.isEmpty()) {
             logError(QStringLiteral("Convert PDF to image: cannot read ") + inPath + QStringLiteral(": ") + why);
             return false;

@@ -47,8 +47,9 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath);
 // every run ended well, then 100. True when every run ended with code 0.
 // Throws std::invalid_argument when prefix is missing or first/last is no
 // whole number.
+// `known`: the document's pdfMeta when the caller has read it already.
 bool pdf2Image(const QString &inPath, const QString &outPath, const OrderedMap &option,
-               const std::function<void(int)> &func = {});
+               const std::function<void(int)> &func = {}, const PdfInfo *known = nullptr);
 
 // Consecutive ranges that cover first..last, at most `runs` of them and
 // none shorter than minPages unless there is one; first..last itself when

@@ -213,7 +213,8 @@ bool PDFToImage::doTask()
     const OrderedMap opt = taskOption();
     // A document that cannot be read says so before any other check.
     QString why;
-    if (pdfMeta(it->inPath, &why).isEmpty()) {
+    const PdfInfo info = pdfMeta(it->inPath, &why);
+    if (info.isEmpty()) {
         logError(QStringLiteral("Convert PDF to image: cannot read ") + it->inPath + QStringLiteral(": ") + why);
         return false;
     }
@@ -240,7 +241,7 @@ bool PDFToImage::doTask()
         logError(QStringLiteral("Convert PDF to image: ") + pages.errorString());
         return false;
     }
-    if (!pdf2Image(it->inPath, pages.path(), opt, [this](int p) { setProgress(p); }))
+    if (!pdf2Image(it->inPath, pages.path(), opt, [this](int p) { setProgress(p); }, &info))
         return false;
     if (!pages.commit(folder.path())) {
         logError(QStringLiteral("Convert PDF to image: ") + pages.errorString());
