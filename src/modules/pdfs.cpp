@@ -122,6 +122,13 @@ void getPDFCover(const QString &inPath, const QString &cover)
         logError(QStringLiteral("Get pdf cover: ") + side.errorString());
 }
 
+void logUnreadDocuments(const QStringList &names, const QStringList &reasons)
+{
+    if (reasons.size() > 1)
+        logError(QStringLiteral("Mege pdf: cannot read %1 documents: ").arg(reasons.size())
+                 + names.join(QStringLiteral(", ")) + QStringLiteral(" | ") + reasons.join(QStringLiteral(" | ")));
+}
+
 bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
 {
     if (inPaths.isEmpty()) {
@@ -145,9 +152,7 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
             reasons.append(reason);
         }
     }
-    if (reasons.size() > 1)
-        logError(QStringLiteral("Mege pdf: cannot read %1 documents: ").arg(reasons.size())
-                 + names.join(QStringLiteral(", ")) + QStringLiteral(" | ") + reasons.join(QStringLiteral(" | ")));
+    logUnreadDocuments(names, reasons);
     if (!reasons.isEmpty())
         return false;
     // qpdf writes a temporary file beside the output, which becomes the

@@ -30,6 +30,10 @@ void getPDFCover(const QString &inPath, const QString &cover);
 // page ranges ("1-z" is every page).
 using PdfPages = QPair<QString, QStringList>;
 
+// Logs, when several documents cannot be read, one line naming them all
+// with their reasons ("cannot read <path>: <why>").
+void logUnreadDocuments(const QStringList &names, const QStringList &reasons);
+
 // Joins the chosen pages of inPaths, in order, into a new PDF at outPath.
 // True when qpdf ended with code 0 and wrote the file; the file appears
 // whole or not at all. Documents pdfinfo cannot read fail the merge before

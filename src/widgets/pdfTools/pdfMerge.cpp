@@ -96,9 +96,7 @@ bool PDFMerge::doTask()
     if (!reasons.isEmpty()) {
         // The task's reason names every document that broke it, not only
         // the last one.
-        if (reasons.size() > 1)
-            logError(QStringLiteral("Mege pdf: cannot read %1 documents: ").arg(reasons.size())
-                     + names.join(QStringLiteral(", ")) + QStringLiteral(" | ") + reasons.join(QStringLiteral(" | ")));
+        logUnreadDocuments(names, reasons);
         emit signalUpdateUI();
         return false;
     }

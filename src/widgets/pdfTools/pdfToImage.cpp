@@ -91,7 +91,7 @@ PDFToImage::PDFToImage(QObject *parent)
     // A file that is refused leaves no earlier one behind for Start to run
     // unseen: the page goes back to its start, Start disabled.
     connect(this, &BaseMultiplePage::signalAddFile, this, [this](const QString &path, int, const ItemPtr &record) {
-        if (record || !hasItem || path == item->inPath)
+        if (record || !hasItem)
             return;
         logInfo(QStringLiteral("Convert PDF to image: ") + path + QStringLiteral(" was not taken; ") + item->inPath
                 + QStringLiteral(" is no longer chosen"));
