@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <stdexcept>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +199,12 @@ QString mediaUnreadable(const QString &path)
     if (probe.streams.isEmpty())
         return QStringLiteral("ffprobe found no stream in it");
     return {};
+}
+
+void throwIfUnreadable(const QString &path)
+{
+    if (const QString why = mediaUnreadable(path); !why.isEmpty())
+        throw std::runtime_error(why.toStdString());
 }
 
 bool isMatroska(const QString &path)

@@ -67,6 +67,8 @@ MediaProbe probeMedia(const QString &path);
 // be opened (gone, not a file, no rights), or ffprobe fails on it (its
 // words) or finds no stream in it.
 QString mediaUnreadable(const QString &path);
+// Throws std::runtime_error with mediaUnreadable's reason, when there is one.
+void throwIfUnreadable(const QString &path);
 
 // Arguments that copy every stream of a probed input (input 0) into a file
 // of the kind `outPath` names, without data streams (the muxers rebuild

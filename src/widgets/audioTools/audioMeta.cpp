@@ -40,11 +40,8 @@ OrderedMap AudioMeta::getMeta(const ItemPtr &item)
     AudioStreams streams;
     const AudioProbe probe = getAudioMeta2(item->inPath, item->cover, &streams);
     // A file ffprobe cannot read is refused, with its words.
-    if (probe.isEmpty()) {
-        const QString why = mediaUnreadable(item->inPath);
-        if (!why.isEmpty())
-            throw std::runtime_error(why.toStdString());
-    }
+    if (probe.isEmpty())
+        throwIfUnreadable(item->inPath);
     EditMeta rows;
     rows.insert(QStringLiteral("file_path"), MetaValue{item->inPath, false, true});
     // A number: the panel shows no row for it.

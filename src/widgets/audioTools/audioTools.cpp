@@ -27,11 +27,8 @@ OrderedMap readMeta(const ItemPtr &item)
 {
     AudioInfo info = getAudioMeta(item->inPath, item->cover);
     // ffmpeg listed no stream: a file it cannot read is refused, in ffprobe's words.
-    if (!info.streams.known || (info.streams.audio < 0 && !info.streams.hasVideo)) {
-        const QString why = mediaUnreadable(item->inPath);
-        if (!why.isEmpty())
-            throw std::runtime_error(why.toStdString());
-    }
+    if (!info.streams.known || (info.streams.audio < 0 && !info.streams.hasVideo))
+        throwIfUnreadable(item->inPath);
     {
         QMutexLocker lock(&item->mutex);
         item->streams = info.streams;

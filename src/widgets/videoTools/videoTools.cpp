@@ -13,11 +13,8 @@ OrderedMap getMeta(const ItemPtr &item)
     const VideoInfo info = getVideoMeta(item->inPath, item->cover);
     // No stream listed: a file ffprobe cannot read is refused, with its words.
     const auto streams = info.origin.value("streams", nlohmann::ordered_json::array());
-    if (!info.probed || !streams.is_array() || streams.empty()) {
-        const QString why = mediaUnreadable(item->inPath);
-        if (!why.isEmpty())
-            throw std::runtime_error(why.toStdString());
-    }
+    if (!info.probed || !streams.is_array() || streams.empty())
+        throwIfUnreadable(item->inPath);
     // The record is not listed yet: the reader may set it directly.
     item->video = info.props;
     OrderedMap meta;
