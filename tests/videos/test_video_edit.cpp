@@ -508,13 +508,16 @@ TEST(GenVideoThumbnail, AKilledSheetsFramesAreInTheJournalAndGoAtTheNextStart)
         {
             qputenv("TMPDIR", QFile::encodeName(root + "/tmp"));
             initTempJournal(root + "/journal");
-            // A montage that never ends by itself.
+            // A montage that never ends by itself; it marks when it runs, so
+            // the kill never falls between its fork and its exec (the forked
+            // child would hold this process's journal lock a moment longer).
             const QString slow = root + "/slow-magick";
-            test::writeScript(slow, "exec sleep 60\n");
+            test::writeScript(slow, "touch '" + root + "/montage-runs'\nexec sleep 60\n");
             MAGICK = slow;
             std::thread([root] { genVideoThumbnail(root + "/clip.mp4", root + "/out/clip.jpg", "2", {"2", "2"}); })
                 .detach();
-            if (!test::waitFor([&] { return liveProcesses() == 1 && !QDir(root + "/out").entryList(all).isEmpty(); },
+            if (!test::waitFor([&] { return QFileInfo::exists(root + "/montage-runs") && liveProcesses() == 1
+                                            && !QDir(root + "/out").entryList(all).isEmpty(); },
                                60000))
                 std::_Exit(3);
             // The frames' folder is listed while the montage runs.
