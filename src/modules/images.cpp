@@ -287,6 +287,7 @@ extern "C" const ImageBackend *kaImageBackend()
     static const ImageBackend table{
         &vipsimpl::init,  &vipsimpl::releaseThread, &guardedThumbnail, &guardedMeta, &guardedConv,
         &guardedResize,   &guardedCompress,         &guardedIcon,      &vipsimpl::imageToPDF,
+        &vipsimpl::readAnimationFrame, &vipsimpl::srgbAnimationFrame,
     };
     return &table;
 }

@@ -12,6 +12,7 @@
 #include "modules/functions.h"
 #include "modules/image/imagejobs.h"
 #include "modules/images.h"
+#include "modules/core/process.h"
 
 using namespace imgtest;
 
@@ -76,20 +77,42 @@ TEST_F(Animation, FailedRunsLeaveNothing)
     EXPECT_EQ(filesIn(dir.path()).filter(".gif").size(), 0);
 }
 
-TEST(AnimationArgs, OrderOfTheCommandLine)
+TEST_F(Animation, WhatTheCommandLineDoesToEveryFrame)
 {
-    EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.webp", "64", "48", "10", "0"),
-              (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
-                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-strip", "-resize", "64x48",
-                           "-gravity", "center", "-extent", "64x48", "+repage", "/o.webp"}));
-    // A GIF gets partly clear pixels blended on white, frame by frame.
-    EXPECT_EQ(animationArgs({"/a b.png", "/c.svg"}, "/o.gif", "64", "48", "10", "0"),
-              (QStringList{"-background", "none", "-dispose", "background", "-size", "64x48", "-delay", "10x1000",
-                           "-loop", "0", "/a b.png", "/c.svg", "-auto-orient", "-strip", "-resize", "64x48",
-                           "-gravity", "center", "-extent", "64x48", "+repage", "(", "-clone", "0--1", "-background", "white",
-                           "-alpha", "remove", ")", "-channel", "A", "-threshold", "0", "+channel", "null:",
-                           "-insert", "2", "-compose", "SrcIn", "-layers", "composite", "-background", "none",
-                           "/o.gif"}));
+    // A phone photo stored on its side, an SVG drawing, and a PNG whose
+    // profile and text would otherwise travel into the output.
+    const QString phone = dir.file("phone.jpg");
+    ASSERT_TRUE(makePhonePhoto(phone));
+    const QString drawing = dir.file("drawing.svg");
+    makeSvg(drawing, 20, 10);
+    const QString tagged = dir.file("tagged.png");
+    ASSERT_TRUE(save(withProfile(rgb(64, 48), adobeRgbProfile()), tagged));
+    ASSERT_EQ(runProcess("/usr/bin/exiftool", {"-overwrite_original", "-PNG:Comment=kept?", tagged}).exitCode, 0);
+    for (const QString &ext : {QString(".gif"), QString(".webp")}) {
+        SCOPED_TRACE(ext.toStdString());
+        const QString out = dir.file("args" + ext);
+        const ProcResult r = runProcess(MAGICK, animationArgs({phone, drawing, tagged}, out, "64", "48", "250", "3"));
+        ASSERT_EQ(r.exitCode, 0) << r.errText().toStdString();
+        // Every frame on a canvas of the frame size, shown for 250 ms.
+        EXPECT_EQ(identify(out, "%W:%H:%T "), QString("64:48:25 ").repeated(3));
+        const VImage all = allFrames(out);
+        ASSERT_EQ(all.height(), 3 * 48);
+        // The photo upright: 32 x 48 fitted and centred, dark on top.
+        EXPECT_EQ(all.getpoint(4, 24)[3], 0);
+        EXPECT_EQ(all.getpoint(32, 24)[3], 255);
+        EXPECT_LT(all.getpoint(32, 2)[0] + 60, all.getpoint(32, 45)[0]);
+        // No profile, no EXIF, no text carried over.
+        const QString tags = runProcess("/usr/bin/exiftool", {"-s", "-ICC_Profile:all", "-EXIF:all", "-PNG:Comment", "-Comment", out}).outText();
+        EXPECT_EQ(tags.trimmed(), "") << qPrintable(tags);
+        if (ext == ".gif") {
+            // Each frame whole, played three times (ImageMagick 6 writes no
+            // loop count into WebP); a frame's clear pixels clear what the
+            // one before left.
+            EXPECT_EQ(identify(out, "%w:%h "), QString("64:48 ").repeated(3));
+            EXPECT_EQ(all.get_int("loop"), 3);
+            EXPECT_EQ(identify(out, "%D "), "Background Background Background ");
+        }
+    }
 }
 
 TEST_F(Animation, MixedSizesAreFittedAndCentredOnTheCanvas)
@@ -172,4 +195,81 @@ TEST_F(Animation, ACmykPhotoWithItsOwnProfileKeepsItsColours)
             EXPECT_NEAR(got[size_t(b)], expected[size_t(b)], 6) << qPrintable(ext) << " band " << b;
     }
     EXPECT_EQ(filesIn(dir.path()).filter("katmp").size(), 0);
+}
+
+TEST_F(Animation, FramesGoThroughTheirOwnProfiles)
+{
+    // An Adobe RGB photo and a grey one under a linear profile: their
+    // numbers read as sRGB would show other colours.
+    const QString adobe = dir.file("adobe.jpg");
+    ASSERT_TRUE(save(withProfile(patches(96, 64), adobeRgbProfile()), adobe, VImage::option()->set("Q", 95)));
+    const QString grey = dir.file("grey.jpg");
+    ASSERT_TRUE(save(withProfile(ramp(96, 64, 1), greyProfile(1.0)), grey, VImage::option()->set("Q", 95)));
+    // The same picture in sRGB goes in as it is.
+    const QString plain = dir.file("plain.jpg");
+    ASSERT_TRUE(save(patches(96, 64), plain, VImage::option()->set("Q", 95)));
+    const QStringList inputs{adobe, grey, plain};
+    for (const QString &ext : {QString(".gif"), QString(".webp")}) {
+        SCOPED_TRACE(ext.toStdString());
+        const QString out = dir.file("managed" + ext);
+        ASSERT_TRUE(images2animation(inputs, out, opts("96", "64", "100")));
+        const VImage all = allFrames(out);
+        ASSERT_EQ(all.height(), 3 * 64);
+        for (int i = 0; i < 3; ++i) {
+            const VImage reference = managed(VImage::new_from_file(QFile::encodeName(inputs[i]).constData()));
+            EXPECT_GE(psnr(managed(all.crop(0, i * 64, 96, 64)), reference), ext == ".gif" ? 38 : 30) << i;
+        }
+    }
+    EXPECT_EQ(filesIn(dir.path()).filter("katmp").size(), 0);
+}
+
+TEST_F(Animation, ADamagedInputFailsTheTaskNamingIt)
+{
+    // A photo cut in half among good ones; a PNG cut short.
+    const QString photo = dir.file("photo.jpg");
+    ASSERT_TRUE(save(rgb(200, 150), photo));
+    const QString cutJpeg = dir.file("cut photo.jpg");
+    cutShort(photo, cutJpeg, 0.5);
+    const QString cutPng = dir.file("a_cut_coffee.png");
+    ASSERT_TRUE(save(rgb(200, 150), dir.file("whole.png")));
+    cutShort(dir.file("whole.png"), cutPng, 0.6);
+    const QStringList before = filesIn(dir.path());
+
+    struct Case
+    {
+        QStringList inputs;
+        QString cut;
+        QString ext;
+    };
+    const Case cases[] = {
+        {{frames[0], cutJpeg, photo}, cutJpeg, ".gif"},
+        {{cutPng, frames[1]}, cutPng, ".webp"},
+        {{photo, cutPng}, cutPng, ".gif"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.cut + c.ext).toStdString());
+        test::LogCapture log;
+        EXPECT_FALSE(images2animation(c.inputs, dir.file("out" + c.ext), opts("64", "48", "100")));
+        ASSERT_EQ(log.errors().size(), 1);
+        const QString line = log.errors().first();
+        EXPECT_TRUE(line.contains("Convert images to animation image: " + c.cut + ": ")) << qPrintable(line);
+        EXPECT_TRUE(line.contains("damaged or cut short")) << qPrintable(line);
+        EXPECT_FALSE(line.contains("katmp")) << qPrintable(line);
+        EXPECT_EQ(filesIn(dir.path()), before);
+    }
+}
+
+TEST_F(Animation, AFailureWithoutWordsStillSaysWhatFailed)
+{
+    mediatest::FakeProgram fake("magick");
+    fake.setExit(1);
+    mediatest::ProgramSwap swap(&MAGICK, fake.path());
+    test::LogCapture log;
+    const QString out = dir.file("silent.gif");
+    EXPECT_FALSE(images2animation(frames, out, opts("32", "32", "100")));
+    ASSERT_EQ(log.errors().size(), 1);
+    const QString line = log.errors().first();
+    EXPECT_TRUE(line.contains("without saying why")) << qPrintable(line);
+    EXPECT_TRUE(line.endsWith(out)) << qPrintable(line);
+    EXPECT_FALSE(line.contains("katmp")) << qPrintable(line);
 }

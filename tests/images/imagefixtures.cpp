@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/testutil.h"
 #include "modules/images.h"
 #include "modules/core/process.h"
@@ -60,6 +62,18 @@ VImage flat(int w, int h, int r, int g, int b, int a)
     return (VImage::black(w, h, VImage::option()->set("bands", int(c.size()))) + c)
         .cast(VIPS_FORMAT_UCHAR)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage patches(int w, int h)
+{
+    const std::vector<std::vector<int>> colours{{200, 40, 40},  {40, 180, 60},   {50, 60, 200},
+                                                {220, 200, 60}, {128, 128, 128}, {30, 160, 170}};
+    VImage out = flat(w, h, 0, 0, 0);
+    for (int i = 0; i < 6; ++i) {
+        const std::vector<int> &c = colours[size_t(i)];
+        out = out.insert(flat(w / 3 + 1, h / 2 + 1, c[0], c[1], c[2]), i % 3 * w / 3, i / 3 * h / 2);
+    }
+    return out.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 namespace {
@@ -136,9 +150,15 @@ bool makePhonePhoto(const QString &path)
 {
     if (!save(ramp(60, 40), path))
         return false;
+    // The camera's preview, as stored: 24 x 16.
+    test::TempDir aside;
+    const QString preview = aside.file("preview.jpg");
+    if (!save(ramp(24, 16), preview))
+        return false;
     // Written into the file afterwards, as a camera leaves it.
     const ProcResult r = runProcess(QStringLiteral("/usr/bin/exiftool"),
                                     {QStringLiteral("-n"), QStringLiteral("-Orientation=6"),
+                                     QStringLiteral("-ThumbnailImage<=") + preview,
                                      QStringLiteral("-overwrite_original"), path});
     EXPECT_EQ(r.exitCode, 0) << path.toStdString() << ": " << r.errText().toStdString();
     return r.exitCode == 0;
@@ -272,6 +292,115 @@ QStringList filesIn(const QString &dir)
     QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     names.sort();
     return names;
+}
+
+namespace {
+
+void putBE32(QByteArray &b, quint32 v)
+{
+    char c[4];
+    qToBigEndian(v, c);
+    b.append(c, 4);
+}
+
+QByteArray xyzTag(double x, double y, double z)
+{
+    QByteArray t("XYZ \0\0\0\0", 8);
+    for (double v : {x, y, z})
+        putBE32(t, quint32(qint32(qRound(v * 65536))));
+    return t;
+}
+
+// A one-value curve: the gamma in 8.8 fixed point.
+QByteArray gammaTag(double gamma)
+{
+    QByteArray t("curv\0\0\0\0", 8);
+    putBE32(t, 1);
+    const int g = qRound(gamma * 256);
+    t.append(char(g >> 8)).append(char(g & 0xFF)).append('\0').append('\0');
+    return t;
+}
+
+// A v2 display profile of `space` ("RGB " or "GRAY") with the given tags.
+QByteArray displayProfile(const QByteArray &space, const QByteArray &name,
+                          QList<QPair<QByteArray, QByteArray>> tags)
+{
+    QByteArray desc("desc\0\0\0\0", 8);
+    putBE32(desc, quint32(name.size() + 1));
+    desc += name + '\0';
+    desc += QByteArray(4 + 4 + 2 + 1 + 67, '\0');
+    tags.prepend({"wtpt", xyzTag(0.9642, 1.0, 0.8249)});
+    tags.prepend({"cprt", QByteArray("text\0\0\0\0no copyright\0", 21)});
+    tags.prepend({"desc", desc});
+    QByteArray table, data;
+    qsizetype offset = 128 + 4 + 12 * tags.size();
+    for (const auto &[sig, body] : tags) {
+        QByteArray padded = body;
+        while (padded.size() % 4)
+            padded += '\0';
+        table += sig;
+        putBE32(table, quint32(offset + data.size()));
+        putBE32(table, quint32(body.size()));
+        data += padded;
+    }
+    QByteArray header;
+    putBE32(header, quint32(128 + 4 + table.size() + data.size()));
+    header += QByteArray(4, '\0');
+    header += QByteArray("\x02\x10\0\0", 4);
+    header += "mntr" + space + "XYZ ";
+    header += QByteArray(12, '\0');
+    header += "acsp";
+    header += QByteArray(24, '\0');
+    putBE32(header, 0); // perceptual
+    for (double v : {0.9642, 1.0, 0.8249})
+        putBE32(header, quint32(qRound(v * 65536)));
+    header += QByteArray(128 - header.size(), '\0');
+    QByteArray count;
+    putBE32(count, quint32(tags.size()));
+    return header + count + table + data;
+}
+
+} // namespace
+
+QByteArray adobeRgbProfile()
+{
+    const QByteArray curve = gammaTag(563 / 256.0);
+    return displayProfile("RGB ", "Adobe RGB (1998) test",
+                          {{"rXYZ", xyzTag(0.60974, 0.31111, 0.01947)},
+                           {"gXYZ", xyzTag(0.20528, 0.62567, 0.06087)},
+                           {"bXYZ", xyzTag(0.14919, 0.06322, 0.74457)},
+                           {"rTRC", curve},
+                           {"gTRC", curve},
+                           {"bTRC", curve}});
+}
+
+QByteArray greyProfile(double gamma)
+{
+    return displayProfile("GRAY", "Grey test", {{"kTRC", gammaTag(gamma)}});
+}
+
+VImage withProfile(const VImage &img, const QByteArray &icc)
+{
+    VImage out = img.copy();
+    vips_image_set_blob_copy(out.get_image(), VIPS_META_ICC_NAME, icc.constData(), size_t(icc.size()));
+    return out;
+}
+
+VImage managed(const VImage &img)
+{
+    if (img.get_typeof(VIPS_META_ICC_NAME) == 0) {
+        const VImage colour = img.extract_band(0, VImage::option()->set("n", img.bands() - (img.has_alpha() ? 1 : 0)));
+        return colour.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    return img.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+}
+
+double psnr(const VImage &a, const VImage &b)
+{
+    const VImage d = a.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT)
+                     - b.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
+    const double mse = (d * d).avg();
+    return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace imgtest

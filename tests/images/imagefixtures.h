@@ -24,6 +24,9 @@ VImage rgb(int w, int h);
 VImage halfAlpha(int w, int h);
 // A flat colour picture; alpha when `a` >= 0.
 VImage flat(int w, int h, int r, int g, int b, int a = -1);
+// Six flat patches of strong colours, 3 across and 2 down: far apart in
+// wide-gamut and sRGB numbers, and few enough for any palette.
+VImage patches(int w, int h);
 // An n-frame animation of w x h frames.
 VImage animation(int w, int h, int frames);
 // A flat CMYK picture of the given inks (0 to 255 each).
@@ -36,7 +39,8 @@ bool save(const VImage &img, const QString &path, vips::VOption *options = nullp
 bool saveAs(const VImage &img, const QString &path, const char *suffix, vips::VOption *options = nullptr);
 
 // A phone photo: a JPEG stored 60 x 40 whose EXIF orientation 6 shows it
-// turned a quarter clockwise, dark on top.
+// turned a quarter clockwise, dark on top, with a 24 x 16 EXIF preview
+// (as stored).
 bool makePhonePhoto(const QString &path);
 // An ICO file with one 32-bit entry per size, in the given order; each
 // entry is filled with its own colour from `colours`.
@@ -50,6 +54,19 @@ void makeSvg(const QString &path, int w, int h);
 // The first `keep` of `from`'s bytes written to `to` (which may be `from`):
 // a file cut short.
 void cutShort(const QString &from, const QString &to, double keep = 0.5);
+
+// Small ICC v2 display profiles: the primaries of Adobe RGB (1998)
+// (adapted to D50) with a gamma of 563/256; grey with the given gamma.
+QByteArray adobeRgbProfile();
+QByteArray greyProfile(double gamma);
+// `img` carrying `icc` as its profile.
+VImage withProfile(const VImage &img, const QByteArray &icc);
+// The colours of a picture as they are shown: 8-bit sRGB through its own
+// profile, or its numbers taken as sRGB where it has none (alpha dropped).
+VImage managed(const VImage &img);
+// Peak signal-to-noise ratio of the first three bands of two 8-bit
+// pictures of one size, in dB.
+double psnr(const VImage &a, const VImage &b);
 
 // What reading a file back gives.
 struct Read

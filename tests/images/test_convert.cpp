@@ -28,6 +28,14 @@ QString colourType(const QString &path)
     return identify(path, QStringLiteral("%[png:IHDR.color-type-orig]"));
 }
 
+// The EXIF preview a file carries; null when none.
+QImage exifPreview(const QString &path)
+{
+    const ProcResult r =
+        runProcess(QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-b"), QStringLiteral("-ThumbnailImage"), path});
+    return QImage::fromData(r.out);
+}
+
 // One folder of every fixture the conversion cases use.
 struct Fixtures
 {
@@ -177,7 +185,13 @@ TEST(ConvImage, TurnedPhotoComesOutUprightEverywhere)
         }
         EXPECT_LT(readBack(path, size.width() / 2, 1).pixel[2], 40);
         EXPECT_GT(readBack(path, size.width() / 2, size.height() - 2).pixel[2], 150);
+        // No preview lying on its side.
+        const QImage preview = exifPreview(path);
+        if (!preview.isNull()) {
+            EXPECT_GT(preview.height(), preview.width());
+        }
     };
+    ASSERT_EQ(exifPreview(f.in("phone.jpg")).size(), QSize(24, 16));
     for (const char *name : {"phone.jpg", "phone.webp", "phone.png", "phone.heic"}) {
         const QString out = f.out(QString("o-") + name);
         ASSERT_TRUE(convImage(f.in("phone.jpg"), out)) << name;
@@ -477,19 +491,6 @@ TEST(ConvImage, ADamagedInputIsNamedAsTheFaultNeverATemporaryFile)
     EXPECT_EQ(filesIn(dir.path()).size(), inputs.size()) << qPrintable(filesIn(dir.path()).join(' '));
 }
 
-namespace {
-
-// Peak signal-to-noise ratio of two 8-bit pictures of one size, in dB.
-double psnr(const VImage &a, const VImage &b)
-{
-    const VImage d = a.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT)
-                     - b.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT);
-    const double mse = (d * d).avg();
-    return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-} // namespace
-
 TEST(ConvImage, ACmykPhotoWithItsOwnProfileKeepsItsColours)
 {
     initImages();
@@ -521,6 +522,104 @@ TEST(ConvImage, ACmykPhotoWithItsOwnProfileKeepsItsColours)
         EXPECT_EQ(got.interpretation(), VIPS_INTERPRETATION_sRGB) << c.name;
         EXPECT_GE(psnr(got, reference), 40.0) << c.name;
     }
+}
+
+namespace {
+
+// The colour space an ICC profile names ("RGB ", "GRAY", ...).
+QByteArray profileSpace(const VImage &img)
+{
+    const void *data = nullptr;
+    size_t len = 0;
+    if (img.get_typeof(VIPS_META_ICC_NAME) == 0
+        || vips_image_get_blob(img.get_image(), VIPS_META_ICC_NAME, &data, &len) != 0 || len < 20)
+        return {};
+    return QByteArray(static_cast<const char *>(data) + 16, 4);
+}
+
+} // namespace
+
+TEST(ConvImage, ColoursGoThroughEveryProfile)
+{
+    initImages();
+    test::TempDir dir;
+    // An Adobe RGB photo, and a grey one whose profile is linear (its
+    // numbers read as sRGB grey would be far too dark).
+    const QString adobe = dir.file("adobe.jpg");
+    ASSERT_TRUE(save(withProfile(patches(96, 64), adobeRgbProfile()), adobe, VImage::option()->set("Q", 95)));
+    const QString grey = dir.file("grey.jpg");
+    ASSERT_TRUE(save(withProfile(ramp(96, 64, 1), greyProfile(1.0)), grey, VImage::option()->set("Q", 95)));
+    ASSERT_EQ(profileSpace(VImage::new_from_file(QFile::encodeName(grey).constData())), "GRAY");
+    const bool heif = convImage(adobe, dir.file("probe.heic"));
+
+    struct Case
+    {
+        QString in;
+        const char *out;
+        std::function<bool(const QString &, const QString &)> run;
+        double minDb; // lossy outputs lose some on their own
+    };
+    const auto conv = [](const QString &in, const QString &out) { return convImage(in, out); };
+    const auto resized = [](const QString &in, const QString &out) { return resizeImage(in, out, 96, 64); };
+    // The icon is square: the picture fills 96 x 64 of it, centred.
+    const auto icon = [](const QString &in, const QString &out) {
+        return image2icon(in, out, OrderedMap{{"sizes", QVariantList{QSize(96, 96)}}, {"outExt", ".ico"}});
+    };
+    QList<Case> cases;
+    for (const QString &in : {adobe, grey}) {
+        cases << Case{in, "conv.gif", conv, 38} << Case{in, "conv.bmp", conv, 38} << Case{in, "icon.ico", icon, 38}
+              << Case{in, "resized.gif", resized, 38} << Case{in, "resized.bmp", resized, 38}
+              // Outputs that keep the profile.
+              << Case{in, "conv.png", conv, 38} << Case{in, "conv.tif", conv, 38} << Case{in, "conv.jpg", conv, 30}
+              << Case{in, "conv.webp", conv, 30};
+        if (heif)
+            cases << Case{in, "conv.heic", conv, 30};
+    }
+    for (const Case &c : cases) {
+        const QString name = QFileInfo(c.in).baseName() + "-" + c.out;
+        SCOPED_TRACE(name.toStdString());
+        const QString out = dir.file(name);
+        ASSERT_TRUE(c.run(c.in, out));
+        const VImage reference = managed(VImage::new_from_file(QFile::encodeName(c.in).constData()));
+        VImage got;
+        if (name.endsWith(".bmp")) {
+            got = imageio::fromQImage(QImage(out));
+        } else if (name.endsWith(".ico")) {
+            got = imageio::fromQImage(QImage(out)).crop(0, 16, 96, 64);
+        } else {
+            got = VImage::new_from_file(QFile::encodeName(out).constData());
+            // A profile that goes with the pixels describes them.
+            const QByteArray space = profileSpace(got);
+            if (!space.isEmpty()) {
+                EXPECT_EQ(space, got.bands() - (got.has_alpha() ? 1 : 0) == 1 ? "GRAY" : "RGB ");
+            }
+        }
+        EXPECT_GE(psnr(managed(got), reference), c.minDb);
+    }
+}
+
+TEST(ResizeImage, TiffOutputsAreCompressedLosslessly)
+{
+    initImages();
+    test::TempDir dir;
+    // A photo-like TIFF stored with deflate: smooth colours.
+    const QString in = dir.file("zip.tif");
+    ASSERT_TRUE(save(rgb(600, 400), in, VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)));
+    ASSERT_EQ(identify(in, "%C"), "Zip");
+    const QString resized = dir.file("resized.tif");
+    ASSERT_TRUE(resizeImage(in, resized, 500, 333));
+    const QString converted = dir.file("converted.tiff");
+    ASSERT_TRUE(convImage(dir.file("zip.tif"), converted));
+    for (const QString &out : {resized, converted}) {
+        SCOPED_TRACE(out.toStdString());
+        EXPECT_EQ(identify(out, "%C"), "Zip");
+        const VImage got = VImage::new_from_file(QFile::encodeName(out).constData());
+        EXPECT_LT(QFileInfo(out).size(), qint64(got.width()) * got.height() * 3 / 2);
+    }
+    // Lossless: the converted TIFF holds the input's very numbers.
+    const VImage a = VImage::new_from_file(QFile::encodeName(in).constData());
+    const VImage b = VImage::new_from_file(QFile::encodeName(converted).constData());
+    EXPECT_EQ((a - b).abs().max(), 0);
 }
 
 TEST(ResizeImage, A32BitBmpKeepsItsAlpha)

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -24,32 +26,26 @@ QString tail(const QByteArray &err)
     return lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QStringLiteral(" | "));
 }
 
-// A JPEG of CMYK pixels (four components) that carries an ICC profile.
-bool cmykJpegWithProfile(const QString &path)
+// ImageMagick's report in the user's words: the names handed to it (the
+// temporary output, links and converted frames) become the files they
+// stand for.
+QString userNames(QString text, const QList<QPair<QString, QString>> &names)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.read(2) != QByteArray("\xFF\xD8", 2))
-        return false;
-    bool profile = false;
-    for (;;) {
-        const QByteArray marker = f.read(4);
-        if (marker.size() < 4 || uchar(marker[0]) != 0xFF)
-            return false;
-        const uchar type = uchar(marker[1]);
-        const int length = (uchar(marker[2]) << 8) | uchar(marker[3]);
-        if (length < 2)
-            return false;
-        const qint64 next = f.pos() + length - 2;
-        if (type == 0xE2 && f.peek(12) == QByteArray("ICC_PROFILE\0", 12))
-            profile = true;
-        // A frame header: precision, height, width, then the component count.
-        if (type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC) {
-            const QByteArray frame = f.read(6);
-            return profile && frame.size() == 6 && uchar(frame[5]) == 4;
-        }
-        if (type == 0xDA || !f.seek(next))
-            return false;
-    }
+    for (const auto &[handed, user] : names)
+        if (!handed.isEmpty() && handed != user)
+            text.replace(handed, user);
+    return text;
+}
+
+// "no space left on the disk that holds <folder>" when the folder of
+// outPath is (nearly) full, else "".
+QString diskFull(const QString &outPath)
+{
+    const QString folder = QFileInfo(outPath).absolutePath();
+    const QStorageInfo st(folder);
+    if (st.isValid() && st.bytesAvailable() >= 0 && st.bytesAvailable() < (1 << 20))
+        return QStringLiteral("no space left on the disk that holds ") + folder;
+    return {};
 }
 
 } // namespace
@@ -123,6 +119,19 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
             return false;
         }
     }
+    // Every input is read through first: ImageMagick would take a cut file
+    // for a whole one, or fail without naming it.
+    QSet<QString> toSrgb;
+    for (const QString &p : inPaths) {
+        bool convert = false;
+        const QString why = readAnimationFrame(p, &convert);
+        if (!why.isEmpty()) {
+            logError(prefix + why);
+            return false;
+        }
+        if (convert)
+            toSrgb.insert(p);
+    }
 
     // Written under a temporary name and renamed only after a good run.
     SideFile side(outPath);
@@ -138,14 +147,15 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
     std::optional<QTemporaryDir> links;
     QStringList inArgs;
     for (const QString &p : inPaths) {
-        if (cmykJpegWithProfile(p)) {
+        if (toSrgb.contains(p)) {
             // Converted to sRGB through its profile first, which
             // ImageMagick would leave out.
             if (!links)
                 links.emplace(QDir::temp().filePath(QStringLiteral("ka-frames-XXXXXX")));
-            const QString frame = links->filePath(QStringLiteral("frame%1.png").arg(inArgs.size(), 5, 10, QLatin1Char('0')));
-            if (!links->isValid() || !convImage(p, frame)) {
-                logError(prefix + QStringLiteral("cannot convert the colours of ") + p);
+            const QString frame = links->filePath(QStringLiteral("frame%1.tif").arg(inArgs.size(), 5, 10, QLatin1Char('0')));
+            const QString why = links->isValid() ? srgbAnimationFrame(p, frame) : links->errorString();
+            if (!why.isEmpty()) {
+                logError(prefix + QStringLiteral("cannot convert the colours of ") + p + QStringLiteral(": ") + why);
                 return false;
             }
             inArgs << frame;
@@ -181,13 +191,23 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
         return false;
     }
     logInfo(QStringLiteral("Images to gif return code: ") + QString::number(r.exitCode));
+    QList<QPair<QString, QString>> names{{outArg, outPath}, {side.path(), outPath}};
+    for (qsizetype i = 0; i < inArgs.size(); ++i)
+        names.append({inArgs[i], inPaths[i]});
     if (!r.ok()) {
-        if (!r.err.isEmpty())
-            logError(prefix + tail(r.err));
+        QString why = userNames(tail(r.err), names);
+        if (why.isEmpty()) {
+            const QString full = diskFull(outPath);
+            why = QStringLiteral("ImageMagick failed (%1) without saying why, writing ").arg(r.describe()) + outPath;
+            if (!full.isEmpty())
+                why += QStringLiteral(": ") + full;
+        }
+        logError(prefix + why);
         return false;
     }
     if (QFileInfo(side.path()).size() <= 0) {
-        logError(prefix + QStringLiteral("no output was written"));
+        const QString full = diskFull(outPath);
+        logError(prefix + QStringLiteral("no output was written: ") + (full.isEmpty() ? outPath : full));
         return false;
     }
     if (!side.commit()) {

@@ -116,6 +116,18 @@ bool imageToPDF(const QStringList &inPaths, const QString &outPath)
     return b && b->imageToPDF(inPaths, outPath);
 }
 
+QString readAnimationFrame(const QString &inPath, bool *toSrgb)
+{
+    const ImageBackend *b = imageBackend();
+    return b ? b->readAnimationFrame(inPath, toSrgb) : QStringLiteral("the image library cannot be loaded");
+}
+
+QString srgbAnimationFrame(const QString &inPath, const QString &framePath)
+{
+    const ImageBackend *b = imageBackend();
+    return b ? b->srgbAnimationFrame(inPath, framePath) : QStringLiteral("the image library cannot be loaded");
+}
+
 QString optionText(const OrderedMap &option)
 {
     QStringList parts;

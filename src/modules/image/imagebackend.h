@@ -21,6 +21,8 @@ struct ImageBackend
     bool (*compressImage)(const QString &inPath, const QString &outPath, const OrderedMap &option);
     bool (*image2icon)(const QString &inPath, const QString &outPath, const OrderedMap &option);
     bool (*imageToPDF)(const QStringList &inPaths, const QString &outPath);
+    QString (*readAnimationFrame)(const QString &inPath, bool *toSrgb);
+    QString (*srgbAnimationFrame)(const QString &inPath, const QString &framePath);
 };
 
 // The back-end's table; the one symbol the module exports.
@@ -45,4 +47,6 @@ bool resizeImage(const QString &inPath, const QString &outPath, int width, int h
 bool compressImage(const QString &inPath, const QString &outPath, const OrderedMap &option);
 bool image2icon(const QString &inPath, const QString &outPath, const OrderedMap &option);
 bool imageToPDF(const QStringList &inPaths, const QString &outPath);
+QString readAnimationFrame(const QString &inPath, bool *toSrgb);
+QString srgbAnimationFrame(const QString &inPath, const QString &framePath);
 } // namespace vipsimpl

@@ -336,8 +336,10 @@ QByteArray bmpWithAlpha(const QImage &rgba)
 }
 
 // Saves with Qt's writer (formats the library has no safe writer for).
-void saveWithQt(const VImage &image, const QString &path, const QByteArray &format)
+void saveWithQt(const VImage &source, const QString &path, const QByteArray &format)
 {
+    // Qt's writers carry no profile.
+    const VImage image = profileToSrgb(source);
     VImage img = image;
     const bool alpha = img.has_alpha();
     img = toRgb8(alpha ? img.extract_band(0, VImage::option()->set("n", img.bands() - 1)) : img);
@@ -623,6 +625,31 @@ VImage throughProfile(const VImage &image)
     }
 }
 
+VImage profileToSrgb(const VImage &image)
+{
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0)
+        return image;
+    const bool alpha = image.has_alpha();
+    const int colourBands = alpha ? image.bands() - 1 : image.bands();
+    VImage out;
+    try {
+        out = (alpha ? image.extract_band(0, VImage::option()->set("n", colourBands)) : image)
+                  .icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+    } catch (const vips::VError &) {
+        // A profile the colour engine cannot use.
+        return image;
+    }
+    if (alpha) {
+        VImage a = image.extract_band(colourBands);
+        if (a.format() != VIPS_FORMAT_UCHAR)
+            a = a.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", a.format() == VIPS_FORMAT_USHORT));
+        out = out.bandjoin(a);
+    }
+    out = out.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    out.remove(VIPS_META_ICC_NAME);
+    return out;
+}
+
 VImage toRgb8(const VImage &image)
 {
     VImage img = throughProfile(flattenOnWhite(image));
@@ -688,6 +715,9 @@ VImage upright(const VImage &image)
         out = image.autorot().copy();
     }
     out.set(VIPS_META_ORIENTATION, 1);
+    // The camera's preview would stay as the picture was stored.
+    if (orientation <= 8 && out.get_typeof("jpeg-thumbnail-data") != 0)
+        out.remove("jpeg-thumbnail-data");
     return out;
 }
 
@@ -697,8 +727,16 @@ VImage forTarget(const VImage &image, const QString &ext)
     VImage img = image;
     const bool jpeg = e == QLatin1String(".jpg") || e == QLatin1String(".jpeg");
     const bool tiff = e == QLatin1String(".tif") || e == QLatin1String(".tiff");
-    if ((jpeg || e == QLatin1String(".bmp")) && img.has_alpha())
+    const bool bmp = e == QLatin1String(".bmp");
+    const bool heif = heifSuffixes().split(' ').contains(e);
+    if ((jpeg || bmp) && img.has_alpha())
         img = flattenOnWhite(img);
+    if (img.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        // Numbers kept without their profile would show other colours.
+        const bool grey = img.bands() - (img.has_alpha() ? 1 : 0) == 1;
+        if (bmp || e == QLatin1String(".gif") || (grey && (heif || e == QLatin1String(".webp"))))
+            img = profileToSrgb(img);
+    }
     if (img.interpretation() == VIPS_INTERPRETATION_CMYK && !jpeg && !tiff) {
         VImage a;
         const bool alpha = img.bands() > 4;
@@ -716,7 +754,6 @@ VImage forTarget(const VImage &image, const QString &ext)
                       .cast(VIPS_FORMAT_USHORT)
                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
     }
-    const bool heif = heifSuffixes().split(' ').contains(e);
     if (heif && img.format() != VIPS_FORMAT_UCHAR) {
         const VipsInterpretation kind = img.bands() <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
         if (img.format() == VIPS_FORMAT_USHORT)
@@ -918,6 +955,12 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
                       ->set("dither", 0.0)
                       ->set("bitdepth", paletteDepth)
                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+    }
+    if (!options && format.isEmpty() && (ext == QLatin1String(".tif") || ext == QLatin1String(".tiff"))) {
+        // Lossless, and much smaller than the saver's uncompressed default.
+        options = VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+        if (image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_USHORT)
+            options = options->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL);
     }
     const bool heif = format == QLatin1String("HEIF") || (format.isEmpty() && !ext.isEmpty()
                                                           && heifSuffixes().split(' ').contains(ext));

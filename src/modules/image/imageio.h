@@ -83,12 +83,19 @@ vips::VImage fromQImage(const QImage &image);
 // unchanged otherwise (also when the profile cannot be used).
 vips::VImage throughProfile(const vips::VImage &image);
 
+// 8-bit sRGB through the image's own ICC profile, whatever it describes
+// (RGB, grey or CMYK), alpha kept and the profile dropped: the pixels for
+// an output that does not carry the profile. Unchanged without a profile
+// (also when the profile cannot be used).
+vips::VImage profileToSrgb(const vips::VImage &image);
+
 // 8-bit sRGB with three bands: grey, CMYK, 16-bit and alpha all handled;
 // alpha is blended onto white. Colours go through the image's own profile.
 vips::VImage toRgb8(const vips::VImage &image);
 
 // Pixels turned by the EXIF orientation, which then says 1 (each frame
-// turned on its own). Unchanged when there is nothing to turn.
+// turned on its own), without the EXIF preview, which shows the picture
+// as it was stored. Unchanged when there is nothing to turn.
 vips::VImage upright(const vips::VImage &image);
 
 // Alpha blended onto white, partial transparency included; the other bands
@@ -98,7 +105,9 @@ vips::VImage flattenOnWhite(const vips::VImage &image);
 // The image made ready for a file of extension `ext` (".png", ...):
 // formats without alpha (JPEG, BMP) get it blended onto white; a CMYK image
 // becomes 8-bit sRGB for formats that are not JPEG or TIFF; HEIF gets 8-bit.
-// Nothing else changes: an 8-bit image stays 8-bit.
+// Formats that carry no profile (GIF, BMP) get 8-bit sRGB through the
+// image's profile, and so do grey images with a profile for formats that
+// hold no grey (WebP, HEIF). Nothing else changes: an 8-bit image stays 8-bit.
 vips::VImage forTarget(const vips::VImage &image, const QString &ext);
 
 // Whether a file of extension `ext` holds several frames or pages.
@@ -111,7 +120,8 @@ QString frameWord(const QString &format);
 // `format` ("JPEG" or "PNG") when given, else the one the extension of
 // `outPath` names (BMP through Qt's writer). `options` goes to the saver,
 // which takes it over; without options, a PNG target with `paletteDepth`
-// > 0 is written as a palette of that depth, without row filters. Throws
+// > 0 is written as a palette of that depth, without row filters, and a
+// TIFF target is compressed losslessly (deflate). Throws
 // on failure, leaving no file behind. Refuses HEIF targets beyond the
 // decoder's side limit.
 // Writes `image` to `path` with the library's saver for `suffix` (".png",

@@ -250,7 +250,8 @@ bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const O
 
         VImage img = openAny(inPath);
         const bool alpha = img.bands() == 2 || (img.bands() == 4 && img.interpretation() != VIPS_INTERPRETATION_CMYK);
-        img = eightBit(img, false);
+        // An icon carries no profile: its colours are turned into sRGB.
+        img = eightBit(imageio::profileToSrgb(img), false);
         if (!alpha)
             img = img.bandjoin_const({255});
         img = img.copy_memory();
@@ -589,4 +590,79 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
         logError(QStringLiteral("Images to PDF: ") + text);
     }
     return false;
+}
+
+namespace {
+
+// Whether the numbers of an image need its ICC profile to show their
+// colours: any grey or CMYK profile, and an RGB one unless a cube of
+// colours comes back through it as it went in (an sRGB profile).
+bool coloursNeedProfile(const VImage &img)
+{
+    const void *data = nullptr;
+    size_t len = 0;
+    if (!hasField(img, VIPS_META_ICC_NAME)
+        || vips_image_get_blob(img.get_image(), VIPS_META_ICC_NAME, &data, &len) != 0 || !data)
+        return false;
+    if (img.interpretation() == VIPS_INTERPRETATION_CMYK || img.bands() - (img.has_alpha() ? 1 : 0) != 3)
+        return true;
+    std::vector<uchar> cube;
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                cube.insert(cube.end(), {uchar(r * 51), uchar(g * 51), uchar(b * 51)});
+    VipsImage *raw = vips_image_new_from_memory_copy(cube.data(), cube.size(), 216, 1, 3, VIPS_FORMAT_UCHAR);
+    if (!raw)
+        throw vips::VError();
+    VImage in = VImage(raw).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    vips_image_set_blob_copy(in.get_image(), VIPS_META_ICC_NAME, data, len);
+    try {
+        const VImage out = in.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+        return (out.cast(VIPS_FORMAT_INT) - in.cast(VIPS_FORMAT_INT)).abs().max() > 3;
+    } catch (const vips::VError &) {
+        // A profile the colour engine cannot use changes nothing.
+        return false;
+    }
+}
+
+} // namespace
+
+QString vipsimpl::readAnimationFrame(const QString &inPath, bool *toSrgb)
+{
+    ensureVips();
+    QString why;
+    bool convert = false;
+    imageguard::run(inPath, {}, [&] {
+        try {
+            // Decoded whole, every frame: a damaged file fails here.
+            const imageio::Opened opened = imageio::open(inPath, true);
+            convert = coloursNeedProfile(opened.image);
+            why.clear();
+            return true;
+        } catch (const std::exception &e) {
+            why = imageguard::reason(e);
+            return false;
+        }
+    });
+    if (toSrgb)
+        *toSrgb = why.isEmpty() && convert;
+    return why;
+}
+
+QString vipsimpl::srgbAnimationFrame(const QString &inPath, const QString &framePath)
+{
+    ensureVips();
+    QString why;
+    imageguard::run(inPath, framePath, [&] {
+        try {
+            const imageio::Opened opened = imageio::open(inPath, true);
+            imageio::saveAside(imageio::profileToSrgb(opened.image), framePath);
+            why.clear();
+            return true;
+        } catch (const std::exception &e) {
+            why = imageguard::reason(e);
+            return false;
+        }
+    });
+    return why;
 }

@@ -52,6 +52,15 @@ QString optionText(const OrderedMap &option);
 // only when ImageMagick ended with code 0.
 bool images2animation(const QStringList &inPaths, const QString &outPath, const OrderedMap &option);
 
+// Reads every frame of inPath through before ImageMagick is given it: ""
+// when the file is sound, else why not (naming the file). `toSrgb` is set
+// when its colours need its ICC profile (one that is not sRGB), which
+// ImageMagick would leave out.
+QString readAnimationFrame(const QString &inPath, bool *toSrgb);
+// Writes inPath's frames upright in 8-bit sRGB, through its profile, as the
+// TIFF framePath: "" on success, else why not.
+QString srgbAnimationFrame(const QString &inPath, const QString &framePath);
+
 // The argument list after the program (exposed for tests); `outArg` is the
 // output as handed to ImageMagick.
 QStringList animationArgs(const QStringList &inPaths, const QString &outArg, const QString &width,
