@@ -40,7 +40,10 @@ OrderedMap getImgMeta(const QString &inPath);
 // extension of `outPath` (.jpg/.jpeg, .png, .webp, .heic, ...). JPEG targets
 // get 8-bit sRGB with alpha blended onto white (BMP too); other targets keep
 // the image's bands and depth (CMYK becomes 8-bit sRGB, HEIF gets 8 bits);
-// a palette PNG stays a palette PNG. Every frame or page is kept where the
+// a palette PNG stays a palette PNG. Targets that carry no ICC profile (GIF,
+// BMP), and WebP and HEIF for grey pictures, get sRGB through the image's
+// own profile; the others keep the profile. TIFF is written with deflate.
+// A turned picture loses its EXIF preview. Every frame or page is kept where the
 // target holds them (GIF, WebP, TIFF), else the log says only the first was
 // written. Errors log "Convert image: ...".
 bool convImage(const QString &inPath, const QString &outPath);

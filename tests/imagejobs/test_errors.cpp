@@ -254,3 +254,29 @@ TEST(ImageErrors, AFullDiskUnderThreeWorkersClosesEveryDescriptorOnce)
     for (const QString &name : filesIn(disk))
         EXPECT_FALSE(name.startsWith('.')) << qPrintable(name);
 }
+
+TEST(ImageErrors, AnAnimationOntoAFullDiskSaysSoInTheUsersNames)
+{
+    initImages();
+    test::TempDir dir;
+    const QString disk = dir.file("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    if (!mountSmallDisk(disk, "256k"))
+        GTEST_SKIP() << "this process may not mount a file system";
+    const Unmount unmount{QFile::encodeName(disk)};
+    const QStringList inputs = noisePictures(dir, "noise", 3);
+    ASSERT_EQ(inputs.size(), 3);
+    for (const QString &ext : {QString(".gif"), QString(".webp")}) {
+        SCOPED_TRACE(ext.toStdString());
+        test::LogCapture log;
+        const QString out = disk + "/a_noisy_coffee" + ext;
+        EXPECT_FALSE(images2animation(inputs, out,
+                                      OrderedMap{{"width", "500"}, {"height", "400"}, {"delay", "100"}, {"loop", "0"}}));
+        ASSERT_EQ(log.errors().size(), 1);
+        const QString line = log.errors().first();
+        EXPECT_TRUE(line.contains(out)) << qPrintable(line);
+        EXPECT_TRUE(line.contains("no space left on the disk that holds " + disk)) << qPrintable(line);
+        EXPECT_FALSE(line.contains("katmp")) << qPrintable(line);
+        EXPECT_EQ(filesIn(disk), QStringList());
+    }
+}

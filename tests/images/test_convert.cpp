@@ -550,6 +550,13 @@ TEST(ConvImage, ColoursGoThroughEveryProfile)
     const QString grey = dir.file("grey.jpg");
     ASSERT_TRUE(save(withProfile(ramp(96, 64, 1), greyProfile(1.0)), grey, VImage::option()->set("Q", 95)));
     ASSERT_EQ(profileSpace(VImage::new_from_file(QFile::encodeName(grey).constData())), "GRAY");
+    // A 16-bit wide-gamut PNG with alpha, as raw developers write.
+    const QString deep = dir.file("deep.png");
+    const VImage deepPixels = (patches(96, 64).cast(VIPS_FORMAT_USHORT) * 257).bandjoin_const({65535});
+    ASSERT_TRUE(save(withProfile(deepPixels.cast(VIPS_FORMAT_USHORT)
+                                     .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+                                 adobeRgbProfile()),
+                     deep));
     const bool heif = convImage(adobe, dir.file("probe.heic"));
 
     struct Case
@@ -575,6 +582,8 @@ TEST(ConvImage, ColoursGoThroughEveryProfile)
         if (heif)
             cases << Case{in, "conv.heic", conv, 30};
     }
+    cases << Case{deep, "conv.gif", conv, 38} << Case{deep, "conv.bmp", conv, 38} << Case{deep, "icon.ico", icon, 38}
+          << Case{deep, "conv.png", conv, 38} << Case{deep, "conv.webp", conv, 30};
     for (const Case &c : cases) {
         const QString name = QFileInfo(c.in).baseName() + "-" + c.out;
         SCOPED_TRACE(name.toStdString());

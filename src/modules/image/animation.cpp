@@ -196,11 +196,13 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
         names.append({inArgs[i], inPaths[i]});
     if (!r.ok()) {
         QString why = userNames(tail(r.err), names);
-        if (why.isEmpty()) {
-            const QString full = diskFull(outPath);
+        if (why.isEmpty())
             why = QStringLiteral("ImageMagick failed (%1) without saying why, writing ").arg(r.describe()) + outPath;
-            if (!full.isEmpty())
-                why += QStringLiteral(": ") + full;
+        // ImageMagick says only that it could not write.
+        if (const QString full = diskFull(outPath); !full.isEmpty()) {
+            while (why.endsWith(QLatin1Char('.')))
+                why.chop(1);
+            why += QStringLiteral(": ") + full;
         }
         logError(prefix + why);
         return false;
