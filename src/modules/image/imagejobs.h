@@ -48,7 +48,9 @@ QString optionText(const OrderedMap &option);
 
 // One animated image of inPaths through ImageMagick: option "width" and
 // "height" (the frame size, whole numbers above 0), "delay" (milliseconds
-// between frames) and "loop" (0: for ever) as texts. The output appears
+// between frames) and "loop" (0: for ever) as texts. Every input is read
+// through first (a damaged one fails the task, named), and one whose
+// colours need its profile goes in converted to sRGB. The output appears
 // only when ImageMagick ended with code 0.
 bool images2animation(const QStringList &inPaths, const QString &outPath, const OrderedMap &option);
 
