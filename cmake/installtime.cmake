@@ -14,14 +14,20 @@ endfunction()
 
 # The Exec value that runs `program` with no argument: the path quoted, with
 # `"`, `` ` ``, `$` and `\` escaped by a backslash and `%` doubled, then
-# the whole written as a string value (so `$` ends up as `\\$`).
+# the whole written as a string value (so `$` ends up as `\\$`). GLib looks
+# the first word up before it turns `%%` back into `%`: a path holding `%`
+# is handed to env, whose name holds none.
 function(ka_desktop_exec out program)
+  set(runner)
+  if(program MATCHES "%")
+    set(runner "/usr/bin/env ")
+  endif()
   string(REPLACE "\\" "\\\\" program "${program}")
   string(REPLACE "\"" "\\\"" program "${program}")
   string(REPLACE "`" "\\`" program "${program}")
   string(REPLACE "$" "\\$" program "${program}")
   string(REPLACE "%" "%%" program "${program}")
-  ka_desktop_string(value "\"${program}\"")
+  ka_desktop_string(value "${runner}\"${program}\"")
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 

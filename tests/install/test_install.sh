@@ -61,14 +61,14 @@ do_install() {
     || { cat "$tmp/install.log"; echo "FAIL: install into $prefix"; exit 1; }
 }
 # The uninstall the build's uninstall target runs, on the test's manifest.
-undo_install() {
+uninstall() {
   cmake -DMANIFEST="$manifest" -P "$source/cmake/uninstall.cmake" > "$tmp/uninstall.log" 2>&1 \
     || fail "uninstall: $(cat "$tmp/uninstall.log")"
 }
 
-# A prefix with a space, a per cent sign and a dollar sign; installed as the
-# README installs, stripped.
-prefix="$tmp/prefix with space 100%done \$HOME"
+# A prefix with a space, a per cent sign, a dollar sign and back quotes;
+# installed as the README installs, stripped.
+prefix="$tmp/"'prefix with space 100%done $HOME `x`'
 do_install "$prefix" -DCMAKE_INSTALL_DO_STRIP=1
 
 lib="$prefix/lib/kasuite"
@@ -77,12 +77,13 @@ for e in $editions; do
   [ "$(readlink -f "$prefix/bin/$e")" = "$(readlink -f "$lib/$e")" ] || fail "$e does not lead to $lib"
   entry="$prefix/share/applications/$e.desktop"
   [ -f "$entry" ] || { fail "no desktop entry $entry"; continue; }
-  # No error, no warning, no hint.
+  # No error and no warning (the suite's entry may get a hint: it is in
+  # the menus of several categories).
   out="$(desktop-file-validate "$entry" 2>&1)" || fail "desktop-file-validate $entry: $out"
-  [ -z "$out" ] || fail "desktop-file-validate $entry: $out"
-  # Quoted, % doubled, $ escaped for the quoting and its backslash again
-  # as a string value.
-  grep -qxF "Exec=\"$tmp/prefix with space 100%%done \\\\\$HOME/bin/$e\"" "$entry" \
+  echo "$out" | grep -v ": hint: " | grep -q . && fail "desktop-file-validate $entry: $out"
+  # Quoted, % doubled, $ and ` escaped for the quoting and that backslash
+  # again as a string value; through env, which GLib finds by its name.
+  grep -qxF "Exec=/usr/bin/env \"$tmp/"'prefix with space 100%%done \\$HOME \\`x\\`'"/bin/$e\"" "$entry" \
     || fail "$entry: $(grep '^Exec=' "$entry") does not name the installed program"
   grep -qxF "TryExec=$prefix/bin/$e" "$entry" || fail "$entry: $(grep '^TryExec=' "$entry")"
   grep -qx "Icon=$e" "$entry" || fail "$entry: Icon"
@@ -162,8 +163,9 @@ if [ -z "$display" ]; then
   fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
 else
   for e in $editions; do
-    out="$(cd "$tmp/elsewhere" && "${runenv[@]}" DISPLAY=":$display" XDG_DATA_DIRS="$prefix/share" gtk-launch "$e" 2>&1)" \
-      || fail "gtk-launch $e: $out"
+    # Into a file: the program started keeps what gtk-launch writes to.
+    (cd "$tmp/elsewhere" && exec "${runenv[@]}" DISPLAY=":$display" XDG_DATA_DIRS="$prefix/share" gtk-launch "$e") \
+      > "$tmp/launch-$e.log" 2>&1 || fail "gtk-launch $e: $(cat "$tmp/launch-$e.log")"
   done
   for e in $editions; do
     waitstart "$(folder "$e")" "" || fail "gtk-launch $e started nothing"

@@ -101,8 +101,9 @@ TEST(MainWindow, EditionButtonsPerEdition)
             EXPECT_FALSE(m.toolSet->favoritesButtonClicked);
             EXPECT_EQ(m.toolSet->curProduct, row.products[i]);
             EXPECT_EQ(m.currentProductBtn, m.btnProducts[i].first);
-            if (row.load)
+            if (row.load) {
                 EXPECT_EQ(w->stackMain->currentWidget(), w->pageToolSet) << row.buttons[i].toStdString();
+            }
         }
     }
 }
