@@ -7,7 +7,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 run="$(mktemp -d)"
 trap 'rm -rf "$run"' EXIT
-mkdir -m 700 "$run/tmp" "$run/runtime"
+# The temporary folder is open to every user, as /tmp is: a test may run a
+# child as another user.
+chmod 755 "$run"
+mkdir -m 1777 "$run/tmp"
+mkdir -m 700 "$run/runtime"
 export QT_QPA_PLATFORM=offscreen
 status=0
 TMPDIR="$run/tmp" XDG_RUNTIME_DIR="$run/runtime" \

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ int runInPrivateTmp(char **argv)
         std::perror("ka tests: cannot make a temporary folder");
         return 1;
     }
+    // Open to every user as /tmp is: a test may run a child as another user.
+    chmod(dir.c_str(), 01777);
     setenv("TMPDIR", dir.c_str(), 1);
     setenv(kPrivateTmp, dir.c_str(), 1);
     const pid_t parent = getpid();
