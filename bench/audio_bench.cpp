@@ -5,7 +5,8 @@
 // conv   Makes N (12) one-minute MP3 files and converts them to every output
 //        format of the converter page (and through the compressor page)
 //        with the page's own task path, three workers; the same conversions
-//        run as three parallel bare ffmpeg processes.
+//        run as three parallel bare ffmpeg processes (a compression's with
+//        the arguments the page's job runs for that file).
 // add    Makes M (1000) one-second files and adds them through the page's
 //        file reader; the same files are read by three parallel bare
 //        "ffmpeg -i" runs.
@@ -43,6 +44,7 @@
 
 
 #include "benchutil.h"
+#include "modules/audios.h"
 #include "modules/functions.h"
 #include "modules/core/process.h"
 #include "products.h"
@@ -168,10 +170,13 @@ int benchConversions(const QString &work, int nLong, int nRounds)
             };
             auto runBare = [&] {
                 bareWall = parallel(nLong, 3, [&](int i) {
-                    QStringList args{"-y", "-i", longFiles.at(i)};
-                    if (compressing)
-                        args << "-c:a" << "libmp3lame" << "-q:a" << "5";
-                    args << QStringLiteral("%1/long%2.%3").arg(bareOut).arg(i).arg(ext);
+                    const QString out = QStringLiteral("%1/long%2.%3").arg(bareOut).arg(i).arg(ext);
+                    // Compression: the very arguments the page's job runs for
+                    // this file, from the streams its reader found.
+                    const ItemPtr &item = compress.items.at(i);
+                    const QStringList args =
+                        compressing ? compressAudioArgs(item->inPath, out, compress.checkedQuality(), item->streams)
+                                    : QStringList{"-y", "-i", longFiles.at(i), out};
                     if (!runProcess(kFfmpeg, args).ok())
                         ++bareFailed;
                 });

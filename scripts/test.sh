@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build, then run every test.
+# Set-up, build, then run every test (scripts/ctest.sh: in a temporary
+# folder of the run's own, which must be empty afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+exec scripts/ctest.sh "$@"

@@ -589,8 +589,8 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
     });
 }
 
-bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality,
-                   const AudioStreams &streams)
+QStringList compressAudioArgs(const QString &inPath, const QString &outPath, const QString &quality,
+                              const AudioStreams &streams)
 {
     const AudioStreams choice = knownOrProbed(inPath, streams);
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inPath)};
@@ -602,6 +602,13 @@ bool compressAudio(const QString &inPath, const QString &outPath, const PercentF
     else
         args << QStringLiteral("-b:a") << capped;
     args << argPath(outPath) << QStringLiteral("-hide_banner");
+    return args;
+}
+
+bool compressAudio(const QString &inPath, const QString &outPath, const PercentFunc &func, const QString &quality,
+                   const AudioStreams &streams)
+{
+    const QStringList args = compressAudioArgs(inPath, outPath, quality, streams);
     FFmpegProgress progress(0, true);
     const QString name = QStringLiteral("Compress audio");
     // Judged on the written file, before it takes its name.

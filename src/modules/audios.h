@@ -135,6 +135,10 @@ AudioStreams parseAudioStreams(const QString &report);
 // is below the input's (or the input's is unknown), else the highest
 // encoder rate below the input's.
 QString compressBitRate(const QString &quality, qint64 inputBitRate);
+// The ffmpeg arguments compressAudio runs (the input probed when its
+// streams are not known).
+QStringList compressAudioArgs(const QString &inPath, const QString &outPath, const QString &quality = {},
+                              const AudioStreams &streams = {});
 // The sample format of a merge: the highest rate and the most channels of
 // its inputs (0 and "" when none is known).
 struct MergeFormat {

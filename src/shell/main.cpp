@@ -92,12 +92,23 @@ Main::Main(QObject *parent, const std::function<void()> &settleTheme)
     btnProducts.append({wMainWindow->btnFavorites, {Icons::favorites(), nullptr}});
     if (APP && &APP->editionClass() == &KaSuite::cls) {
         btnProducts.append({wMainWindow->btnHome, {Icons::home(), &KaSuite::cls}});
-        btnProducts.append({wMainWindow->btnImage, {Icons::image(), &KaImage::cls}});
-        btnProducts.append({wMainWindow->btnAudio, {Icons::audio(), &KaAudio::cls}});
-        btnProducts.append({wMainWindow->btnVideo, {Icons::video(), &KaVideo::cls}});
-        btnProducts.append({wMainWindow->btnBook, {Icons::book(), &KaBook::cls}});
-        btnProducts.append({wMainWindow->btnPDF, {Icons::pdf(), &KaPDF::cls}});
-        btnProducts.append({wMainWindow->btnTool, {Icons::tool(), &KaTool::cls}});
+        const std::pair<QToolButton *, buttonMapProduct> editions[] = {
+            {wMainWindow->btnImage, {Icons::image(), &KaImage::cls}},
+            {wMainWindow->btnAudio, {Icons::audio(), &KaAudio::cls}},
+            {wMainWindow->btnVideo, {Icons::video(), &KaVideo::cls}},
+            {wMainWindow->btnBook, {Icons::book(), &KaBook::cls}},
+            {wMainWindow->btnPDF, {Icons::pdf(), &KaPDF::cls}},
+            {wMainWindow->btnTool, {Icons::tool(), &KaTool::cls}},
+        };
+        // An edition none of whose tools this platform has gets no tab: its
+        // catalogue would be empty.
+        const QList<const ToolType *> &tools = BaseTool::allTools();
+        for (const auto &row : editions) {
+            const EditionClass *edition = row.second.product;
+            if (std::any_of(tools.cbegin(), tools.cend(),
+                            [edition](const ToolType *t) { return t->category().contains(edition); }))
+                btnProducts.append(row);
+        }
     } else {
         btnProducts.append({wMainWindow->btnHome, {Icons::home(), APP ? &APP->editionClass() : nullptr}});
     }

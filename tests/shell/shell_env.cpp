@@ -55,10 +55,12 @@ Profile::Defaults defaultsOf(const Base &edition)
             {QStringLiteral("favorites"), QVariantList()}};
 }
 
-void buildMain(Env &env, const QString &key)
+void buildMain(Env &env, const QString &key, void (*load)())
 {
     APP = createEdition(key);
     PROFILE = std::make_unique<Profile>(*APP, defaultsOf(*APP));
+    if (load)
+        load();
     registerResources();
     env.main = std::make_unique<Main>();
 }

@@ -45,8 +45,9 @@ private:
 // The profile defaults that start-up hands to an edition's profile.
 Profile::Defaults defaultsOf(const Base &edition);
 // APP and PROFILE for edition `key` in the temporary home and the icon
-// resources, then the controller in `env.main`.
-void buildMain(Env &env, const QString &key);
+// resources, then the controller in `env.main`. `load`, when given, runs
+// once APP exists, before the controller is built (e.g. loadToolFamilies).
+void buildMain(Env &env, const QString &key, void (*load)() = nullptr);
 
 // Writes the profile file of edition `key` with `values` over the defaults.
 void storeProfile(const QString &key, const std::vector<std::pair<QString, QVariant>> &values);

@@ -38,19 +38,22 @@ TEST(MainWindow, EditionButtonsPerEdition)
         QString key;
         QStringList buttons;                        // group order
         QList<const EditionClass *> products;       // per button, none for Favorites
+        void (*load)() = nullptr;
     };
+    // The suite with this build's tool families: the Windows-only kaTool
+    // edition has no tool on this platform, so no tab.
     const std::vector<Row> rows{
         {"KaAudio", {"btnFavorites", "btnHome"}, {nullptr, &KaAudio::cls}},
         {"KaImage", {"btnFavorites", "btnHome"}, {nullptr, &KaImage::cls}},
         {"KaSuite",
-         {"btnFavorites", "btnHome", "btnImage", "btnAudio", "btnVideo", "btnBook", "btnPDF", "btnTool"},
-         {nullptr, &KaSuite::cls, &KaImage::cls, &KaAudio::cls, &KaVideo::cls, &KaBook::cls, &KaPDF::cls,
-          &KaTool::cls}},
+         {"btnFavorites", "btnHome", "btnImage", "btnAudio", "btnVideo", "btnBook", "btnPDF"},
+         {nullptr, &KaSuite::cls, &KaImage::cls, &KaAudio::cls, &KaVideo::cls, &KaBook::cls, &KaPDF::cls},
+         &loadToolFamilies},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.key.toStdString());
         Env env;
-        buildMain(env, row.key);
+        buildMain(env, row.key, row.load);
         Main &m = *env.main;
         WMainWindow *w = m.wMainWindow;
 
@@ -91,14 +94,42 @@ TEST(MainWindow, EditionButtonsPerEdition)
         EXPECT_EQ(m.toolSet->curProduct, nullptr);
         EXPECT_EQ(w->stackMain->currentWidget(), w->pageNoFavorites);
 
-        // Every other button filters by its edition.
+        // Every other button filters by its edition; a tab never opens an
+        // empty catalogue.
         for (int i = 1; i < row.buttons.size(); ++i) {
             m.btnProducts[i].first->click();
             EXPECT_FALSE(m.toolSet->favoritesButtonClicked);
             EXPECT_EQ(m.toolSet->curProduct, row.products[i]);
             EXPECT_EQ(m.currentProductBtn, m.btnProducts[i].first);
+            if (row.load) {
+                EXPECT_EQ(w->stackMain->currentWidget(), w->pageToolSet) << row.buttons[i].toStdString();
+            }
         }
     }
+}
+
+TEST(MainWindow, SuiteShowsTheToolTabOnceThePlatformHasAToolOfIt)
+{
+    // A kaTool tool this platform supports, registered for good.
+    static const std::unique_ptr<ToolType> tool =
+        fakeType(QStringLiteral("FakeMenu"), QStringLiteral("Fake menu"), {&KaSuite::cls, &KaTool::cls});
+    Env env;
+    buildMain(env, "KaSuite", [] {
+        loadToolFamilies();
+        BaseTool::defineClass(*tool);
+    });
+    Main &m = *env.main;
+    WMainWindow *w = m.wMainWindow;
+    EXPECT_FALSE(w->btnTool->isHidden());
+    ASSERT_TRUE(m.grpProduct->buttons().contains(w->btnTool));
+    w->btnTool->click();
+    EXPECT_EQ(m.toolSet->curProduct, &KaTool::cls);
+    EXPECT_EQ(w->stackMain->currentWidget(), w->pageToolSet);
+    QStringList shown;
+    for (int r = 0; r < m.toolSet->items.size(); ++r)
+        if (!w->viewToolSet->isRowHidden(r))
+            shown << m.toolSet->items.at(r)->className();
+    EXPECT_EQ(shown, QStringList{"FakeMenu"});
 }
 
 TEST(MainWindow, ToolPagesAreBuiltOnceAndTheSearchReachesTheShownPage)

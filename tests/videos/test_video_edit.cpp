@@ -458,6 +458,7 @@ TEST(GenVideoThumbnail, QuittingDuringASheetLeavesNothing)
     ASSERT_TRUE(makeClip(clip, 2));
     QDir(dir.path()).mkdir("out");
     QDir(dir.path()).mkdir("tmp");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(dir.file("tmp")));
     // A montage that never ends by itself.
     const QString slow = dir.file("slow-magick");
@@ -482,7 +483,7 @@ TEST(GenVideoThumbnail, QuittingDuringASheetLeavesNothing)
     EXPECT_EQ(QDir(dir.file("out")).entryList(all), QStringList());
     EXPECT_EQ(QDir(dir.file("tmp")).entryList(all), QStringList());
     job.join();
-    qunsetenv("TMPDIR");
+    qputenv("TMPDIR", savedTmp);
     EXPECT_FALSE(result);
     EXPECT_EQ(QDir(dir.file("out")).entryList(all), QStringList());
 }
@@ -627,11 +628,12 @@ TEST(ClassifyVideoMeta, TagsTheFormatWritesItselfAreReadOnly)
     const QString random = dir.file("random.mp4");
     test::writeFile(random, QByteArray(2000, 'r'));
     QDir(dir.path()).mkdir("tmp");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(dir.file("tmp")));
     test::LogCapture log;
     const VideoTagClasses r = classifyVideoMeta(random);
     const VideoTagClasses again = classifyVideoMeta(mp4);
-    qunsetenv("TMPDIR");
+    qputenv("TMPDIR", savedTmp);
     EXPECT_TRUE(r.editable.isEmpty());
     EXPECT_EQ(log.count("Classify video meta: cannot read "), 1);
     EXPECT_EQ(again.editable, c.editable);
