@@ -688,7 +688,10 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
             bool errors = false;
             for (const auto &u : unread)
                 errors = errors || u.first == i;
-            wants << expectedSeconds(lengths.value(i), errors);
+            // A moving picture may last longer than the sound: the file's
+            // length is no measure of the sound then.
+            const bool moving = choices[i].known && choices[i].hasVideo && choices[i].pictures.isEmpty();
+            wants << (moving ? 0 : expectedSeconds(lengths.value(i), errors));
             measured << lengths.value(i).measured;
         }
         judged = !mergeHoldsEveryInput(name, inPaths, wants, measured, report, written, progress.written());

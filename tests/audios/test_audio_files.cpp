@@ -184,6 +184,25 @@ TEST(FailureReason, KeepsTheLinesThatSayWhy)
     EXPECT_FALSE(why.contains("time=")) << why.toStdString();
     EXPECT_EQ(failureReason(""), "");
     EXPECT_EQ(failureReason("only line\n"), "only line");
+
+    // Words: the libraries' "[name @ 0x...]" prefixes go, and in
+    // failureWords the path the caller names itself, and its exit code.
+    const QByteArray refused = "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55c258580180] moov atom not found\n"
+                               "/in/a.mp4: Invalid data found when processing input\n";
+    EXPECT_EQ(failureReason(QString::fromUtf8(refused)),
+              "moov atom not found | /in/a.mp4: Invalid data found when processing input");
+    ProcResult r;
+    r.started = true;
+    r.exitCode = 1;
+    r.err = refused;
+    EXPECT_EQ(failureWords(r, "/in/a.mp4"), "moov atom not found | Invalid data found when processing input");
+    r.err = "/in/a.mp4: Invalid data found when processing input\n";
+    EXPECT_EQ(failureWords(r, "/in/a.mp4"), "Invalid data found when processing input");
+    r.err.clear();
+    EXPECT_EQ(failureWords(r, "/in/a.mp4"), "exit code 1");
+    r.crashed = true;
+    r.err = refused;
+    EXPECT_TRUE(failureWords(r, "/in/a.mp4").startsWith("program crashed: moov atom not found"));
 }
 
 // ---- tag writer on real-world kinds of files ----------------------------------------
