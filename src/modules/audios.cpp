@@ -527,18 +527,22 @@ QStringList tagArgsOf(const AudioStreams &choice)
     return {QStringLiteral("-map_metadata"), QStringLiteral("0:s:") + streamSpecOf(choice)};
 }
 
-// How long the audio a conversion maps out of inPath lasts, from the run's
-// report: the length the input declares (measured where ffmpeg only
-// estimated it); 0 when not known.
-double mappedAudioSeconds(const QString &report, const QString &inPath)
+// Before a conversion's output takes its name: what it took of the audio
+// of inPath against what that declares or holds, from the run's report.
+// A moving picture (not a cover) may last longer than the sound: the
+// container's length is then no measure of it, and nothing is checked.
+bool audioLengthHolds(const QString &name, const QString &inPath, const QString &written, const QString &report,
+                      double statusSeconds)
 {
-    // A moving picture (not a cover) may last longer than the sound: the
-    // container's length is then no measure of it.
     static const QRegularExpression moving(QStringLiteral("^ +Stream #0:[0-9]+.*: Video: "));
     for (const QString &line : inputDescription(report).split('\n'))
         if (moving.match(line).hasMatch() && !line.contains(QStringLiteral("(attached pic)")))
-            return 0;
-    return reportedInputLengths(report, {inPath}).value(0).seconds;
+            return true;
+    const InputLength length = reportedInputLengths(report, {inPath}).value(0);
+    const auto unread = unreadInputs(report, {inPath});
+    const QString said = unread.isEmpty() ? QString() : unread.first().second;
+    return checkLength(name, inPath, written, expectedSeconds(length, !unread.isEmpty()), statusSeconds,
+                       length.measured, said);
 }
 
 } // namespace
@@ -584,8 +588,7 @@ bool convertAudio(const QString &inPath, const QString &outPath, const PercentFu
     const QString name = QStringLiteral("Convert audio");
     ProcResult r;
     return runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
-        return checkLength(name, written, outPath, mappedAudioSeconds(reportText(r.err), inPath),
-                           progress.written());
+        return audioLengthHolds(name, inPath, written, reportText(r.err), progress.written());
     });
 }
 
@@ -611,17 +614,14 @@ bool compressAudio(const QString &inPath, const QString &outPath, const PercentF
     const QStringList args = compressAudioArgs(inPath, outPath, quality, streams);
     FFmpegProgress progress(0, true);
     const QString name = QStringLiteral("Compress audio");
-    // Judged on the written file, before it takes its name.
-    return runFFmpegJob(name, args, outPath, progress, func, nullptr, smallerThanInput(name, inPath, outPath));
+    // Judged on the written file, before it takes its name: all of the
+    // input is in it, and it is smaller.
+    ProcResult r;
+    const OutputCheck smaller = smallerThanInput(name, inPath, outPath);
+    return runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
+        return audioLengthHolds(name, inPath, written, reportText(r.err), progress.written()) && smaller(written);
+    });
 }
-
-namespace {
-// An input of a merge as its failure names it: "a.mp3" (input 2 of 3).
-QString inputName(const QStringList &paths, int i)
-{
-    return QStringLiteral("\"%1\" (input %2 of %3)").arg(QFileInfo(paths[i]).fileName()).arg(i + 1).arg(paths.size());
-}
-} // namespace
 
 MergeFormat mergeFormat(const QList<AudioStreams> &inputs)
 {
@@ -644,7 +644,8 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
                 const QList<AudioStreams> &streams)
 {
     logInfo(QStringLiteral("Start merge audio files"));
-    QStringList args{QStringLiteral("-y")};
+    // The verbose level makes the concat filter say where each input ends.
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("verbose")};
     QList<AudioStreams> choices;
     for (int i = 0; i < inPaths.size(); ++i) {
         args << QStringLiteral("-i") << argPath(inPaths[i]);
@@ -680,36 +681,34 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const Percen
     const QString name = QStringLiteral("Merge audio");
     FFmpegProgress progress(double(allDuration), false);
     ProcResult r;
-    QStringList cut; // inputs that hold less than they declare
+    bool judged = false; // the length check failed, and said why
     const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
-        // The output against what its inputs declare: a file cut after its
-        // header was written gives only what is left of it.
-        const QList<InputLength> lengths = reportedInputLengths(reportText(r.err), inPaths);
-        double want = 0;
-        for (const InputLength &l : lengths)
-            want += l.seconds;
-        if (checkLength(name, written, outPath, want, progress.written()))
-            return true;
-        // Which input: one whose packets end well before its declared length.
-        for (int i = 0; i < lengths.size(); ++i) {
-            if (lengths[i].seconds < 1 || lengths[i].measured)
-                continue;
-            // (0: its packets cannot be listed, which proves nothing)
-            const double held = measureDuration(inPaths[i]);
-            if (held > 0 && held + 0.5 < lengths[i].seconds * 0.9)
-                cut << inputName(inPaths, i)
-                           + QStringLiteral(" holds %1 s of the %2 s it declares; it is cut short or damaged")
-                                 .arg(held, 0, 'f', 1)
-                                 .arg(lengths[i].seconds, 0, 'f', 1);
+        // Each input against what it declares (or holds, where ffmpeg only
+        // estimated its length): a file cut after its header was written,
+        // or damaged, gives only what is left of it.
+        const QString report = reportText(r.err);
+        const QList<InputLength> lengths = reportedInputLengths(report, inPaths);
+        const QList<QPair<int, QString>> unread = unreadInputs(report, inPaths);
+        QList<double> wants;
+        QList<bool> measured;
+        for (int i = 0; i < inPaths.size(); ++i) {
+            bool errors = false;
+            for (const auto &u : unread)
+                errors = errors || u.first == i;
+            // A moving picture may last longer than the sound: the file's
+            // length is no measure of the sound then.
+            const bool moving = choices[i].known && choices[i].hasVideo && choices[i].pictures.isEmpty();
+            wants << (moving ? 0 : expectedSeconds(lengths.value(i), errors));
+            measured << lengths.value(i).measured;
         }
-        return false;
+        judged = !mergeHoldsEveryInput(name, inPaths, wants, measured, report, written, progress.written());
+        return !judged;
     });
-    if (!ok && r.started) {
+    if (!ok && r.started && !judged) {
         // The reason names the inputs that broke the merge.
-        QStringList why = cut;
-        if (why.isEmpty())
-            for (const auto &[i, what] : unreadInputs(reportText(r.err), inPaths))
-                why << inputName(inPaths, i) + QStringLiteral(" cannot be read: ") + what;
+        QStringList why;
+        for (const auto &[i, what] : unreadInputs(reportText(r.err), inPaths))
+            why << mergeInputName(inPaths, i) + QStringLiteral(" cannot be read: ") + what;
         if (!why.isEmpty())
             logError(name + QStringLiteral(" failed: ") + why.join(QStringLiteral("; ")));
     }

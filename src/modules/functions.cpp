@@ -152,7 +152,7 @@ QString unreadableReason(const QString &path)
         return QStringLiteral("not a regular file");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("the file cannot be read: ") + file.errorString();
+        return file.errorString();
     return {};
 }
 

@@ -59,7 +59,8 @@ inline const QString &tr(const QString &msg) { return msg; }
 inline QString tr(const char *msg) { return QString::fromUtf8(msg); }
 
 // Why the file cannot be read by this user ("" when it can): it is gone,
-// not a regular file, or opening it for reading fails.
+// not a regular file, or opening it for reading fails (the system's words,
+// "Permission denied").
 QString unreadableReason(const QString &path);
 
 // ---- logging --------------------------------------------------------------

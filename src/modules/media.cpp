@@ -436,6 +436,7 @@ QList<InputLength> reportedInputLengths(const QString &report, const QStringList
         // ffmpeg's warnings on an input come while it opens it, before its
         // description.
         if (length.seconds > 0 && estimatesDuration(report.mid(previous, at - previous))) {
+            length.estimate = length.seconds;
             length.seconds = measureDuration(paths[i]);
             length.measured = true;
         }
@@ -443,6 +444,11 @@ QList<InputLength> reportedInputLengths(const QString &report, const QStringList
         out.append(length);
     }
     return out;
+}
+
+double expectedSeconds(const InputLength &length, bool decodeErrors)
+{
+    return length.measured && decodeErrors ? std::max(length.seconds, length.estimate) : length.seconds;
 }
 
 QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList &paths)

@@ -126,8 +126,14 @@ double mediaSeconds(const QString &path);
 struct InputLength {
     double seconds = 0; // 0 when the report does not say
     bool measured = false;
+    double estimate = 0; // what ffmpeg estimated, where it measured instead
 };
 QList<InputLength> reportedInputLengths(const QString &report, const QStringList &paths);
+// What a job's output has to take of an input: the length it declares, or
+// where ffmpeg only estimated that, the length its packets hold; but when
+// the run could not decode all of it (damaged), its estimate from its size
+// where that is more: damage the demuxer skipped leaves no packet to measure.
+double expectedSeconds(const InputLength &length, bool decodeErrors);
 // The inputs that ffmpeg's report says it could not open or decode, by
 // their place in paths (first mention first), each with what ffmpeg said
 // of it.

@@ -340,6 +340,7 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         return false;
     }
     QStringList codecs;
+    QList<double> declared; // what each track says it lasts, 0 when it does not
     try {
         const auto &streams = doc->at("streams");
         if (!streams.is_array())
@@ -349,6 +350,13 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
                 throw std::runtime_error("a stream is not an object");
             // A track without a codec name still has its audio: Matroska holds any.
             codecs << (s.contains("codec_name") ? jsonText(s.at("codec_name")) : QString());
+            // Its own length (wherever it starts: the copy starts at 0), or
+            // Matroska's DURATION tag.
+            nlohmann::ordered_json track = s;
+            track.erase("start_time");
+            nlohmann::ordered_json one = nlohmann::ordered_json::object();
+            one["streams"] = nlohmann::ordered_json::array({track});
+            declared << avSeconds(one);
         }
     } catch (const std::exception &e) {
         logError(QStringLiteral("Read video with error: ") + QString::fromUtf8(e.what()));
@@ -394,6 +402,17 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
             logError(QStringLiteral("Extract audio from video result: track %1 came out empty: ").arg(i) + out.path());
             return fail();
         }
+        // All of what the track declares is in its file; a track that
+        // says nothing (Matroska cut before its tags) is held to the length
+        // the file declares, from ffmpeg's report of the run.
+        const QString report = reportText(t.err);
+        const auto unread = unreadInputs(report, {inFile});
+        const double want = declared.value(i) > 0 ? declared.value(i)
+                                                  : reportedInputLengths(report, {inFile}).value(0).seconds;
+        if (!checkLength(QStringLiteral("Extract audio from video"),
+                         QStringLiteral("track %1 of ").arg(i) + inFile, side.path(), want,
+                         writtenSeconds(report), false, unread.isEmpty() ? QString() : unread.first().second))
+            return fail();
         if (!side.commit()) {
             logError(QStringLiteral("Extract audio from video with error: ") + side.errorString());
             return fail();
@@ -479,28 +498,84 @@ double mappedSeconds(const nlohmann::ordered_json &probe)
 
 } // namespace
 
-// Before the output takes its name: an output whose video and audio last
-// much less than what was mapped into it (a truncated input that ffmpeg
-// read without complaint) is a failure. Only the streams count: subtitles
-// that end later, and the input's start time, are no part of it.
-// statusSeconds: the time ffmpeg's last status line gave, when one came
-// (no probe of the output is needed then).
-bool checkLength(const QString &name, const QString &written, const QString &outPath, double wantSeconds,
-                 double statusSeconds)
+bool lengthFallsShort(double want, double got)
 {
-    if (wantSeconds < 1)
+    if (!(want > 0))
+        return false;
+    const double missing = want - std::max(got, 0.0);
+    return missing >= 1 || (want < 2 && missing > want / 2);
+}
+
+QString shortfallText(const QString &input, double want, double got, bool measured, const QString &said)
+{
+    return QStringLiteral("%1 gives %2 s of the %3 s it %4; it is cut short or damaged")
+               .arg(input)
+               .arg(std::max(got, 0.0), 0, 'f', 1)
+               .arg(want, 0, 'f', 1)
+               .arg(measured ? QStringLiteral("holds") : QStringLiteral("declares"))
+           + (said.isEmpty() ? QString() : QStringLiteral(" (") + said + QStringLiteral(")"));
+}
+
+// Only the streams count: subtitles that end later, and the input's start
+// time, are no part of the output's length.
+bool checkLength(const QString &name, const QString &input, const QString &written, double wantSeconds,
+                 double statusSeconds, bool measured, const QString &said)
+{
+    if (!(wantSeconds > 0))
         return true;
     QString why;
     const auto doc = statusSeconds > 0 ? std::nullopt : probeFormatAndStreams(written, &why);
     const double got = statusSeconds > 0 ? statusSeconds : doc ? mappedSeconds(*doc) : 0;
-    if (got + 0.5 < wantSeconds * 0.9) {
-        logError(name + QStringLiteral(": the output lasts %1 s of %2 s; the input is damaged or cut short: ")
-                            .arg(got, 0, 'f', 1)
-                            .arg(wantSeconds, 0, 'f', 1)
-                 + outPath);
-        return false;
+    if (!lengthFallsShort(wantSeconds, got))
+        return true;
+    logError(name + QStringLiteral(": ") + shortfallText(input, wantSeconds, got, measured, said));
+    return false;
+}
+
+QString mergeInputName(const QStringList &paths, int i)
+{
+    return QStringLiteral("\"%1\" (input %2 of %3)").arg(QFileInfo(paths[i]).fileName()).arg(i + 1).arg(paths.size());
+}
+
+bool mergeHoldsEveryInput(const QString &name, const QStringList &paths, const QList<double> &wants,
+                          const QList<bool> &measured, const QString &report, const QString &written,
+                          double statusSeconds)
+{
+    const QList<QPair<int, QString>> unread = unreadInputs(report, paths);
+    auto said = [&](int i) {
+        for (const auto &[j, what] : unread)
+            if (j == i)
+                return what;
+        return QString();
+    };
+    QStringList why;
+    const QList<double> parts = concatSegmentSeconds(report);
+    if (parts.size() == paths.size()) {
+        for (int i = 0; i < paths.size(); ++i)
+            if (lengthFallsShort(wants.value(i), parts[i]))
+                why << shortfallText(mergeInputName(paths, i), wants.value(i), parts[i], measured.value(i), said(i));
+    } else {
+        // The filter did not say where each input ended: the whole against
+        // the sum, and the inputs ffmpeg could not decode whole are named.
+        double want = 0;
+        for (int i = 0; i < paths.size(); ++i)
+            want += std::max(wants.value(i), 0.0);
+        QString probeWhy;
+        const auto doc = statusSeconds > 0 || !(want > 0) ? std::nullopt : probeFormatAndStreams(written, &probeWhy);
+        const double got = statusSeconds > 0 ? statusSeconds : doc ? mappedSeconds(*doc) : 0;
+        if (lengthFallsShort(want, got)) {
+            for (const auto &[i, what] : unread)
+                why << mergeInputName(paths, i) + QStringLiteral(" cannot be read whole: ") + what;
+            if (why.isEmpty())
+                why << QStringLiteral("the output lasts %1 s of the %2 s its inputs declare; one of them is cut short or damaged")
+                           .arg(std::max(got, 0.0), 0, 'f', 1)
+                           .arg(want, 0, 'f', 1);
+        }
     }
-    return true;
+    if (why.isEmpty())
+        return true;
+    logError(name + QStringLiteral(" failed: ") + why.join(QStringLiteral("; ")));
+    return false;
 }
 
 namespace {
@@ -657,13 +732,18 @@ bool transcode(const QString &name, const QString &inPath, const QString &outPat
     args << videoStreamArgs(*probe, outPath, codecArgs.value(1)) << codecArgs << argPath(outPath) << QStringLiteral("-hide_banner");
     FFmpegProgress progress(0, true);
     const double want = mappedSeconds(*probe);
-    return runFFmpegJob(name, args, outPath, progress, func, nullptr, [&](const QString &written) {
+    ProcResult r;
+    return runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
         // MP4 and MOV switch the first subtitle on when none is the default.
         if (subtitlesWithoutDefault(*probe, outPath) && !disableFirstSubtitleTrack(written)) {
             logError(name + QStringLiteral(": cannot keep the subtitles off by default in ") + outPath);
             return false;
         }
-        return checkLength(name, written, outPath, want, progress.written()) && (!extra || extra(written));
+        // What the input lacks is said with what ffmpeg said of it.
+        const auto unread = unreadInputs(reportText(r.err), {inPath});
+        return checkLength(name, inPath, written, want, progress.written(), false,
+                           unread.isEmpty() ? QString() : unread.first().second)
+               && (!extra || extra(written));
     });
 }
 
@@ -977,17 +1057,16 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
                                 "pad=%3:%4:(ow-iw)/2:(oh-ih)/2,setsar=1,%5[v%1];")
                      .arg(n, rate, w, h, format);
         // One sample rate and layout for every branch; a clip without sound
-        // gets silence of its length, and sound that starts late silence
-        // before it.
+        // gets one sample of silence, which the concat filter pads to the
+        // end of the picture (so the clip lasts as long as its picture
+        // really does), and sound that starts late silence before it.
         if (items[i]->video.hasAudio)
             graph += QStringLiteral("[%1:a:0]aresample=48000:async=1:first_pts=0,"
                                     "aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];")
                          .arg(n);
         else
-            graph += QStringLiteral("anullsrc=r=48000:cl=stereo,atrim=duration=%2,aformat=sample_fmts=fltp[a%1];")
-                         .arg(n, QString::number(items[i]->video.avDuration > 0 ? items[i]->video.avDuration
-                                                                                : items[i]->video.duration,
-                                                 'f', 3));
+            graph += QStringLiteral("anullsrc=r=48000:cl=stereo,atrim=end_sample=1,aformat=sample_fmts=fltp[a%1];")
+                         .arg(n);
         joins += QStringLiteral("[v%1][a%1]").arg(n);
     }
     return graph + joins + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(items.size());
@@ -1016,7 +1095,8 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
             return false;
         }
     }
-    QStringList args{QStringLiteral("-y")};
+    // The verbose level makes the concat filter say where each clip ends.
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("verbose")};
     for (const ItemPtr &it : items)
         args << QStringLiteral("-i") << argPath(it->inPath);
     const QSize size = mergeFrameSize(items);
@@ -1037,10 +1117,15 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
     logInfo(QStringLiteral("Merge video all duration: ") + QString::number(allDuration));
     FFmpegProgress progress(double(allDuration), false);
     ProcResult r;
-    const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r,
-                                 [&](const QString &written) {
-                                     return checkLength(name, written, outPath, exact, progress.written());
-                                 });
+    QStringList paths;
+    QList<double> wants;
+    for (const ItemPtr &it : items) {
+        paths << it->inPath;
+        wants << (it->video.avDuration > 0 ? it->video.avDuration : it->video.duration);
+    }
+    const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
+        return mergeHoldsEveryInput(name, paths, wants, {}, reportText(r.err), written, progress.written());
+    });
     if (r.started)
         logInfo(QStringLiteral("Merge video return code: ") + QString::number(r.exitCode)
                 + QStringLiteral(", out file exist: ") + (QFileInfo::exists(outPath) ? QStringLiteral("True") : QStringLiteral("False")));

@@ -182,7 +182,8 @@ TEST(FailureReasons, AFileTheUserCannotReadIsRefusedWithTheReason)
         if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(3);
         const QString why = unreadableReason(locked);
-        ::_exit(why.startsWith("the file cannot be read: ") ? 0 : 1);
+        // the system's words, once: the caller says "cannot read <file>"
+        ::_exit(why == "Permission denied" ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -233,11 +234,25 @@ const QList<PageKind> &mediaPages()
 
 } // namespace
 
+namespace {
+
+// A refusal in words: ffprobe's lines without its exit code, its
+// libraries' "[mov,mp4,... @ 0x...]" prefixes or the path it puts before
+// them, so the file is named once.
+void expectWords(const QString &reason, const QString &path)
+{
+    EXPECT_FALSE(reason.contains("exit code")) << reason.toStdString();
+    EXPECT_FALSE(reason.contains(" @ 0x")) << reason.toStdString();
+    EXPECT_EQ(reason.count(path), 1) << reason.toStdString();
+}
+
+} // namespace
+
 TEST(FailureReasons, AFileThatCannotBeReadIsRefusedWhenAddedAndTheWindowSaysWhy)
 {
     OutputDir out;
     // None of these can be read, by root either: the file's own problem,
-    // or ffprobe's words (its exit code, then the line naming the file).
+    // or ffprobe's words.
     struct Bad {
         const char *what;
         std::function<bool(const QString &)> make;
@@ -249,9 +264,9 @@ TEST(FailureReasons, AFileThatCannotBeReadIsRefusedWhenAddedAndTheWindowSaysWhy)
          "not a regular file"},
         {"a dangling link", [&](const QString &p) { return QFile::link(in.file("missing"), p); }, "no such file"},
         {"a folder", [](const QString &p) { return QDir().mkpath(p); }, "not a regular file"},
-        {"text", [](const QString &p) { test::writeFile(p, "just some words\n"); return true; }, "exit code 1: "},
-        {"random bytes", [](const QString &p) { test::writeFile(p, noise()); return true; }, "exit code 1: "},
-        {"an empty file", [](const QString &p) { test::writeFile(p, ""); return true; }, "exit code 1: "},
+        {"text", [](const QString &p) { test::writeFile(p, "just some words\n"); return true; }, {}},
+        {"random bytes", [](const QString &p) { test::writeFile(p, noise()); return true; }, {}},
+        {"an empty file", [](const QString &p) { test::writeFile(p, ""); return true; }, {}},
     };
     int n = 0;
     for (const PageKind &k : mediaPages()) {
@@ -273,9 +288,10 @@ TEST(FailureReasons, AFileThatCannotBeReadIsRefusedWhenAddedAndTheWindowSaysWhy)
                 << notice->text().toStdString();
             EXPECT_TRUE(notice->toolTip().startsWith("cannot read " + path + ": " + bad.why))
                 << notice->toolTip().toStdString();
-            // ffprobe's own line names the file too.
-            if (bad.why.startsWith("exit code"))
-                EXPECT_GE(notice->toolTip().count(path + ": "), 2) << notice->toolTip().toStdString();
+            expectWords(notice->toolTip(), path);
+            // What is wrong comes first, where the one-line notice shows it.
+            EXPECT_GT(notice->text().size(), QString("Not added: cannot read " + name + ": ").size() + 5)
+                << notice->text().toStdString();
             EXPECT_EQ(log.errors().filter("ERR - read file: " + path).size(), 1);
         }
     }
@@ -304,7 +320,8 @@ TEST(FailureReasons, RefusalsBesideGoodFilesNameTheFirstAndCountTheRest)
     EXPECT_TRUE(shown.endsWith(" (and 1 more)")) << shown.toStdString();
     const QStringList tip = conv.wStatusArea->labNotice->toolTip().split('\n');
     ASSERT_GE(tip.size(), 2);
-    EXPECT_TRUE(tip.first().startsWith("cannot read " + text + ": exit code 1")) << tip.first().toStdString();
+    EXPECT_TRUE(tip.first().startsWith("cannot read " + text + ": ")) << tip.first().toStdString();
+    expectWords(tip.first(), text);
     EXPECT_EQ(tip.last(), "cannot read " + pipe + ": not a regular file");
     // The next adding that refuses nothing takes the notice away.
     ASSERT_TRUE(addAndWait(conv, {other}, 2));
@@ -338,7 +355,7 @@ TEST(FailureReasons, AFileThatBecameUnreadableAfterAddingSaysSoBeforeAnyOtherChe
              test::writeFile(p, "just some words\n");
              return true;
          },
-         "exit code 1: "},
+         {}},
     };
     int n = 0;
     auto fresh = [&](const QString &ext) { return in.file(QString("in %1").arg(++n) + ext); };
@@ -355,6 +372,7 @@ TEST(FailureReasons, AFileThatBecameUnreadableAfterAddingSaysSoBeforeAnyOtherChe
             ASSERT_EQ(statusNames(page.items), QStringList{"failure"});
             const QString why = page.items.at(0)->getReason();
             EXPECT_TRUE(why.startsWith("Video to gif: cannot read " + clip + ": " + c.why)) << why.toStdString();
+            expectWords(why, clip);
         }
         // A range of no length on such a file is not what is wrong with it.
         {
@@ -399,6 +417,7 @@ TEST(FailureReasons, AFileThatBecameUnreadableAfterAddingSaysSoBeforeAnyOtherChe
             EXPECT_EQ(page->taskStatus.load(), TaskStatus::Fail);
             EXPECT_TRUE(page->failReason.startsWith(t.log + ": cannot read " + file + ": " + c.why))
                 << page->failReason.toStdString();
+            expectWords(page->failReason, file);
             EXPECT_TRUE(out.files().isEmpty()) << out.files().join(", ").toStdString();
         }
     }

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <functional>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -182,6 +184,25 @@ TEST(FailureReason, KeepsTheLinesThatSayWhy)
     EXPECT_FALSE(why.contains("time=")) << why.toStdString();
     EXPECT_EQ(failureReason(""), "");
     EXPECT_EQ(failureReason("only line\n"), "only line");
+
+    // Words: the libraries' "[name @ 0x...]" prefixes go, and in
+    // failureWords the path the caller names itself, and its exit code.
+    const QByteArray refused = "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55c258580180] moov atom not found\n"
+                               "/in/a.mp4: Invalid data found when processing input\n";
+    EXPECT_EQ(failureReason(QString::fromUtf8(refused)),
+              "moov atom not found | /in/a.mp4: Invalid data found when processing input");
+    ProcResult r;
+    r.started = true;
+    r.exitCode = 1;
+    r.err = refused;
+    EXPECT_EQ(failureWords(r, "/in/a.mp4"), "moov atom not found | Invalid data found when processing input");
+    r.err = "/in/a.mp4: Invalid data found when processing input\n";
+    EXPECT_EQ(failureWords(r, "/in/a.mp4"), "Invalid data found when processing input");
+    r.err.clear();
+    EXPECT_EQ(failureWords(r, "/in/a.mp4"), "exit code 1");
+    r.crashed = true;
+    r.err = refused;
+    EXPECT_TRUE(failureWords(r, "/in/a.mp4").startsWith("program crashed: moov atom not found"));
 }
 
 // ---- tag writer on real-world kinds of files ----------------------------------------
@@ -879,10 +900,145 @@ TEST(ConvertAudio, AnOutputShorterThanItsInputIsNotKept)
                 EXPECT_NEAR(durationOf(out), c.seconds, 0.3) << c.in << ext;
             } else {
                 EXPECT_EQ(entries(dir.file("out")), QStringList()) << c.in << ext;
-                EXPECT_EQ(log.errors().filter("Convert audio: the output lasts ").size(), 1) << c.in << ext;
+                EXPECT_EQ(log.errors().filter("Convert audio: " + dir.file(c.in) + " gives ").size(), 1)
+                    << c.in << ext;
             }
             QDir(dir.file("out")).removeRecursively();
         }
+    }
+}
+
+TEST(LengthCheck, WhatAnOutputMayLackOfAnInput)
+{
+    struct Case {
+        double want, got;
+        bool shortOf;
+    };
+    const Case cases[] = {
+        {16.25, 15.24, true},  // a second or more is missing
+        {213.97, 196.83, true},
+        {10, 9.05, false},     // less than a second
+        {3, 3.07, false},      // priming adds
+        {0.8, 0.5, false},     // a short input: less than half of it missing
+        {0.8, 0.3, true},      // more than half of it missing
+        {1.5, 0, true},        // nothing of it
+        {0, 0, false},         // nothing declared
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lengthFallsShort(c.want, c.got), c.shortOf) << c.want << " " << c.got;
+
+    // What ffmpeg's report says was written, and where each part of a
+    // concat filter's output ended.
+    const QString report = "size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x\n"
+                           "[Parsed_concat_2 @ 0x561eb4a11b00] Segment finished at pts=16200000\n"
+                           "  Metadata: title : size=1 time=00:09:00.00\n"
+                           "[Parsed_concat_2 @ 0x561eb4a11b00] Segment finished at pts=28191269\n"
+                           "size=     241kB time=00:00:28.20 bitrate=  69.9kbits/s speed=33.5x\n";
+    EXPECT_NEAR(writtenSeconds(report), 28.2, 1e-9);
+    EXPECT_EQ(writtenSeconds("no status\n"), 0);
+    const QList<double> parts = concatSegmentSeconds(report);
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_NEAR(parts[0], 16.2, 1e-6);
+    EXPECT_NEAR(parts[1], 11.991269, 1e-6);
+    EXPECT_TRUE(concatSegmentSeconds("Segment finished at pts=5\n").isEmpty());
+}
+
+// An MP3 of `seconds` whose bytes from 35 % to 65 % of it are random.
+bool makeDamagedMp3(const QString &path, double seconds, const QStringList &extra = {})
+{
+    if (!ff(QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=f=440:d=%1").arg(seconds), "-c:a", "libmp3lame",
+                        "-b:a", "128k"}
+            + extra + QStringList{path})
+             .ok())
+        return false;
+    QByteArray bytes = test::readFile(path);
+    const qsizetype from = bytes.size() * 35 / 100, to = bytes.size() * 65 / 100;
+    bytes.replace(from, to - from, randomBytes(to - from));
+    test::writeFile(path, bytes);
+    return true;
+}
+
+TEST(LostAudio, AnInputCutShortOrDamagedFailsEveryJobAndIsNamed)
+{
+    test::TempDir dir;
+    const QString before = dir.file("before.ogg"), after = dir.file("after.flac");
+    ASSERT_TRUE(test::makeTone(before, 3));
+    ASSERT_TRUE(test::makeTone(after, 2));
+    struct Bad {
+        const char *name;
+        std::function<bool(const QString &)> make;
+    };
+    const QList<Bad> bads{
+        // 92 % of its bytes: the header still declares 30 s
+        {"cut.mp3", [](const QString &p) { return makeCutMp3(p, 30, 27.6); }},
+        // random bytes in its middle: what decodes is short of what it declares
+        {"damaged.mp3", [](const QString &p) { return makeDamagedMp3(p, 16.2); }},
+        // the same without a header: what ffmpeg estimates from its size
+        {"damaged raw.mp3", [](const QString &p) { return makeDamagedMp3(p, 16.2, {"-write_xing", "0"}); }},
+    };
+    for (const Bad &bad : bads) {
+        SCOPED_TRACE(bad.name);
+        const QString in = dir.file(bad.name);
+        ASSERT_TRUE(bad.make(in));
+        const QByteArray bytes = test::readFile(in);
+        const QString out = dir.file("out");
+        struct Job {
+            const char *what;
+            std::function<bool(const QString &)> run; // into the folder
+            QString named;                              // how the reason names the input
+        };
+        const QList<Job> jobs{
+            {"Convert audio", [&](const QString &o) { return convertAudio(in, o + "/x.m4a", PercentFunc{}); },
+             in + " gives "},
+            {"Compress audio", [&](const QString &o) { return compressAudio(in, o + "/x.mp3", PercentFunc{}, "9"); },
+             in + " gives "},
+            {"Merge audio failed",
+             [&](const QString &o) { return mergeAudio({before, in, after}, o + "/x.mp3", PercentFunc{}); },
+             QStringLiteral("\"%1\" (input 2 of 3) gives ").arg(bad.name)},
+        };
+        for (const Job &job : jobs) {
+            SCOPED_TRACE(job.what);
+            ASSERT_TRUE(QDir().mkpath(out));
+            test::LogCapture log;
+            EXPECT_FALSE(job.run(out));
+            EXPECT_EQ(entries(out), QStringList());
+            // the reason (the last error line) names the input, never the output
+            const QString reason = log.errors().value(log.errors().size() - 1);
+            EXPECT_TRUE(reason.startsWith(QString(job.what) + ": " + job.named)) << reason.toStdString();
+            EXPECT_TRUE(reason.contains("cut short or damaged")) << reason.toStdString();
+            EXPECT_FALSE(reason.contains(out)) << reason.toStdString();
+            EXPECT_FALSE(reason.contains("before.ogg") || reason.contains("after.flac")) << reason.toStdString();
+            EXPECT_EQ(test::readFile(in), bytes);
+            QDir(out).removeRecursively();
+        }
+    }
+}
+
+TEST(LostAudio, WhatEncodersAddOrDropNeverFailsAJob)
+{
+    test::TempDir dir;
+    const QString eight = dir.file("phone.wav"), longer = dir.file("long.mp3"), blip = dir.file("blip.wav");
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=f=440:d=5:r=8000", "-c:a", "pcm_s16le", eight}).ok());
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=f=440:d=300", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "9", longer}).ok());
+    ASSERT_TRUE(ff({"-f", "lavfi", "-i", "sine=f=440:d=0.4:r=8000", "-c:a", "pcm_s16le", blip}).ok());
+    struct Job {
+        const char *what;
+        std::function<bool(const QString &)> run;
+        double seconds; // of the output
+    };
+    const QList<Job> jobs{
+        {"8 kHz to AAC", [&](const QString &o) { return convertAudio(eight, o, PercentFunc{}); }, 5},
+        {"8 kHz to MP3", [&](const QString &o) { return compressAudio(eight, o, PercentFunc{}, "9"); }, 5},
+        {"a long file", [&](const QString &o) { return convertAudio(longer, o, PercentFunc{}); }, 300},
+        {"a merge with a blip",
+         [&](const QString &o) { return mergeAudio({eight, blip, eight}, o, PercentFunc{}); }, 10.4},
+    };
+    const QStringList outs{dir.file("a.m4a"), dir.file("b.mp3"), dir.file("c.m4a"), dir.file("d.m4a")};
+    for (int i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(jobs[i].what);
+        test::LogCapture log;
+        EXPECT_TRUE(jobs[i].run(outs[i])) << log.errors().join('\n').toStdString();
+        EXPECT_NEAR(durationOf(outs[i]), jobs[i].seconds, 0.3);
     }
 }
 

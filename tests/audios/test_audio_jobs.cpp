@@ -448,13 +448,13 @@ TEST(FakeFFmpeg, ArgumentListsAndLogLines)
     EXPECT_EQ(fake.finalArgs(4).mid(11, 4), (QStringList{"-c:a", "libmp3lame", "-q:a", "9"}));
 
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3"), dir.file("2.wav")}, dir.file("out.mp3"), PercentFunc{}));
-    const QStringList mergeArgs{"-y", "-i", dir.file("1.mp3"), "-i", dir.file("2.wav"), "-filter_complex",
+    const QStringList mergeArgs{"-y", "-v", "verbose", "-i", dir.file("1.mp3"), "-i", dir.file("2.wav"), "-filter_complex",
                                 "[0:a:0][1:a:0]concat=n=2:v=0:a=1[a]", "-map", "[a]", "-map_chapters", "-1",
                                 dir.file("out.mp3"),
                                 "-hide_banner"};
     EXPECT_EQ(fake.finalArgs(5), mergeArgs);
     ASSERT_TRUE(mergeAudio({dir.file("1.mp3")}, dir.file("one.mp3"), PercentFunc{}));
-    EXPECT_EQ(fake.finalArgs(6)[4], "[0:a:0]concat=n=1:v=0:a=1[a]");
+    EXPECT_EQ(fake.finalArgs(6)[6], "[0:a:0]concat=n=1:v=0:a=1[a]");
     const QStringList infos = log.infos();
     EXPECT_TRUE(infos.contains("Start merge audio files"));
     EXPECT_TRUE(infos.contains("Merge audio command: " + (QStringList{fake.path()} + mergeArgs).join(' ')));
@@ -558,7 +558,7 @@ TEST(FakeFFmpeg, KnownStreamsSpareTheProbeAndGiveTheSameArguments)
     const int probes = probe.runs();
     ASSERT_TRUE(mergeAudio({in, in, in}, dir.file("m.mp3"), PercentFunc{}, 0, {AudioStreams{}, AudioStreams{true, 7, {}, false}}));
     EXPECT_EQ(probe.runs(), probes + 2);
-    EXPECT_EQ(fake.finalArgs(fake.runs())[8], "[0:a:0][1:7][2:a:0]concat=n=3:v=0:a=1[a]");
+    EXPECT_EQ(fake.finalArgs(fake.runs())[10], "[0:a:0][1:7][2:a:0]concat=n=3:v=0:a=1[a]");
 
     // the cover: nothing at all runs for a file known to have no picture;
     // one ffmpeg run and no probe for one that has

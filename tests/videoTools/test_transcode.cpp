@@ -223,7 +223,7 @@ TEST_P(VideoConvToMp4, KeepsStreamsOrFailsCleanly)
     } else {
         // A bad row: its log line, nothing left behind.
         EXPECT_EQ(statusNames(page.items), QStringList({"failure"}));
-        EXPECT_GE(log.count(c.log), 1) << log.errors().join('\n').toStdString();
+        EXPECT_GE(log.errors().filter(c.log).size(), 1) << log.errors().join('\n').toStdString();
         const QString noVideo = "Convert video: no video stream in";
         EXPECT_EQ(log.count(noVideo), c.log == noVideo ? 1 : 0);
         EXPECT_TRUE(out.files().isEmpty()) << out.files().join(", ").toStdString();
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvInput{"web.webm", "web.mp4", {160, 120}, 1, 0, nullptr},
                       ConvInput{"random.mp4", nullptr, {}, 0, 0, "Convert video failed: exit code 1"},
                       ConvInput{"sound.mkv", nullptr, {}, 0, 0, "Convert video: no video stream in"},
-                      ConvInput{"cut.mkv", nullptr, {}, 0, 0, "Convert video: the output lasts"}),
+                      ConvInput{"cut.mkv", nullptr, {}, 0, 0, "/cut.mkv gives "}),
     test::ByName());
 
 TEST(VideoConv, MatroskaKeepsTheSubtitlesAsTheyWereAndTheFont)
@@ -324,7 +324,7 @@ TEST(VideoCompression, LevelsWebmStreamsGrowthAndBadFiles)
     EXPECT_EQ(out.files(), QStringList({"odd.mkv", "tracks.mkv", "web.webm"}));
     EXPECT_EQ(hashes(files), before);
     EXPECT_EQ(log.count("Compress video: no video stream in"), 1);
-    EXPECT_GE(log.count("Compress video: the output lasts"), 1);
+    EXPECT_GE(log.count("Compress video: " + in.truncated + " gives "), 1);
 }
 
 TEST(VideoCompression, HighNeverGivesALargerFile)
@@ -430,9 +430,9 @@ TEST(VideoMerge, ABrokenClipFailsTheMergeAndLeavesNothing)
     ASSERT_TRUE(in.make({in.plain, in.random, in.noVideo, in.truncated}));
     struct Case { const char *what; QString bad; QString log; };
     const Case cases[] = {
-        {"random bytes", in.random, "Merge video: cannot read " + in.random + ": exit code 1: "},
+        {"random bytes", in.random, "Merge video: cannot read " + in.random + ": "},
         {"no video", in.noVideo, "Merge video: no video stream in"},
-        {"truncated", in.truncated, "Merge video: the output lasts"},
+        {"truncated", in.truncated, "Merge video failed: \"cut.mkv\" (input 2 of 2) gives "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

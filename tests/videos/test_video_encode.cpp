@@ -7,7 +7,10 @@
 #include "common/testutil.h"
 #include "modules/videos.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -265,4 +268,85 @@ TEST(VideoEncode, PixelDepthsOpusLayoutsAndQuickTimeLanguages)
     EXPECT_EQ(movLanguage("FRE"), "fra");
     EXPECT_EQ(movLanguage("eng"), "eng");
     EXPECT_EQ(movLanguage("hrv"), "hr ");
+}
+
+namespace {
+
+ItemList itemsOf(const QStringList &paths)
+{
+    ItemList list;
+    for (const QString &p : paths) {
+        auto it = std::make_shared<Item>();
+        it->inPath = p;
+        it->video = getVideoMeta(p).props;
+        list << it;
+    }
+    return list;
+}
+
+QStringList filesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(LostVideo, AClipCutShortFailsEveryJobAndIsNamed)
+{
+    test::TempDir dir;
+    const QString good = dir.file("good.mp4"), silent = dir.file("silent.mkv");
+    ASSERT_TRUE(makeClip(good, 2));
+    ASSERT_TRUE(makeSilentClip(silent, 3));
+    // 92 % of their bytes: the header still declares 20 s
+    QStringList cuts;
+    for (const char *name : {"cut.mp4", "cut.mkv"}) {
+        const QString whole = dir.file(QStringLiteral("whole-%1").arg(name));
+        ASSERT_TRUE(makeClip(whole, 20, "64x48", 10, {"-movflags", "+faststart"}));
+        const QByteArray bytes = test::readFile(whole);
+        cuts << dir.file(name);
+        test::writeFile(cuts.last(), bytes.left(bytes.size() * 92 / 100));
+    }
+    const QString out = dir.file("out");
+    for (const QString &cut : cuts) {
+        const QString name = QFileInfo(cut).fileName();
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray bytes = test::readFile(cut);
+        struct Job {
+            const char *what;
+            std::function<bool()> run;
+            QString named; // how the reason starts
+        };
+        const QList<Job> jobs{
+            {"convert", [&] { return convertVideo(cut, out + "/x.mp4", [](int) {}); },
+             "Convert video: " + cut + " gives "},
+            {"compress", [&] { return compressVideo(cut, out + "/x.mp4", "low", [](int) {}); },
+             "Compress video: " + cut + " gives "},
+            {"merge", [&] { return mergeVideo(itemsOf({good, cut, silent}), out + "/x.mp4", [](int) {}); },
+             QStringLiteral("Merge video failed: \"%1\" (input 2 of 3) gives ").arg(name)},
+            {"extract", [&] { return extractAudioFromVideo(cut, out + "/sound"); },
+             "Extract audio from video: track 0 of " + cut + " gives "},
+        };
+        for (const Job &job : jobs) {
+            SCOPED_TRACE(job.what);
+            ASSERT_TRUE(QDir().mkpath(out));
+            test::LogCapture log;
+            EXPECT_FALSE(job.run());
+            EXPECT_EQ(filesOf(out), QStringList());
+            EXPECT_FALSE(QFileInfo::exists(out + "/sound"));
+            const QString reason = log.errors().value(log.errors().size() - 1);
+            EXPECT_TRUE(reason.startsWith(job.named)) << reason.toStdString();
+            EXPECT_TRUE(reason.contains("of the 20.0 s it declares; it is cut short or damaged")) << reason.toStdString();
+            EXPECT_FALSE(reason.contains(out)) << reason.toStdString();
+            EXPECT_EQ(test::readFile(cut), bytes);
+            QDir(out).removeRecursively();
+        }
+    }
+
+    // Good clips pass: a silent one lasts as long as its picture.
+    const QString merged = dir.file("merged.mp4");
+    test::LogCapture log;
+    ASSERT_TRUE(mergeVideo(itemsOf({good, silent, good}), merged, [](int) {})) << log.errors().join('\n').toStdString();
+    EXPECT_NEAR(durationOf(merged), 7, 0.2);
+    ASSERT_TRUE(extractAudioFromVideo(dir.file("whole-cut.mp4"), dir.file("sound")));
+    EXPECT_NEAR(durationOf(dir.file("sound/whole-cut_0.aac")), 20, 0.3);
 }

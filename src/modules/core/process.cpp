@@ -117,13 +117,25 @@ bool statusLine(const QString &line)
 {
     return line.contains(QStringLiteral("time=")) && line.contains(QStringLiteral("size="));
 }
-} // namespace
 
-QString failureReason(const QString &report, int maxLines)
+// A line without the "[component @ 0x55c258580180] " prefixes that
+// ffmpeg's libraries put before what they say, and without "<subject>: "
+// where the caller names the subject itself.
+QString plainLine(QString line, const QString &subject)
+{
+    static const QRegularExpression prefix(QStringLiteral("^\\[[^\\]\\n]* @ (?:0x)?[0-9a-fA-F]+\\] *"));
+    for (QRegularExpressionMatch m = prefix.match(line); m.hasMatch(); m = prefix.match(line))
+        line.remove(0, m.capturedLength());
+    if (!subject.isEmpty() && line.startsWith(subject + QStringLiteral(": ")))
+        line.remove(0, subject.size() + 2);
+    return line;
+}
+
+QString reasonOf(const QString &report, int maxLines, const QString &subject)
 {
     QStringList lines;
     for (const QString &l : report.split('\n')) {
-        const QString t = l.trimmed();
+        const QString t = plainLine(l.trimmed(), subject).trimmed();
         if (!t.isEmpty() && !statusLine(t))
             lines << t;
     }
@@ -133,12 +145,18 @@ QString failureReason(const QString &report, int maxLines)
     // failed!"), at most maxLines in all, in the report's order.
     QStringList why;
     for (int i = 0; i < lines.size() - 1; ++i)
-        if (saysWhy(lines[i]) && !why.contains(lines[i]))
+        if (saysWhy(lines[i]) && !why.contains(lines[i]) && lines[i] != lines.last())
             why << lines[i];
     while (why.size() > maxLines - 1)
         why.removeFirst();
     why << lines.last();
     return why.join(QStringLiteral(" | "));
+}
+} // namespace
+
+QString failureReason(const QString &report, int maxLines)
+{
+    return reasonOf(report, maxLines, {});
 }
 
 QString runFailure(const ProcResult &r)
@@ -147,6 +165,15 @@ QString runFailure(const ProcResult &r)
         return r.describe();
     const QString reason = failureReason(reportText(r.err));
     return r.describe() + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+}
+
+QString failureWords(const ProcResult &r, const QString &subject)
+{
+    // How it ended tells more than its words when it did not end by itself.
+    if (!r.started || r.crashed || r.timedOut || r.stopped || r.cancelled)
+        return runFailure(r);
+    const QString reason = reasonOf(reportText(r.err), 4, subject);
+    return reason.isEmpty() ? r.describe() : reason;
 }
 
 QString ProcResult::describe() const

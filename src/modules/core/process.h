@@ -57,12 +57,19 @@ QString reportText(const QByteArray &bytes);
 // The part of a program's report that says why it failed: the lines that
 // name an error (an error several lines before the end, such as "No space
 // left on device", is kept) and the last line, at most maxLines, joined
-// with " | ". Status lines are left out.
+// with " | ". Status lines are left out, and so are the "[component @
+// 0x...]" prefixes of ffmpeg's libraries.
 QString failureReason(const QString &report, int maxLines = 4);
 
 // Why a run that did not end well failed: how it ended, with the lines of
 // its standard error that say why.
 QString runFailure(const ProcResult &r);
+
+// Why a run failed, in words: the lines of its standard error that say why
+// (as failureReason gives them, without "<subject>: " before a line, since
+// the caller names the subject), or how it ended when it said nothing or did
+// not end by itself.
+QString failureWords(const ProcResult &r, const QString &subject = {});
 
 ProcResult runProcess(const QString &program, const QStringList &args,
                       const ProcOptions &options = {});

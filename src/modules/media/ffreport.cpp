@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "modules/functions.h"
@@ -61,6 +63,33 @@ QString searchMediaMeta(const QString &pattern, const QString &content)
         return {};
     const int groups = re.captureCount();
     return groups > 1 ? m.captured(groups) : m.captured(0);
+}
+
+double writtenSeconds(const QString &report)
+{
+    static const QRegularExpression status(
+        QStringLiteral("(?:^|\\n)(?![ \\t])[^\\n]*size=[^\\n]*time=([0-9]{2,}):([0-9]{2}):([0-9]{2}(?:\\.[0-9]+)?)"));
+    double seconds = 0;
+    for (auto it = status.globalMatch(report); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        seconds = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+    }
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+QList<double> concatSegmentSeconds(const QString &report)
+{
+    static const QRegularExpression finished(
+        QStringLiteral("^\\[Parsed_concat_[0-9]+ @ [^\\]]*\\] Segment finished at pts=(-?[0-9]+)$"),
+        QRegularExpression::MultilineOption);
+    QList<double> out;
+    double before = 0;
+    for (auto it = finished.globalMatch(report); it.hasNext();) {
+        const double at = it.next().captured(1).toDouble() / 1e6;
+        out.append(std::max(0.0, at - before));
+        before = at;
+    }
+    return out;
 }
 
 Chapters searchMediaChapters(const QString &pattern, const QString &content)

@@ -15,6 +15,16 @@ extern const QString CHAPTER_PATTERN;  // chapter line, "Metadata:" line, title 
 // matches or the pattern is bad (logged).
 QString searchMediaMeta(const QString &pattern, const QString &content);
 
+// The time the last status line of a run gives ("time=00:01:02.35"), in
+// seconds: how much the run wrote; 0 when no status line says.
+double writtenSeconds(const QString &report);
+
+// How long each part of a concat filter's output lasts, in the order of
+// the filter's inputs, from the lines the filter logs at the verbose level
+// ("Segment finished at pts=<microseconds from the start>"); fewer than
+// the parts when the run ended early, none when the level was lower.
+QList<double> concatSegmentSeconds(const QString &report);
+
 struct Chapter {
     QString start; // seconds with six decimals, as ffmpeg writes them
     QString end;

@@ -17,7 +17,8 @@ std::optional<nlohmann::ordered_json> probeJson(const QString &path, const QStri
     const ProcResult r = runProcess(FFPROBE, args);
     if (options.result)
         *options.result = r;
-    const QString failed = r.ok() ? QString() : runFailure(r);
+    // The caller names the file: ffprobe's "<path>: " before its words goes.
+    const QString failed = r.ok() ? QString() : failureWords(r, argPath(path));
     if (!r.ok() && (!r.started || !options.keepFailedDocument)) {
         *why = failed;
         return std::nullopt;

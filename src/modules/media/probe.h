@@ -25,8 +25,9 @@ struct ProbeOptions {
 // "-show_streams", "-show_entries ..." and the like) and JSON output, and
 // reads its answer, which has to be a JSON object. Nothing when it cannot
 // be read; `why` (when given) then says why, never empty: the program's
-// failure to start, or how it ended with the last lines of its standard
-// error that tell why, or what is wrong with its output.
+// failure to start, or the lines of its standard error that tell why
+// (failureWords, without the path before them), or how it ended when it
+// said nothing, or what is wrong with its output.
 std::optional<nlohmann::ordered_json> probeJson(const QString &path, const QStringList &what, QString *why,
                                                 const ProbeOptions &options = {});
 
