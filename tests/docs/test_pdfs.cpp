@@ -227,8 +227,9 @@ TEST_F(Pdfs, ADocumentThatCannotBeReadWholeIsNamedWithItsReason)
     for (const Case &c : cases) {
         PdfInfo info;
         EXPECT_EQ(pdfUnreadable(c.file, &info), c.why) << c.file.toStdString();
-        if (c.why.isEmpty())
+        if (c.why.isEmpty()) {
             EXPECT_FALSE(info.value("pages").isEmpty()) << c.file.toStdString();
+        }
     }
 
     test::TempDir out;
