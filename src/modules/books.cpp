@@ -1,5 +1,6 @@
 #include "modules/books.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -108,6 +109,30 @@ BookInfo getBookMeta(const QString &inPath, const QString &cover)
     for (const auto &[key, label] : labels)
         record.insert(key, searchBook(label, lines));
     return record;
+}
+
+QString bookUnreadable(const QString &inPath)
+{
+    if (const QString refusal = unreadableReason(inPath); !refusal.isEmpty())
+        return refusal;
+    const QString ext = QFileInfo(inPath).suffix().toLower();
+    QFile file(inPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the file cannot be read: ") + file.errorString();
+    const QByteArray head = file.read(1024);
+    if (ext == QLatin1String("epub") || ext == QLatin1String("docx")) {
+        if (!head.startsWith("PK\x03\x04"))
+            return ext == QLatin1String("epub") ? QStringLiteral("not an EPUB book: it is no ZIP archive")
+                                                : QStringLiteral("not a DOCX document: it is no ZIP archive");
+    } else if (ext == QLatin1String("mobi") || ext == QLatin1String("azw3")) {
+        const QByteArray kind = head.mid(60, 8);
+        if (kind != "BOOKMOBI" && kind != "TEXtREAd")
+            return QStringLiteral("not a %1 book: it has no Mobipocket header").arg(ext.toUpper());
+    } else if (ext == QLatin1String("pdf")) {
+        if (!head.contains("%PDF-"))
+            return QStringLiteral("not a PDF document: it has no PDF header");
+    }
+    return {};
 }
 
 std::optional<int> bookPercent(const QString &line)

@@ -16,6 +16,13 @@ using BookInfo = OrderedMapT<QString>;
 // one), whole or not at all.
 BookInfo getBookMeta(const QString &inPath, const QString &cover = {});
 
+// Why inPath cannot be a book of the kind its extension names, "" when it
+// can: the file itself cannot be opened, or its first bytes are not those
+// of that kind (an EPUB or DOCX is a ZIP archive, a MOBI or AZW3 has a
+// Mobipocket header, a PDF starts as one). Damage further in is left to the
+// converter, which names it.
+QString bookUnreadable(const QString &inPath);
+
 // The percentage on one line of ebook-convert's output: the first one to
 // three digits directly before "%", never above 100.
 std::optional<int> bookPercent(const QString &line);

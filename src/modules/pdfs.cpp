@@ -91,6 +91,36 @@ PdfInfo pdfMeta(const QString &inPath, QString *why)
     return record;
 }
 
+QString pdfUnreadable(const QString &inPath, PdfInfo *info)
+{
+    // Checked before pdfinfo opens it: a pipe would keep it waiting.
+    if (const QString refusal = unreadableReason(inPath); !refusal.isEmpty())
+        return refusal;
+    QString why;
+    const PdfInfo read = pdfMeta(inPath, &why);
+    if (info)
+        *info = read;
+    const std::optional<qint64> pages = py::toInt(read.value(QStringLiteral("pages")));
+    if (read.isEmpty() || !pages || *pages < 1)
+        return why.isEmpty() ? QStringLiteral("the page count cannot be read") : why;
+    // qpdf walks the whole page tree, as the merge does.
+    const ProcResult r = runProcess(QPDF, {QStringLiteral("--show-npages"), argPath(inPath)});
+    if (!r.started) {
+        logError(QStringLiteral("Check pdf: ") + r.describe());
+        return {};
+    }
+    bool ok = false;
+    const qint64 counted = reportText(r.out).trimmed().toLongLong(&ok);
+    // Exit code 3: qpdf read the document with warnings.
+    if ((r.exitCode != 0 && r.exitCode != 3) || !ok)
+        return QStringLiteral("the document is damaged or cut short: qpdf cannot read its pages");
+    if (counted != *pages)
+        return QStringLiteral("the document is damaged or cut short: qpdf reads %1 of its %2 pages")
+            .arg(counted)
+            .arg(*pages);
+    return {};
+}
+
 void getPDFCover(const QString &inPath, const QString &cover)
 {
     if (QFileInfo::exists(cover) || QFileInfo(cover).isSymLink())
@@ -144,8 +174,7 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
         if (looked.contains(pair.first))
             continue;
         looked.append(pair.first);
-        QString why;
-        if (pdfMeta(pair.first, &why).isEmpty()) {
+        if (const QString why = pdfUnreadable(pair.first); !why.isEmpty()) {
             const QString reason = QStringLiteral("cannot read ") + pair.first + QStringLiteral(": ") + why;
             logError(QStringLiteral("Mege pdf: ") + reason);
             names.append(py::name(pair.first));

@@ -21,6 +21,14 @@ using PdfInfo = OrderedMapT<QString>;
 // given, receives pdfinfo's complaint when the record is empty.
 PdfInfo pdfMeta(const QString &inPath, QString *why = nullptr);
 
+// Why inPath cannot be read as a whole document, "" when it can: the file
+// itself cannot be opened, pdfinfo cannot read it (a password, no PDF) or
+// finds no page in it, or qpdf, which merges, cannot read all the pages
+// pdfinfo counts (a file cut short, whose first part pdfinfo still reads).
+// Without qpdf the pdfinfo verdict stands. `info`, when given, receives the
+// document's pdfMeta.
+QString pdfUnreadable(const QString &inPath, PdfInfo *info = nullptr);
+
 // Renders the first page of inPath as a JPEG picture at cover, at most 1024
 // pixels on its longer side, unless something exists there already. The
 // picture appears at cover whole or not at all.
@@ -37,7 +45,8 @@ void logUnreadDocuments(const QStringList &names, const QStringList &reasons);
 // Joins the chosen pages of inPaths, in order, into a new PDF at outPath.
 // True when qpdf ended with code 0 and wrote the file; the file appears
 // whole or not at all. Documents pdfinfo cannot read fail the merge before
-// qpdf runs, each logged with its path and the reason ("cannot read ...").
+// qpdf runs (as pdfUnreadable says), each logged with its path and the
+// reason ("cannot read ...").
 bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath);
 
 // Renders pages of inPath into the existing folder outPath, named from

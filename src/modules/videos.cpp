@@ -295,11 +295,12 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
     }
     if (!cover.isEmpty()) {
         // The frame at five seconds; a shorter clip gives its middle frame
-        // instead of no picture.
+        // instead of no picture. Square pixels, in the shape a player shows.
         const double secs = info.props.duration;
         const QString at = secs > 0 && secs < 5 ? QString::number(secs / 2, 'f', 3) : QStringLiteral("00:00:05");
         const QStringList cmd{QStringLiteral("-ss"), at, QStringLiteral("-i"), argPath(inPath),
-                              QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y")};
+                              QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                              QStringLiteral("scale='max(1,round(iw*sar))':ih,setsar=1"), QStringLiteral("-y")};
         ProcResult c;
         writePictureAside(cmd, cover, &c);
         if (!c.started)

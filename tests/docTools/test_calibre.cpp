@@ -14,6 +14,7 @@
 #include "modules/books.h"
 #include "modules/core/process.h"
 #include "widgets/bookTools/bookTools.h"
+#include "widgets/panels/wStatusArea.h"
 
 using pagetest::OutputDir;
 using pagetest::runAndWait;
@@ -127,20 +128,22 @@ TEST(Calibre, ConversionPageConvertsEachRowIntoItsOwnMobi)
         EXPECT_EQ(it->progress.load(), 0);
 }
 
-TEST(Calibre, ABookThatIsNoZipFailsInCalibresWords)
+TEST(Calibre, ABookThatIsNoZipIsRefusedWhenAddedBesideARealOne)
 {
-    // Text under an e-book's name: calibre's reader calls it "Not a ZIP file".
+    // Text under an e-book's name never reaches Calibre's converter.
     test::TempDir in;
     const QString fake = in.file("notes.epub");
     test::writeFile(fake, "just some words\n");
     OutputDir out;
     BookConv page;
-    page.addFiles({fake});
-    ASSERT_TRUE(waitFor([&] { return page.items.size() == 1; }, 120000));
+    page.addFiles({fake, fixture("tale.epub")});
+    ASSERT_TRUE(waitFor([&] { return page.items.size() == 1 && !page.wStatusArea->labNotice->text().isEmpty(); },
+                        120000));
+    EXPECT_EQ(page.items.at(0)->inPath, fixture("tale.epub"));
+    EXPECT_EQ(page.wStatusArea->labNotice->text(), "Not added: cannot read notes.epub: not an EPUB book: it is no ZIP archive");
     ASSERT_TRUE(runAndWait(page, 240000));
     ASSERT_TRUE(waitFor([&] { return !page.running; }, 1000));
-    EXPECT_EQ(pagetest::statusNames(page.items), QStringList({"failure"}));
-    EXPECT_EQ(page.items.at(0)->getReason(), "Convert book: cannot read " + fake + ": Not a ZIP file");
-    EXPECT_TRUE(out.files().isEmpty()) << out.files().join(',').toStdString();
+    EXPECT_EQ(pagetest::statusNames(page.items), QStringList({"success"}));
+    EXPECT_EQ(out.files(), QStringList({"tale.mobi"}));
     EXPECT_EQ(test::readFile(fake), "just some words\n");
 }

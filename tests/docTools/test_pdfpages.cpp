@@ -26,8 +26,10 @@
 #include "modules/core/journal.h"
 #include "modules/core/process.h"
 #include "widgets/tools/taskThreads.h"
+#include "widgets/bookTools/bookTools.h"
 #include "widgets/miscTools/miscTools.h"
 #include "widgets/pdfTools/pdfTools.h"
+#include "widgets/panels/wStatusArea.h"
 #include "widgets/ui/ui.h"
 
 using pagetest::OutputDir;
@@ -179,9 +181,6 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
 {
     struct Case { const char *what; QString file; QString from, to; QString reason; };
     const Case cases[] = {
-        {"text named .pdf", path("text.pdf"), "", "", "Convert PDF to image: cannot read " + path("text.pdf") + ": "},
-        {"user password", path("user.pdf"), "", "",
-         "Convert PDF to image: cannot read " + path("user.pdf") + ": the document needs a password"},
         {"range past the end", path("twelve.pdf"), "20", "30", "Convert PDF to image: "},
         {"range backwards", path("twelve.pdf"), "5", "2", "Convert PDF to image: "},
         {"empty range field", path("twelve.pdf"), "2", "", "Convert PDF to image: "},
@@ -201,11 +200,85 @@ TEST_F(PdfPages, PdfToImageBadInputFailsClearlyAndLeavesNothing)
         EXPECT_GE(log.count(c.reason), 1) << c.what << ": " << log.errors().join('\n').toStdString();
         EXPECT_EQ(test::readFile(c.file), before) << c.what;
     }
-    // The text file shows no rows and To "1".
-    PDFToImage page;
-    ASSERT_TRUE(loadAndWait(page, path("text.pdf")));
-    EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
-    EXPECT_EQ(page.txtTo->text(), "1");
+}
+
+static QLabel *noticeOf(BaseTool &page)
+{
+    return page.pageTool->stackTool->currentWidget() == page.pageStart ? page.pageStart->labNotice
+                                                                       : page.wStatusArea->labNotice;
+}
+
+// A document that cannot be read is refused when added, and the window
+// says why: no row, no cover, nothing for Start to run.
+TEST_F(PdfPages, PdfToImageRefusesADocumentItCannotReadWhenAdded)
+{
+    test::TempDir in;
+    const QByteArray whole = test::readFile(path("twelve.pdf"));
+    test::writeFile(in.file("cut.pdf"), whole.left(whole.size() / 2));
+    test::writeFile(in.file("empty.pdf"), QByteArray());
+    ASSERT_TRUE(docfix::makeCutLinearizedPdf(in.file("cut linear.pdf"), 30));
+    struct Case { QString file; QString why; };
+    const Case cases[] = {
+        {path("text.pdf"), "Syntax Error: Couldn't read xref table"},
+        {path("user.pdf"), "the document needs a password"},
+        {in.file("cut.pdf"), "Syntax Error: Couldn't read xref table"},
+        {in.file("empty.pdf"), "Syntax Error: Document stream is empty"},
+        {in.file("cut linear.pdf"), "the document is damaged or cut short: qpdf reads 0 of its 30 pages"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        OutputDir out;
+        test::TempDir thumbnails;
+        PDFToImage page;
+        const QByteArray before = test::readFile(c.file);
+        test::LogCapture log;
+        page.addFiles({c.file});
+        ASSERT_TRUE(waitFor([&] { return !noticeOf(page)->text().isEmpty(); }, test::kWaitRead));
+        EXPECT_FALSE(page.hasItem);
+        EXPECT_EQ(page.item->inPath, QString());
+        EXPECT_EQ(page.pageTool->stackTool->currentWidget(), page.pageStart);
+        EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
+        EXPECT_EQ(page.txtTo->text(), QString());
+        EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
+        const QString name = QFileInfo(c.file).fileName();
+        EXPECT_EQ(page.pageStart->labNotice->text(), "Not added: cannot read " + name + ": " + c.why);
+        EXPECT_EQ(page.pageStart->labNotice->toolTip(), "cannot read " + c.file + ": " + c.why);
+        EXPECT_EQ(log.errors().filter("ERR - read file: " + c.file).size(), 1);
+        EXPECT_EQ(test::readFile(c.file), before);
+        EXPECT_TRUE(out.files().isEmpty());
+    }
+}
+
+// Text or any other bytes under a book's name are refused when added, in
+// words, before Calibre runs.
+TEST(BookPages, AFileThatIsNoBookOfItsKindIsRefusedWhenAdded)
+{
+    pagetest::ensureApp();
+    test::TempDir in;
+    struct Case { QString name; QString why; };
+    const Case cases[] = {
+        {"notes.epub", "not an EPUB book: it is no ZIP archive"},
+        {"notes.docx", "not a DOCX document: it is no ZIP archive"},
+        {"notes.mobi", "not a MOBI book: it has no Mobipocket header"},
+        {"notes.azw3", "not a AZW3 book: it has no Mobipocket header"},
+        {"notes.pdf", "not a PDF document: it has no PDF header"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString file = in.file(c.name);
+        test::writeFile(file, "just some words\n");
+        OutputDir out;
+        BookConv page;
+        test::LogCapture log;
+        page.addFiles({file});
+        ASSERT_TRUE(waitFor([&] { return !noticeOf(page)->text().isEmpty(); }, test::kWaitRead));
+        EXPECT_TRUE(page.items.isEmpty());
+        EXPECT_EQ(page.pageTool->stackTool->currentWidget(), page.pageStart);
+        EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
+        EXPECT_EQ(page.pageStart->labNotice->text(), "Not added: cannot read " + c.name + ": " + c.why);
+        EXPECT_EQ(log.errors().filter("ERR - read file: " + file).size(), 1);
+        EXPECT_EQ(test::readFile(file), "just some words\n");
+    }
 }
 
 TEST_F(PdfPages, PdfToImageRefusingAFileLeavesNoEarlierOneForStartToRun)
@@ -214,15 +287,16 @@ TEST_F(PdfPages, PdfToImageRefusingAFileLeavesNoEarlierOneForStartToRun)
     test::TempDir in;
     ASSERT_TRUE(QDir().mkpath(in.file("folder.pdf")));
     ASSERT_TRUE(QFile::link(in.file("gone.pdf"), in.file("dangling.pdf")));
-    for (const QString &bad : {in.file("folder.pdf"), in.file("dangling.pdf")}) {
+    for (const QString &bad : {in.file("folder.pdf"), in.file("dangling.pdf"), path("text.pdf")}) {
         OutputDir out;
         PDFToImage page;
         ASSERT_TRUE(loadAndWait(page, path("twelve.pdf")));
         ASSERT_TRUE(page.pageTool->btnStart->isEnabled());
         test::LogCapture log;
         page.addFiles({bad});
-        ASSERT_TRUE(waitFor([&] { return log.count("ERR - read file: " + bad) == 1; }));
-        QCoreApplication::processEvents();
+        // The refusal has reached the page once the window says it.
+        ASSERT_TRUE(waitFor([&] { return !noticeOf(page)->text().isEmpty(); }));
+        EXPECT_EQ(log.count("ERR - read file: " + bad), 1);
         // Neither file is shown or taken; Start has nothing to run.
         EXPECT_EQ(page.item->inPath, QString()) << bad.toStdString();
         EXPECT_FALSE(page.hasItem);
@@ -230,9 +304,10 @@ TEST_F(PdfPages, PdfToImageRefusingAFileLeavesNoEarlierOneForStartToRun)
         EXPECT_TRUE(page.wMeta->wStyles.isEmpty());
         EXPECT_EQ(page.txtTo->text(), QString());
         EXPECT_FALSE(page.pageTool->btnStart->isEnabled());
+        // A click on Start starts a task there and then, or not at all.
         QTest::mouseClick(page.pageTool->btnStart, Qt::LeftButton);
-        QTest::qWait(200);
         EXPECT_FALSE(page.running);
+        EXPECT_EQ(log.count("Start multiple task."), 0);
         EXPECT_TRUE(out.files().isEmpty()) << out.files().join(',').toStdString();
 
         // The earlier file can be chosen again and runs as before.
@@ -297,17 +372,19 @@ TEST_F(PdfPages, MergeHoldingAnUnreadableDocumentFailsNamingItAndWritesNothing)
 
 TEST_F(PdfPages, MergeNamesEveryDocumentItCannotReadOnItsRowAndInItsReason)
 {
-    // A locked, a text, an empty and a cut document among readable ones.
+    // A locked, a text, an empty and two cut documents among readable ones.
     test::TempDir bad;
     test::writeFile(bad.file("empty.pdf"), QByteArray());
     const QByteArray whole = test::readFile(path("twelve.pdf"));
     test::writeFile(bad.file("cut.pdf"), whole.left(whole.size() / 2));
+    ASSERT_TRUE(docfix::makeCutLinearizedPdf(bad.file("short.pdf"), 30));
     struct Case { QString file; QString said; };
     const Case unreadable[] = {
         {path("user.pdf"), "the document needs a password"},
         {path("text.pdf"), "Syntax Error: Couldn't read xref table"},
         {bad.file("empty.pdf"), "Syntax Error: Document stream is empty"},
         {bad.file("cut.pdf"), "Syntax Error: Couldn't read xref table"},
+        {bad.file("short.pdf"), "the document is damaged or cut short: qpdf reads 0 of its 30 pages"},
     };
     QStringList files{path("wide.pdf")};
     for (const Case &c : unreadable)
@@ -317,18 +394,23 @@ TEST_F(PdfPages, MergeNamesEveryDocumentItCannotReadOnItsRowAndInItsReason)
     OutputDir out;
     PDFMerge page;
     ASSERT_TRUE(addAndWait(page, files, int(files.size())));
+    // Marked when added: the one cut short too, whose page count pdfinfo reads.
+    EXPECT_EQ(page.items.at(5)->display.at(2), "Not a readable PDF");
+    EXPECT_EQ(page.items.at(6)->display.at(2), "12 pages");
     test::LogCapture log;
     ASSERT_TRUE(runAndWait(page));
     EXPECT_EQ(page.taskStatus, TaskStatus::Fail);
     EXPECT_TRUE(out.files().isEmpty()) << out.files().join(',').toStdString();
+    EXPECT_EQ(log.count("Merge pdf command: "), 0);
     EXPECT_EQ(pagetest::statusNames(page.items),
-              QStringList({"normal", "failure", "failure", "failure", "failure", "normal"}));
-    // Each failed row says why it broke the merge; the task names all four,
+              QStringList({"normal", "failure", "failure", "failure", "failure", "failure", "normal"}));
+    // Each failed row says why it broke the merge; the task names all five,
     // first by name on the line the status area shows.
     const QStringList reason = page.failReason.split('\n');
-    ASSERT_EQ(reason.size(), 5) << page.failReason.toStdString();
-    EXPECT_EQ(reason.first(), "Mege pdf: cannot read 4 documents: user.pdf, text.pdf, empty.pdf, cut.pdf");
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(reason.size(), 6) << page.failReason.toStdString();
+    EXPECT_EQ(reason.first(),
+              "Mege pdf: cannot read 5 documents: user.pdf, text.pdf, empty.pdf, cut.pdf, short.pdf");
+    for (int i = 0; i < 5; ++i) {
         const Case &c = unreadable[i];
         const QString said = "cannot read " + c.file + ": " + c.said;
         EXPECT_EQ(page.items.at(i + 1)->getReason(), said);
@@ -405,21 +487,27 @@ TEST_F(PdfPages, PdfToImageRendersInRangesTheSameFilesAsOneRun)
 
 TEST_F(PdfPages, PdfToImageRangeThatFailsStopsTheOthersAndLeavesNothing)
 {
-    struct Case { const char *what; QString file; QString body; QString reason; int runs; };
+    // `becomes`: the document is replaced by this one once it is shown.
+    struct Case { const char *what; QString file; QString becomes; QString body; QString reason; int runs; };
+    test::TempDir in;
+    const QString later = in.file("later.pdf");
+    ASSERT_TRUE(QFile::copy(path("twelve.pdf"), later));
     const Case cases[] = {
         // The middle range fails while the others hold on after their pages.
-        {"one range fails", path("twenty.pdf"),
+        {"one range fails", path("twenty.pdf"), QString(),
          "case \" $* \" in *' -f 8 '*) sleep 0.5; echo 'Renderer trouble on page 9' >&2; exit 3;; esac\n"
          "/usr/bin/pdftoppm \"$@\" || exit $?\nexec sleep 60",
          "Convert PDF to image: Renderer trouble on page 9", 3},
-        // A locked document fails before any renderer starts.
-        {"locked", path("user.pdf"), "exec /usr/bin/pdftoppm \"$@\"",
-         "Convert PDF to image: cannot read " + path("user.pdf") + ": the document needs a password", 0},
+        // A document locked after it was added fails before any renderer starts.
+        {"locked", later, path("user.pdf"), "exec /usr/bin/pdftoppm \"$@\"",
+         "Convert PDF to image: cannot read " + later + ": the document needs a password", 0},
     };
     for (const Case &c : cases) {
         OutputDir out;
         PDFToImage page;
         ASSERT_TRUE(loadAndWait(page, c.file)) << c.what;
+        if (!c.becomes.isEmpty())
+            test::writeFile(c.file, test::readFile(c.becomes));
         test::TempDir fake;
         RendererSwap swap(fakeRenderer(fake, c.body));
         page.txtResolution->setText("20");

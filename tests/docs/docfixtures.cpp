@@ -85,6 +85,21 @@ bool makeNumberedPdf(const QString &path, int pages)
     return f.open(QIODevice::WriteOnly) && f.write(out) == out.size();
 }
 
+bool makeCutLinearizedPdf(const QString &path, int pages)
+{
+    const QString whole = path + QStringLiteral(".whole"), linear = path + QStringLiteral(".linear");
+    const bool made = makeNumberedPdf(whole, pages)
+                      && runProcess(QStringLiteral("/usr/bin/qpdf"), {QStringLiteral("--linearize"), whole, linear}).ok();
+    const QByteArray bytes = made ? test::readFile(linear) : QByteArray();
+    QFile::remove(whole);
+    QFile::remove(linear);
+    const qsizetype tree = bytes.indexOf("/Count " + QByteArray::number(pages) + " /Kids [");
+    if (tree < 0)
+        return false;
+    test::writeFile(path, bytes.left(tree + 40));
+    return true;
+}
+
 bool encryptPdf(const QString &in, const QString &out, const QString &user, const QString &owner)
 {
     return runProcess(QStringLiteral("/usr/bin/qpdf"),

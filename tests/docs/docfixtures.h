@@ -17,6 +17,10 @@ bool makePdf(const QString &path, int pages, QSize page = QSize(200, 100),
 // A PDF of `pages` pages of 200 x 100 points that all differ: page n holds
 // a box n points further to the right than page n - 1.
 bool makeNumberedPdf(const QString &path, int pages);
+// A PDF of `pages` numbered pages, linearized by qpdf, then cut inside its
+// page tree: pdfinfo still counts every page from the first part, qpdf
+// cannot read them.
+bool makeCutLinearizedPdf(const QString &path, int pages);
 // A copy with a user password (empty for none) and an owner password.
 bool encryptPdf(const QString &in, const QString &out, const QString &user, const QString &owner);
 // The sample documents of the PDF tests, in `dir`: twelve.pdf (12 pages of

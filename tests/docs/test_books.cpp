@@ -2,7 +2,6 @@
 // comes, and outputs that are whole or absent.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "common/testutil.h"
@@ -108,24 +107,26 @@ TEST(ConvertBook, ProgressArrivesWhileTheConverterRuns)
     BookPrograms keep;
     test::TempDir dir;
     BOOK_CONVERT = dir.file("ebook-convert");
-    test::writeScript(BOOK_CONVERT, "echo '10% Converting'\nsleep 5\necho '5% again'\necho '90%'\n"
+    // The converter goes on only once its first percentage has reached the
+    // caller, which answers by making the gate file; it notes whether the
+    // answer came while it ran (it gives up after a minute).
+    const QString gate = dir.file("gate"), saw = dir.file("saw");
+    test::writeScript(BOOK_CONVERT, "echo '10% Converting'\n"
+                                    "i=0\nwhile [ ! -e '" + gate + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                    "[ -e '" + gate + "' ] && echo answered > '" + saw + "'\n"
+                                    "echo '5% again'\necho '90%'\n"
                                     "printf 'MOBI' > \"$2\"\nexit 0");
-    QElapsedTimer clock;
-    clock.start();
     QList<int> got;
-    qint64 firstAt = -1;
     const bool ok = convertBook<QString>(dir.file("in.epub"), dir.file("out.mobi"), QStringLiteral("key"),
                                          [&](const QString &key, int p) {
                                              EXPECT_EQ(key, "key");
-                                             if (firstAt < 0)
-                                                 firstAt = clock.elapsed();
+                                             if (got.isEmpty())
+                                                 test::writeFile(gate, "open");
                                              got.append(p);
                                          });
-    const qint64 total = clock.elapsed();
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, QList<int>({10, 5, 90}));
-    EXPECT_GE(total, 5000);
-    EXPECT_LT(firstAt, 4000) << "the first percentage came only at the end";
+    EXPECT_EQ(test::readFile(saw), "answered\n") << "the first percentage came only at the end";
     EXPECT_EQ(test::readFile(dir.file("out.mobi")), "MOBI");
 }
 

@@ -203,6 +203,44 @@ TEST_F(Pdfs, FailedMergeLeavesNoOutputAndSaysWhy)
     EXPECT_EQ(docfix::pdfPages(path("twelve.pdf")), 12);
 }
 
+// pdfinfo reads a linearized document cut short from its first part; qpdf,
+// which merges, cannot: such a document is named before anything runs.
+TEST_F(Pdfs, ADocumentThatCannotBeReadWholeIsNamedWithItsReason)
+{
+    test::TempDir in;
+    const QString cutLinear = in.file("cut linear.pdf"), cut = in.file("cut.pdf");
+    ASSERT_TRUE(docfix::makeCutLinearizedPdf(cutLinear, 30));
+    ASSERT_EQ(pdfMeta(cutLinear).value("pages"), "30");
+    const QByteArray whole = test::readFile(path("twelve.pdf"));
+    test::writeFile(cut, whole.left(whole.size() / 2));
+    ASSERT_TRUE(QDir().mkpath(in.file("folder.pdf")));
+    struct Case { QString file; QString why; };
+    const Case cases[] = {
+        {path("twelve.pdf"), ""},
+        {path("owner.pdf"), ""},
+        {path("user.pdf"), "the document needs a password"},
+        {path("text.pdf"), "Syntax Error: Couldn't read xref table"},
+        {cut, "Syntax Error: Couldn't read xref table"},
+        {cutLinear, "the document is damaged or cut short: qpdf reads 0 of its 30 pages"},
+        {in.file("folder.pdf"), "not a regular file"},
+    };
+    for (const Case &c : cases) {
+        PdfInfo info;
+        EXPECT_EQ(pdfUnreadable(c.file, &info), c.why) << c.file.toStdString();
+        if (c.why.isEmpty()) {
+            EXPECT_FALSE(info.value("pages").isEmpty()) << c.file.toStdString();
+        }
+    }
+
+    test::TempDir out;
+    test::LogCapture log;
+    EXPECT_FALSE(mergePdf({{path("wide.pdf"), {"1-z"}}, {cutLinear, {"1-z"}}}, out.file("Merge.pdf")));
+    EXPECT_EQ(log.count("Mege pdf: cannot read " + cutLinear + ": the document is damaged or cut short"), 1)
+        << log.errors().join('\n').toStdString();
+    EXPECT_EQ(log.count("Merge pdf command: "), 0);
+    EXPECT_TRUE(docfix::entries(out.path()).isEmpty());
+}
+
 TEST_F(Pdfs, RenderingARangeWritesOneFilePerPageWithProgress)
 {
     struct Case { QString first, last, ext; int files; QStringList progress; bool ok; };

@@ -387,3 +387,107 @@ TEST_F(ExifReal, FileInAFolderWithoutRightsIsEditedThroughACopy)
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
 }
+
+namespace {
+
+// A WebP picture with an EXIF block (Artist "old", Make "Acme").
+void makeTaggedWebp(const QString &path)
+{
+    QImage img(24, 12, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    for (int x = 0; x < 12; ++x)
+        img.setPixelColor(x, x % 12, Qt::yellow);
+    ASSERT_TRUE(img.save(path, "WEBP", 100));
+    ASSERT_EQ(runProcess(REAL_EXIFTOOL, {"-overwrite_original", "-Artist=old", "-Make=Acme", path}).exitCode, 0);
+    ASSERT_EQ(readTag(path, "Artist"), "old");
+}
+
+QStringList allEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// ExifTool writes WebP only in place: the edit goes through a checked copy,
+// and a failed edit leaves the file's bytes as they were.
+TEST_F(ExifReal, WebpTagsAreEditedThroughACopyAndAFailureLeavesTheFileAsItWas)
+{
+    const QString name = QStringLiteral("pic 100%d.webp");
+    const QString path = dir.file(name);
+    makeTaggedWebp(path);
+    const QImage pixels(path);
+    ASSERT_FALSE(pixels.isNull());
+
+    const ImageUIMeta m = getImageUIMeta(path);
+    EXPECT_TRUE(m.editMeta.value("Artist").writable);
+    EXPECT_EQ(m.tags.value("Artist"), "old");
+    {
+        test::LogCapture log;
+        ASSERT_TRUE(setMeta(path, {{"Artist", "New Person"}, {"Image Description", "a = b, \"quoted\""}}))
+            << qPrintable(log.errors().join('\n'));
+        EXPECT_TRUE(log.errors().isEmpty()) << qPrintable(log.errors().join('\n'));
+    }
+    EXPECT_EQ(readTag(path, "Artist"), "New Person");
+    EXPECT_EQ(readTag(path, "ImageDescription"), "a = b, \"quoted\"");
+    EXPECT_EQ(readTag(path, "Make"), "Acme");
+    EXPECT_EQ(readTag(path, "FileTypeExtension"), "webp");
+    EXPECT_EQ(QImage(path), pixels);
+    EXPECT_EQ(allEntries(dir.path()), QStringList{name});
+
+    // Through a second link: the same file, both links kept.
+    const QString other = dir.file("other.webp");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    ASSERT_TRUE(setMeta(other, {{"Artist", "via link"}}));
+    EXPECT_EQ(readTag(path, "Artist"), "via link");
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    ASSERT_TRUE(QFile::remove(other));
+
+    struct Case {
+        const char *what;
+        OrderedMapT<QString> writes;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"a value ExifTool refuses", {{"Date Time Original", "not a date"}}, "Set meta: Warning: Invalid date/time"},
+        {"a tag the file cannot hold", {{"Bit Depth", "16"}},
+         "Set meta: ExifTool wrote none of the tags to this file (Bit Depth)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = test::readFile(path);
+        test::LogCapture log;
+        EXPECT_FALSE(setMeta(path, c.writes));
+        EXPECT_EQ(log.count(c.logged), 1) << qPrintable(log.lines().join('\n'));
+        EXPECT_EQ(test::readFile(path), before);
+        EXPECT_EQ(allEntries(dir.path()), QStringList{name});
+    }
+}
+
+TEST(ExifTimeout, AKilledInPlaceWriteOfAWebpLeavesItIntactAndNothingBeside)
+{
+    test::TempDir dir;
+    const QString path = dir.file("slow.webp");
+    {
+        ProgramSwap real(&EXIFTOOL, REAL_EXIFTOOL);
+        makeTaggedWebp(path);
+    }
+    const QByteArray before = test::readFile(path);
+    // A stand-in that starts its own file beside the copy, then hangs.
+    const QString slow = dir.file("exiftool");
+    test::writeScript(slow, "[ \"$1\" = -overwrite_original ] || exit 3\n"
+                            "head -c 100 \"$2\" > \"$2_exiftool_tmp\"\nexec sleep 120");
+    ProgramSwap swap(&EXIFTOOL, slow);
+    const int base = SET_META_BASE_TIMEOUT_MS;
+    SET_META_BASE_TIMEOUT_MS = 3000;
+    test::LogCapture log;
+    EXPECT_FALSE(setMeta(path, {{"Artist", "x"}}));
+    SET_META_BASE_TIMEOUT_MS = base;
+    EXPECT_EQ(test::readFile(path), before);
+    EXPECT_EQ(log.count("Set meta: "), 1) << qPrintable(log.lines().join('\n'));
+    EXPECT_EQ(allEntries(dir.path()), (QStringList{"exiftool", "slow.webp"}));
+}

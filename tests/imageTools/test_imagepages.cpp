@@ -75,8 +75,8 @@ TEST(ImagePages, DeclarationsRegisterPerEditionInModuleOrder)
         const QString n = t->className();
         for (const char *common : {".jpg", ".jpeg", ".png"})
             EXPECT_TRUE(exts.contains(common));
-        // The metadata page offers no format whose edits fail.
-        EXPECT_EQ(exts.contains(".webp"), n != "ImageMeta");
+        // WebP everywhere, the metadata page included: its tags can be edited.
+        EXPECT_TRUE(exts.contains(".webp"));
         EXPECT_EQ(exts.contains(".svg"), n == "ImageMeta" || n == "ImageToAnimation" || n == "ImageConv");
         EXPECT_EQ(exts.contains(".heic"), n != "ImageResize");
         EXPECT_EQ(exts.contains(".ico"), n == "ImageConv" || n == "ImageCompression");

@@ -148,35 +148,44 @@ TEST(ImageToAnimationPage, FieldsReachTheAnimation)
 
 TEST(ImageMetaPage, EditWritesIntoTheFile)
 {
-    OutputDir out;
-    test::TempDir in;
-    const QString path = in.file("photo.jpg");
-    ASSERT_TRUE(save(flat(20, 10, 0, 255, 0), path));
-    ASSERT_EQ(runProcess("/usr/bin/exiftool", {"-overwrite_original", "-Artist=Old", "-DateTimeOriginal=2020:01:02 03:04:05", path}).exitCode, 0);
+    // WebP too: ExifTool edits it only in place.
+    for (const QString &name : {QStringLiteral("photo.jpg"), QStringLiteral("photo.webp")}) {
+        SCOPED_TRACE(name.toStdString());
+        OutputDir out;
+        test::TempDir in;
+        const QString path = in.file(name);
+        ASSERT_TRUE(save(flat(20, 10, 0, 255, 0), path));
+        ASSERT_EQ(runProcess("/usr/bin/exiftool",
+                             {"-overwrite_original", "-Artist=Old", "-DateTimeOriginal=2020:01:02 03:04:05", path})
+                      .exitCode,
+                  0);
 
-    ImageMeta page;
-    page.addFiles({path});
-    ASSERT_TRUE(waitFor([&] { return page.hasItem && page.wMeta->item; }, test::kWaitRead));
-    EXPECT_FALSE(page.condition());
-    EXPECT_EQ(page.item->getCover(), path);
-    EXPECT_EQ(page.item->editMeta.value("Date/Time Original").value, "2020:01:02 03:04:05");
-    QLineEdit *artist = nullptr;
-    for (const WMeta::WItem &w : page.wMeta->wItems)
-        if (w.key == "Artist")
-            artist = w.edit;
-    ASSERT_NE(artist, nullptr);
-    for (const WMeta::WItem &w : page.wMeta->wItems)
-        EXPECT_NE(w.key, "File Name");
-    artist->selectAll();
-    QTest::keyClick(artist, Qt::Key_Backspace);
-    QTest::keyClicks(artist, "New Name");
-    ASSERT_TRUE(page.condition());
-    ASSERT_TRUE(runAndWait(page));
-    EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
-    EXPECT_EQ(runProcess("/usr/bin/exiftool", {"-s3", "-Artist", path}).outText().trimmed(), "New Name");
-    EXPECT_EQ(runProcess("/usr/bin/exiftool", {"-s3", "-DateTimeOriginal", path}).outText().trimmed(),
-              "2020:01:02 03:04:05");
-    ASSERT_TRUE(waitFor([&] { return page.item->editMeta.value("Artist").value == "New Name"; }));
+        ImageMeta page;
+        page.addFiles({path});
+        ASSERT_TRUE(waitFor([&] { return page.hasItem && page.wMeta->item; }, test::kWaitRead));
+        EXPECT_FALSE(page.condition());
+        EXPECT_EQ(page.item->getCover(), path);
+        EXPECT_EQ(page.item->editMeta.value("Date/Time Original").value, "2020:01:02 03:04:05");
+        QLineEdit *artist = nullptr;
+        for (const WMeta::WItem &w : page.wMeta->wItems)
+            if (w.key == "Artist")
+                artist = w.edit;
+        ASSERT_NE(artist, nullptr);
+        for (const WMeta::WItem &w : page.wMeta->wItems)
+            EXPECT_NE(w.key, "File Name");
+        artist->selectAll();
+        QTest::keyClick(artist, Qt::Key_Backspace);
+        QTest::keyClicks(artist, "New Name");
+        ASSERT_TRUE(page.condition());
+        ASSERT_TRUE(runAndWait(page));
+        EXPECT_EQ(page.taskStatus.load(), TaskStatus::Success);
+        EXPECT_EQ(runProcess("/usr/bin/exiftool", {"-s3", "-Artist", path}).outText().trimmed(), "New Name");
+        EXPECT_EQ(runProcess("/usr/bin/exiftool", {"-s3", "-DateTimeOriginal", path}).outText().trimmed(),
+                  "2020:01:02 03:04:05");
+        ASSERT_TRUE(waitFor([&] { return page.item->editMeta.value("Artist").value == "New Name"; }));
+        EXPECT_EQ(QDir(in.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{name});
+    }
 }
 
 TEST(ImageResizePage, KeepAspectRatioGivesEachImageItsOwnShape)

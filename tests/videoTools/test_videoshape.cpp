@@ -116,6 +116,15 @@ TEST_P(AnamorphicPages, KeepTheShapeAPlayerShows)
     {
         VideoToGIF page;
         ASSERT_TRUE(addAndWait(page, {clip}, 1));
+        // the row's thumbnail and the cover it is made from: the shown shape
+        for (const QString &picture : {page.items.at(0)->thumbnail, page.items.at(0)->cover}) {
+            const QSize size = QImage(picture).size();
+            ASSERT_FALSE(size.isEmpty()) << picture.toStdString();
+            EXPECT_NEAR(double(size.width()) / size.height(), ratio, 0.02) << picture.toStdString();
+        }
+        const QSize thumb = QImage(page.items.at(0)->thumbnail).size();
+        EXPECT_NEAR(thumb.width(), 200, 1);
+        EXPECT_NEAR(thumb.height(), 200.0 * c.shown.height() / c.shown.width(), 1);
         ASSERT_TRUE(runAndWait(page, 180000));
         ASSERT_EQ(statusNames(page.items), QStringList({"success"})) << log.errors().join('\n').toStdString();
         const QString gif = page.items.at(0)->getOutPath();

@@ -126,7 +126,8 @@ TEST(GetVideoMeta, DurationsTagClashesAndBrokenProbes)
         EXPECT_EQ(none.duration, "");
         QStringList args = ffmpeg.args(1);
         const QString picture = args.takeLast();
-        EXPECT_EQ(args, (QStringList{"-ss", "00:00:05", "-i", in, "-frames:v", "1", "-y"}));
+        EXPECT_EQ(args, (QStringList{"-ss", "00:00:05", "-i", in, "-frames:v", "1", "-vf",
+                                     "scale='max(1,round(iw*sar))':ih,setsar=1", "-y"}));
         // written beside the cover, renamed over it once complete
         EXPECT_EQ(QFileInfo(picture).absolutePath(), dir.path());
         EXPECT_TRUE(picture.endsWith(".jpg"));

@@ -66,6 +66,21 @@ QString InPlaceEdit::path() const
     return m_temp ? m_temp->path() : QString();
 }
 
+bool InPlaceEdit::copyOriginal()
+{
+    if (!isValid() || m_done) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("nothing to edit");
+        return false;
+    }
+    QString error;
+    if (!copyContent(m_target, path(), &error)) {
+        m_error = QStringLiteral("cannot copy the file: ") + error;
+        return false;
+    }
+    return true;
+}
+
 bool InPlaceEdit::commit()
 {
     if (!isValid() || m_done) {

@@ -29,6 +29,9 @@ public:
     QString path() const;
     // The content will be copied into the file rather than renamed over it.
     bool copiesInto() const { return m_copyInto; }
+    // Fills path() with the file's present content, for a program that
+    // edits a file in place. False, with errorString(), when it could not.
+    bool copyOriginal();
     // Puts path()'s content in place. False, with errorString(), when it did
     // not; the file then holds its original content.
     bool commit();

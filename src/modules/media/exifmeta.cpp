@@ -1,11 +1,13 @@
 #include "modules/media/exifmeta.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 #include "modules/functions.h"
 #include "modules/core/inplace.h"
+#include "modules/core/journal.h"
 #include "modules/core/process.h"
 
 const QStringList IMG_READONLY_TAGS{
@@ -67,6 +70,16 @@ bool isSystemGroup(const QString &group)
     static const QStringList groups{QStringLiteral("ExifTool"), QStringLiteral("File"), QStringLiteral("Composite"),
                                     QStringLiteral("System")};
     return groups.contains(group);
+}
+
+// A WebP picture by its content: "RIFF", a size, then "WEBP".
+bool isWebp(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    return head.size() == 12 && head.startsWith("RIFF") && head.mid(8) == "WEBP";
 }
 
 } // namespace
@@ -291,20 +304,41 @@ bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
         logError(prefix + edit.errorString());
         return false;
     }
-    // "-o" writes a new file only: the empty one made for the name goes.
-    if (!QFile::remove(edit.path())) {
-        logError(prefix + QStringLiteral("cannot prepare the temporary file ") + edit.path());
-        return false;
-    }
-    // Given from its own folder: ExifTool reads "%" in the whole "-o" path
-    // as a pattern, and the temporary file's own name has none.
-    QStringList args{QStringLiteral("-o"), QStringLiteral("./") + QFileInfo(edit.path()).fileName(), target};
-    args << assignments;
-
+    // ExifTool writes WebP only in place: it then edits a copy of the file
+    // in our temporary file, through a file of its own beside that copy,
+    // listed so that a kill leaves neither behind.
+    const bool inPlace = isWebp(target);
+    std::unique_ptr<JournaledTemp> exiftoolTemp;
+    QStringList args;
     ProcOptions opt;
     opt.workingDir = QFileInfo(edit.path()).absolutePath();
     opt.timeoutMs = setMetaTimeoutMs(real.size());
-    opt.outputs << edit.path();
+    // Given from its own folder: ExifTool reads "%" in the whole "-o" path
+    // as a pattern, and the temporary file's own name has none.
+    const QString tempName = QStringLiteral("./") + QFileInfo(edit.path()).fileName();
+    if (inPlace) {
+        if (!edit.copyOriginal()) {
+            logError(prefix + edit.errorString());
+            return false;
+        }
+        exiftoolTemp = JournaledTemp::adopt(edit.path() + QStringLiteral("_exiftool_tmp"));
+        if (!exiftoolTemp->isValid()) {
+            logError(prefix + exiftoolTemp->errorString());
+            return false;
+        }
+        args << QStringLiteral("-overwrite_original") << tempName;
+        opt.outputs << exiftoolTemp->path();
+    } else {
+        // "-o" writes a new file only: the empty one made for the name goes.
+        if (!QFile::remove(edit.path())) {
+            logError(prefix + QStringLiteral("cannot prepare the temporary file ") + edit.path());
+            return false;
+        }
+        args << QStringLiteral("-o") << tempName << target;
+        opt.outputs << edit.path();
+    }
+    args << assignments;
+
     const ProcResult r = runProcess(EXIFTOOL, args, opt);
     if (!r.started || r.timedOut) {
         logError(prefix + r.describe());
@@ -321,9 +355,12 @@ bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
         logError(prefix + (said.isEmpty() ? r.describe() : said.join(QStringLiteral("; "))));
         return false;
     }
-    // "1 image files created" when the copy holds the edit; "copied" when
-    // ExifTool wrote no tag at all.
-    if (!r.outText().contains(QLatin1String("image files created")) || !QFileInfo(edit.path()).isFile()) {
+    // "1 image files created" (or "updated", in place) when the copy holds
+    // the edit; "copied" or "unchanged" when ExifTool wrote no tag at all.
+    static const QRegularExpression updated(QStringLiteral("(^|\\n)\\s*1 image files updated"));
+    const bool wrote = inPlace ? updated.match(r.outText()).hasMatch()
+                               : r.outText().contains(QLatin1String("image files created"));
+    if (!wrote || !QFileInfo(edit.path()).isFile()) {
         QString why = QStringLiteral("ExifTool wrote none of the tags to this file (") + writes.keys().join(QStringLiteral(", "))
                       + QStringLiteral(")");
         if (!said.isEmpty())

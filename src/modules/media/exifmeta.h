@@ -45,7 +45,9 @@ ImageUIMeta getImageUIMeta(const QString &inPath);
 // real file behind a symbolic link is written; a file with several links
 // keeps them. ExifTool writes the edited copy to a temporary file, which
 // then takes the file's place as InPlaceEdit does (a backup kept until the
-// copy is complete): a stopped write leaves the original as it was. True
+// copy is complete): a stopped write leaves the original as it was. A WebP
+// file, which ExifTool writes only in place, is copied to that temporary
+// file first and edited there. True
 // when ExifTool ended in time with exit code 0 and wrote a tag; an edit
 // that changes nothing fails with ExifTool's reason.
 bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes);

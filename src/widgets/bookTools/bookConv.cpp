@@ -3,6 +3,8 @@
 #include "modules/books.h"
 #include "modules/core/pyutil.h"
 
+#include <stdexcept>
+
 namespace {
 QString text(const ItemPtr &item, const QString &key)
 {
@@ -28,6 +30,9 @@ BookConv::~BookConv()
 
 OrderedMap BookConv::getMeta(const ItemPtr &item)
 {
+    // A file that is no book of its kind is refused here, in words.
+    if (const QString why = bookUnreadable(item->inPath); !why.isEmpty())
+        throw std::runtime_error(why.toStdString());
     const BookInfo info = getBookMeta(item->inPath, item->getCover());
     OrderedMap meta;
     for (const QString &key : info.keys())

@@ -60,9 +60,8 @@ public:
     static constexpr bool support = WIN || MAC || LINUX;
     static inline const QString name = QStringLiteral("Image Metadata");
     static inline const QString description =
-        QStringLiteral("View or edit various image files metadata, such as jpg/png/webp/heic, etc.");
-    // WebP is left out: the installed ExifTool cannot write it.
-    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".svg", ".heic"};
+        QStringLiteral("View or edit the metadata of jpg/png/webp/heic images, or view that of svg images.");
+    static inline const QStringList inExts{".jpg", ".jpeg", ".png", ".svg", ".heic", ".webp"};
     static Item initItem() { return imagepage::initItem(BaseTool::initItem()); }
 
     explicit ImageMeta(QObject *parent = nullptr);

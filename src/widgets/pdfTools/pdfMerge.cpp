@@ -39,17 +39,14 @@ PDFMerge::~PDFMerge()
 
 OrderedMap PDFMerge::getMeta(const ItemPtr &item)
 {
-    QString why;
-    const PdfInfo info = pdfMeta(item->inPath, &why);
+    PdfInfo info;
+    const QString why = pdfUnreadable(item->inPath, &info);
     OrderedMap meta;
     for (const QString &key : info.keys())
         meta.insert(key, info.value(key));
-    // A document pdfinfo cannot read (a password, no PDF) is listed with the
-    // reason; a merge that holds it fails.
-    const std::optional<qint64> n = py::toInt(info.value(QStringLiteral("pages")));
-    if (!n || *n < 1) {
-        if (why.isEmpty())
-            why = QStringLiteral("the page count cannot be read");
+    // A document that cannot be read whole (a password, no PDF, cut short)
+    // is listed with the reason; a merge that holds it fails.
+    if (!why.isEmpty()) {
         meta.insert(problemKey, why);
         logError(QStringLiteral("Get pdf meta data: ") + item->inPath + QStringLiteral(": ") + why);
     }
@@ -79,7 +76,7 @@ bool PDFMerge::doTask()
     QStringList names;
     QStringList reasons;
     for (const ItemPtr &it : list) {
-        if (!pageCount(it)) {
+        if (!pageCount(it) || !it->meta.value(problemKey).toString().isEmpty()) {
             QString why = it->meta.value(problemKey).toString();
             if (why.isEmpty())
                 why = QStringLiteral("the page count cannot be read");

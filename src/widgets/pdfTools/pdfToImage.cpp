@@ -19,6 +19,8 @@
 #include "widgets/style/style.h"
 #include "widgets/ui/ui.h"
 
+#include <stdexcept>
+
 namespace {
 
 QString outputFolder()
@@ -155,7 +157,10 @@ void PDFToImage::dropItem()
 
 OrderedMap PDFToImage::getMeta(const ItemPtr &item)
 {
-    const PdfInfo info = pdfMeta(item->inPath);
+    // A document that cannot be read is refused here, in words.
+    PdfInfo info;
+    if (const QString why = pdfUnreadable(item->inPath, &info); !why.isEmpty())
+        throw std::runtime_error(why.toStdString());
     getPDFCover(item->inPath, item->getCover());
     OrderedMap meta;
     EditMeta rows;
@@ -212,9 +217,8 @@ bool PDFToImage::doTask()
     const ItemPtr it = taskItem;
     const OrderedMap opt = taskOption();
     // A document that cannot be read says so before any other check.
-    QString why;
-    const PdfInfo info = pdfMeta(it->inPath, &why);
-    if (info.isEmpty()) {
+    PdfInfo info;
+    if (const QString why = pdfUnreadable(it->inPath, &info); !why.isEmpty()) {
         logError(QStringLiteral("Convert PDF to image: cannot read ") + it->inPath + QStringLiteral(": ") + why);
         return false;
     }
