@@ -364,7 +364,7 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
     // each track is written under a hidden name first.
     OutputFolder folder(outPath);
     if (!folder.isValid()) {
-        logError(QStringLiteral("Extract audio from video with error: cannot create the folder ") + outPath);
+        logError(QStringLiteral("Extract audio from video with error: ") + folder.errorString());
         return false;
     }
     auto fail = [&] { return folder.fail(); };
@@ -373,9 +373,8 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         const NameReservation out(
             genUniqueFileName(QDir(outPath).filePath(stem + '_' + QString::number(i) + '.' + codecExt(codecs[i]))));
         SideFile side(out.path());
-        if (!side.isValid() || !folder.declare(out.path())) {
-            logError(QStringLiteral("Extract audio from video with error: ")
-                     + (side.isValid() ? QStringLiteral("the program is quitting") : side.errorString()));
+        if (!side.isValid()) {
+            logError(QStringLiteral("Extract audio from video with error: ") + side.errorString());
             return fail();
         }
         const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inFile), QStringLiteral("-map"),
@@ -394,11 +393,10 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
             logError(QStringLiteral("Extract audio from video result: track %1 came out empty: ").arg(i) + out.path());
             return fail();
         }
-        if (!side.commit()) {
+        if (!side.commit(IfTaken::NextFreeName, folder.outputs())) {
             logError(QStringLiteral("Extract audio from video with error: ") + side.errorString());
             return fail();
         }
-        folder.wrote(out.path());
     }
     folder.keep();
     return true;
