@@ -287,14 +287,33 @@ Journal &journal()
 RenameFallback g_fallback = RenameFallback::None;
 
 // The identity of what is under `path` (a link itself, not what it points
-// to), as the journal writes it; "" when nothing is there.
+// to), as the journal writes it: "<device>:<inode>", and ":<birth time in
+// ns>" where the file system keeps one, so an inode number used again for
+// another file does not pass for ours. "" when nothing is there.
 QString identityOf(const QString &path, struct stat *st = nullptr)
 {
     struct stat own {};
     struct stat &s = st ? *st : own;
-    if (::lstat(native(path).constData(), &s) != 0)
+    const QByteArray p = native(path);
+    if (::lstat(p.constData(), &s) != 0)
         return {};
-    return QString::number(qulonglong(s.st_dev)) + QLatin1Char(':') + QString::number(qulonglong(s.st_ino));
+    QString id = QString::number(qulonglong(s.st_dev)) + QLatin1Char(':') + QString::number(qulonglong(s.st_ino));
+    struct statx x {};
+    if (::statx(AT_FDCWD, p.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &x) == 0
+        && (x.stx_mask & STATX_BTIME) && x.stx_ino == s.st_ino)
+        id += QLatin1Char(':') + QString::number(qlonglong(x.stx_btime.tv_sec) * 1000000000LL + x.stx_btime.tv_nsec);
+    return id;
+}
+
+// Whether `recorded` (as identityOf writes it; an identity without a birth
+// time compares device and inode only) names what `now` names.
+bool sameIdentity(const QString &recorded, const QString &now)
+{
+    if (recorded.isEmpty() || now.isEmpty())
+        return false;
+    if (recorded.count(QLatin1Char(':')) == 1)
+        return now.section(QLatin1Char(':'), 0, 1) == recorded;
+    return now == recorded;
 }
 
 // Removes what a job made while it is still what the journal says: files
@@ -306,7 +325,7 @@ void removeMade(const QList<Entry> &entries)
             if (it->kind != KIND_MADE || it->target.isEmpty())
                 continue;
             struct stat st {};
-            if (identityOf(it->path, &st) != it->target)
+            if (!sameIdentity(it->target, identityOf(it->path, &st)))
                 continue;
             if (pass == 0 && !S_ISDIR(st.st_mode)) {
                 if (::unlink(native(it->path).constData()) == 0)
