@@ -872,8 +872,9 @@ QStringList JobOutputs::paths() const
     return all;
 }
 
-OutputFolder::OutputFolder(const QString &path) : m_path(path)
+OutputFolder::OutputFolder(const QString &folder) : m_path(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
 {
+    const QString &path = m_path;
     if (QFileInfo(path).isDir())
         return;
     auto failed = [&](const QString &why) {
