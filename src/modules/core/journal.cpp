@@ -834,6 +834,8 @@ bool JournaledTemp::renameTo(const QString &target, QString *error, QString *fin
 JobOutputs::~JobOutputs()
 {
     removeAll();
+    // What still holds another program's files stays, and leaves the journal.
+    keep();
 }
 
 void JobOutputs::removeAll()
@@ -846,9 +848,16 @@ void JobOutputs::removeAll()
     for (const Made &m : std::as_const(m_made))
         mine.append({KIND_MADE, m.path, m.identity});
     removeMade(mine);
-    for (const Entry &e : std::as_const(mine))
-        j.entries.removeOne(e);
-    m_made.clear();
+    // A folder that still holds files (temporary ones of the job that go
+    // later, or another program's) stays listed, and is tried again.
+    QList<Made> left;
+    for (const Made &m : std::as_const(m_made)) {
+        if (sameIdentity(m.identity, identityOf(m.path)))
+            left.append(m);
+        else
+            j.entries.removeOne(Entry{KIND_MADE, m.path, m.identity});
+    }
+    m_made = left;
     j.save();
 }
 

@@ -111,7 +111,8 @@ public:
     JobOutputs &operator=(const JobOutputs &) = delete;
     // The job succeeded: everything stays, and leaves the journal.
     void keep();
-    // The job failed: what it made goes now.
+    // The job failed: what it made goes now (a folder that still holds
+    // files stays listed and is tried again, last when this object goes).
     void removeAll();
     // What the job has made so far, in order.
     QStringList paths() const;
