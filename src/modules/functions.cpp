@@ -1,6 +1,7 @@
 #include "modules/functions.h"
 
 #include "modules/core/httprequest.h"
+#include "modules/core/item.h"
 #include "modules/core/lazymodule.h"
 #include "modules/core/pyutil.h"
 #include "platform/reveal.h"
@@ -243,11 +244,15 @@ QString formatBytes(qint64 fileSize)
 }
 
 namespace {
+// A name handed out and not released: what it was planned from, and the
+// reservation that holds it (the job's, which learns the name its output got).
+struct Reserved {
+    QString origin;
+    NameReservation *owner = nullptr;
+    QString *final = nullptr;
+};
 QMutex g_nameMutex;
-QSet<QString> g_reserved;
-// Planned name -> name the output got, for the commits of this thread that
-// had to take another name.
-thread_local QHash<QString, QString> t_committed;
+QHash<QString, Reserved> g_reserved;
 
 QString keyOf(const QString &path)
 {
@@ -287,31 +292,52 @@ QString reserveFree(const QString &wanted, Taken taken, Candidate candidate)
             }
         }
     }
-    g_reserved.insert(keyOf(result));
-    // A name handed out again is planned anew.
-    if (!t_committed.isEmpty())
-        t_committed.remove(keyOf(result));
+    g_reserved.insert(keyOf(result), Reserved{wanted});
     return result;
 }
 } // namespace
-
-QString committedName(const QString &planned)
-{
-    if (t_committed.isEmpty() || planned.isEmpty())
-        return planned;
-    return t_committed.value(keyOf(planned), planned);
-}
 
 void noteCommittedName(const QString &planned, const QString &final)
 {
     if (planned.isEmpty())
         return;
-    if (keyOf(planned) == keyOf(final)) {
-        if (!t_committed.isEmpty())
-            t_committed.remove(keyOf(planned));
+    QMutexLocker lock(&g_nameMutex);
+    const auto it = g_reserved.constFind(keyOf(planned));
+    if (it != g_reserved.cend() && it->final)
+        *it->final = keyOf(planned) == keyOf(final) ? QString() : final;
+}
+
+NameReservation::NameReservation(QString path) : m_path(std::move(path))
+{
+    if (m_path.isEmpty())
         return;
+    QMutexLocker lock(&g_nameMutex);
+    const auto it = g_reserved.find(keyOf(m_path));
+    if (it != g_reserved.end() && !it->owner) {
+        it->owner = this;
+        it->final = &m_final;
     }
-    t_committed.insert(keyOf(planned), final);
+}
+
+NameReservation::~NameReservation()
+{
+    if (m_item)
+        m_item->setOutPath(path());
+    if (!m_path.isEmpty())
+        releaseName(m_path);
+}
+
+QString NameReservation::path() const
+{
+    QMutexLocker lock(&g_nameMutex);
+    return m_final.isEmpty() ? m_path : m_final;
+}
+
+void NameReservation::showOn(const std::shared_ptr<Item> &item) const
+{
+    m_item = item;
+    if (m_item)
+        m_item->setOutPath(path());
 }
 
 QString genUniqueFileName(const QString &filePath)
@@ -346,6 +372,16 @@ void releaseName(const QString &path)
         p.chop(1);
     QMutexLocker lock(&g_nameMutex);
     g_reserved.remove(keyOf(p));
+}
+
+QString nextFreeFileName(const QString &taken)
+{
+    QString origin;
+    {
+        QMutexLocker lock(&g_nameMutex);
+        origin = g_reserved.value(keyOf(taken)).origin;
+    }
+    return genUniqueFileName(origin.isEmpty() ? taken : origin);
 }
 
 QString valid_filename(const QString &filepath)

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -112,22 +113,31 @@ QString formatBytes(qint64 fileSize);
 QString genUniqueFileName(const QString &filePath);
 QString genUniquePath(const QString &path);
 void releaseName(const QString &path);
-// The name an output planned as `planned` got when it was last put in place
-// on this thread: another program may have taken `planned` meanwhile, and
-// the output then took the next free name. `planned` itself otherwise.
-QString committedName(const QString &planned);
+// The next free name for an output planned as `taken`, whose name another
+// program took meanwhile: of the name it was planned from (what
+// genUniqueFileName was given), so "song - 2.mp3" planned from "song.mp3"
+// goes on as "song - 3.mp3". Reserved like genUniqueFileName's.
+QString nextFreeFileName(const QString &taken);
+// A commit put the output planned as `planned` under `final`: the
+// reservation of `planned`, while it lives, follows it.
 void noteCommittedName(const QString &planned, const QString &final);
+struct Item;
 // RAII release of a reserved name. path() is the name the output got once
-// it is in place.
+// it is in place (another program may have taken the planned one meanwhile).
 class NameReservation {
 public:
-    explicit NameReservation(QString path = {}) : m_path(std::move(path)) {}
-    ~NameReservation() { if (!m_path.isEmpty()) releaseName(m_path); }
+    explicit NameReservation(QString path = {});
+    ~NameReservation();
     NameReservation(const NameReservation &) = delete;
     NameReservation &operator=(const NameReservation &) = delete;
-    QString path() const { return committedName(m_path); }
+    QString path() const;
+    // The row of `item` shows the output: the planned name now, the name it
+    // got once this reservation ends (the job is over).
+    void showOn(const std::shared_ptr<Item> &item) const;
 private:
     QString m_path;
+    QString m_final; // under the names' mutex
+    mutable std::shared_ptr<Item> m_item;
 };
 
 QString valid_filename(const QString &filepath);

@@ -12,8 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <nlohmann/json.hpp>
 
@@ -699,10 +697,10 @@ bool checkPieces(const Splits &splits, double length, QList<PieceTimes> *times)
 
 // A finished piece takes its final name, never replacing a file another
 // program wrote meanwhile.
-bool namePiece(JournaledTemp &piece, const QString &to)
+bool namePiece(JournaledTemp &piece, const QString &to, JobOutputs *outputs)
 {
     QString why;
-    if (piece.renameTo(to, &why))
+    if (piece.renameTo(to, &why, nullptr, IfTaken::NextFreeName, outputs))
         return true;
     logError(QStringLiteral("Split media: cannot name the piece ") + to + QStringLiteral(": ") + why);
     return false;
@@ -853,9 +851,8 @@ bool nameKeyframePieces(SplitJob &job, const QList<PieceTimes> &times, const Key
         const double realStart = i == 0 ? 0 : keys[cuts.cutAt[i]].time;
         const double realEnd = j + 1 < cuts.kept.size() ? keys[cuts.cutAt[cuts.kept[j + 1]]].time : job.length;
         NameReservation outFile(genUniqueFileName(job.plannedName(i + 1)));
-        if (!namePiece(segments.file(j), outFile.path()))
+        if (!namePiece(segments.file(j), outFile.path(), job.folder->outputs()))
             return false;
-        job.folder->wrote(outFile.path());
         logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
                     .arg(i + 1)
                     .arg(secondsText(realStart), secondsText(times[i].start),
@@ -1015,7 +1012,7 @@ bool cutAfterSkip(SplitJob &job, QStringList args, int skip, const QString &outP
         logRunFailure(*r, report);
     else if (extra)
         logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
-    return r->ok() && !extra && check(segments.paths()[1]) && namePiece(segments.file(1), outPath);
+    return r->ok() && !extra && check(segments.paths()[1]) && namePiece(segments.file(1), outPath, job.folder->outputs());
 }
 
 // Cuts each piece in a run of its own; a piece that fails is logged and the
@@ -1035,8 +1032,6 @@ bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTim
         args << (job.video ? videoPieceArgs(job, piece, n, times[i], toEnd, &skip) : plainPieceArgs(job, splits, times, i, toEnd));
         args << QStringLiteral("-c") << QStringLiteral("copy");
         job.progress.setOffset(done);
-        if (!job.folder->declare(outFile.path()))
-            return job.fail();
         const OutputCheck check = [&](const QString &piecePath) {
             return pieceHasContent(job, n, piece, piecePath, outFile.path());
         };
@@ -1047,7 +1042,8 @@ bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTim
         } else {
             args << argPath(outFile.path());
             logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
-            ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), job.progress, *job.func, &r, check);
+            ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), job.progress, *job.func, &r, check,
+                              job.folder->outputs());
         }
         const bool exists = QFileInfo::exists(outFile.path());
         if (r.started)
@@ -1055,8 +1051,6 @@ bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTim
                     + QStringLiteral(", out file exist: ") + (exists ? QStringLiteral("True") : QStringLiteral("False")));
         if (!r.started)
             return job.fail(); // the program is missing: the other pieces would fail the same way
-        if (ok)
-            job.folder->wrote(outFile.path());
         allOk = allOk && ok;
         done += times[i].length;
     }
@@ -1081,7 +1075,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
     // the pieces are in the journal until the job ends well.
     OutputFolder folder(outPath);
     if (!folder.isValid()) {
-        logError(QStringLiteral("Split media: cannot create the folder ") + outPath);
+        logError(QStringLiteral("Split media: ") + folder.errorString());
         return false;
     }
     SplitJob job;
@@ -1103,8 +1097,12 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
     if (!checkPieces(splits, job.length, &times))
         return job.fail();
 
-    QTemporaryDir work;
+    JournaledTempDir work(QDir::tempPath(), QStringLiteral("split"), QStringLiteral("katmp"));
     if (job.video) {
+        if (!work.isValid()) {
+            logError(QStringLiteral("Split media: ") + work.errorString());
+            return job.fail();
+        }
         job.copy = streamCopyArgs(inPath, job.probe, inPath, work.path());
         if (!job.copy.error.isEmpty()) {
             logError(QStringLiteral("Split media: ") + job.copy.error);

@@ -373,7 +373,7 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
     // each track is written under a hidden name first.
     OutputFolder folder(outPath);
     if (!folder.isValid()) {
-        logError(QStringLiteral("Extract audio from video with error: cannot create the folder ") + outPath);
+        logError(QStringLiteral("Extract audio from video with error: ") + folder.errorString());
         return false;
     }
     auto fail = [&] { return folder.fail(); };
@@ -382,9 +382,8 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         const NameReservation out(
             genUniqueFileName(QDir(outPath).filePath(stem + '_' + QString::number(i) + '.' + codecExt(codecs[i]))));
         SideFile side(out.path());
-        if (!side.isValid() || !folder.declare(out.path())) {
-            logError(QStringLiteral("Extract audio from video with error: ")
-                     + (side.isValid() ? QStringLiteral("the program is quitting") : side.errorString()));
+        if (!side.isValid()) {
+            logError(QStringLiteral("Extract audio from video with error: ") + side.errorString());
             return fail();
         }
         const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inFile), QStringLiteral("-map"),
@@ -414,11 +413,10 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
                          QStringLiteral("track %1 of ").arg(i) + inFile, side.path(), want,
                          writtenSeconds(report), false, unread.isEmpty() ? QString() : unread.first().second))
             return fail();
-        if (!side.commit()) {
+        if (!side.commit(IfTaken::NextFreeName, folder.outputs())) {
             logError(QStringLiteral("Extract audio from video with error: ") + side.errorString());
             return fail();
         }
-        folder.wrote(out.path());
     }
     folder.keep();
     return true;

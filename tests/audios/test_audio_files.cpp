@@ -8,6 +8,7 @@
 #include "modules/media/ffjob.h"
 #include "modules/functions.h"
 #include "modules/core/jsontext.h"
+#include "modules/core/journal.h"
 #include "modules/media.h"
 #include "modules/core/pyutil.h"
 #include "modules/videos.h"
@@ -21,6 +22,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -168,6 +171,54 @@ TEST(SplitMedia, ARangePastTheEndFailsAndLeavesNothing)
     test::writeFile(dir.file("mine/keep.txt"), "keep");
     EXPECT_FALSE(splitMedia(song, dir.file("mine"), 2, {{"0", "1", {}}, {"30", "5", {}}}, PercentFunc{}));
     EXPECT_EQ(entries(dir.file("mine")), QStringList{"keep.txt"});
+}
+
+// A split whose planned piece names another program of the suite commits
+// while the split runs: piece 1's name is taken just before piece 1 is
+// named, piece 2's while piece 2 is cut; cutting piece 2 then fails, or
+// the split is killed then. Nothing of the other program's goes, and
+// nothing of the split's stays (after the next start, when killed).
+TEST(SplitMedia, NamesAnotherProgramCommitsMeanwhileKeepTheirFiles)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const bool killed : {false, true}) {
+        test::TempDir dir;
+        const QString song = dir.file("song.mp3");
+        ASSERT_TRUE(test::makeTone(song, 4));
+        const QString parts = dir.file("parts"), journal = dir.file("journal");
+        // ffmpeg as it runs with another program beside it; what is not a
+        // piece's run is the real one.
+        const QString ffmpeg = dir.file("ffmpeg");
+        test::writeScript(ffmpeg, "case \"$*\" in *'" + parts + "/'*) ;; *) exec /usr/bin/ffmpeg \"$@\";; esac\n"
+                                  "n=$(cat '" + dir.file("runs") + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '"
+                                  + dir.file("runs") + "'\n"
+                                  "if [ $n = 1 ]; then /usr/bin/ffmpeg \"$@\" || exit $?; printf theirs > '" + parts
+                                  + "/song - 1.mp3'; exit 0; fi\n"
+                                  "printf theirs > '" + parts + "/song - 2.mp3'\n"
+                                  + (killed ? "touch '" + dir.file("cutting") + "'\nexec sleep 60\n" : QString("exit 1\n")));
+        ProgramSwap swap(&FFMPEG, ffmpeg);
+        const Splits halves{{"0", "2", {}}, {"2", "2", {}}};
+        if (!killed) {
+            test::LogCapture log;
+            EXPECT_FALSE(splitMedia(song, parts, 4, halves, PercentFunc{}));
+        } else {
+            EXPECT_EXIT(
+                {
+                    initTempJournal(journal);
+                    std::thread([&] { splitMedia(song, parts, 4, halves, PercentFunc{}); }).detach();
+                    // Killed while piece 2 is cut, piece 1 named.
+                    const bool cutting = test::waitFor([&] { return QFileInfo::exists(dir.file("cutting")); }, 60000);
+                    std::_Exit(cutting && QFileInfo::exists(parts + "/song - 1 - 1.mp3") ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "");
+            initTempJournal(journal);
+            initTempJournal(QString());
+        }
+        EXPECT_EQ(entries(parts), QStringList({"song - 1.mp3", "song - 2.mp3"})) << (killed ? "killed" : "failed");
+        for (const char *name : {"song - 1.mp3", "song - 2.mp3"})
+            EXPECT_EQ(test::readFile(parts + "/" + name), "theirs") << name;
+        EXPECT_EQ(QDir(parts).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    }
 }
 
 TEST(FailureReason, KeepsTheLinesThatSayWhy)

@@ -1,6 +1,7 @@
 // In-place edits of a user's file and the journal of temporary files.
 #include "modules/core/inplace.h"
 #include "modules/functions.h"
+#include "modules/core/item.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -302,22 +303,31 @@ TEST(InPlace, AJournalIsCleanedOnlyOnceNoProcessHoldsItsLock)
     QDir().mkpath(journal);
     // A job of process `owner` in progress: a hidden temporary file, a folder
     // it made with a piece renamed into it, and a folder it made that the
-    // user has put a file of their own into since.
+    // user has put a file of their own into since. An earlier build listed
+    // a planned name by itself: whose file is under it, nobody can tell.
     const QString temp = dir.file(".clip.katmp-Ab12Cd.mp4");
     const QString folder = dir.file("clip"), piece = dir.file("clip/clip - 1.mp4");
     const QString shared = dir.file("shared"), usersFile = dir.file("shared/mine.txt");
+    const QString planned = dir.file("planned.mp4");
     QDir().mkpath(folder);
     QDir().mkpath(shared);
     test::writeFile(temp, "partial");
     test::writeFile(piece, "piece");
     test::writeFile(usersFile, "user's file");
+    test::writeFile(planned, "another program's");
     auto enc = [](const QString &p) { return p.toUtf8().toPercentEncoding(); };
+    auto made = [&](const QString &p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
+        return "made " + enc(p) + " " + QByteArray::number(qulonglong(st.st_dev)) + ":"
+               + QByteArray::number(qulonglong(st.st_ino)) + "\n";
+    };
     // The number is free again: the lock, not the number, tells.
     const qint64 owner = endedPid();
     const QString journalFile = journal + QStringLiteral("/%1.journal").arg(owner);
     const QString lockFile = journal + QStringLiteral("/%1.lock").arg(owner);
-    test::writeFile(journalFile, "temp " + enc(temp) + "\noutput " + enc(folder) + "\noutput " + enc(piece)
-                                     + "\noutput " + enc(shared) + "\n");
+    test::writeFile(journalFile, "temp " + enc(temp) + "\n" + made(folder) + made(piece) + made(shared) + "output "
+                                     + enc(planned) + "\n");
     // an ended process that had nothing in progress left its lock only
     const qint64 idle = endedPid();
     test::writeFile(journal + QStringLiteral("/%1.lock").arg(idle), "");
@@ -338,12 +348,13 @@ TEST(InPlace, AJournalIsCleanedOnlyOnceNoProcessHoldsItsLock)
     EXPECT_FALSE(QFileInfo::exists(temp));
     EXPECT_FALSE(QFileInfo::exists(folder)); // its piece, then the folder left empty
     EXPECT_EQ(test::readFile(usersFile), "user's file");
+    EXPECT_EQ(test::readFile(planned), "another program's");
     initTempJournal(QString());
     EXPECT_EQ(entries(journal), QStringList());
     EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join('\n').toStdString();
 }
 
-TEST(InPlace, DeclaredOutputsStayOnlyWhenKept)
+TEST(InPlace, JobOutputsStayOnlyWhenKept)
 {
     test::TempDir dir;
     const QString journal = dir.file("journal");
@@ -353,39 +364,83 @@ TEST(InPlace, DeclaredOutputsStayOnlyWhenKept)
             all += test::readFile(journal + "/" + f);
         return all;
     };
+    auto commitInto = [](const QString &target, const QByteArray &content, JobOutputs *outputs) {
+        SideFile side(target);
+        if (!side.isValid())
+            return false;
+        test::writeFile(side.path(), content);
+        return side.commit(IfTaken::NextFreeName, outputs);
+    };
     initTempJournal(journal);
     {
         // dropped: the job failed
-        JobOutputs outputs;
-        ASSERT_TRUE(outputs.declare(dir.file("pieces")));
-        QDir().mkpath(dir.file("pieces"));
-        ASSERT_TRUE(outputs.declare(dir.file("pieces/a.mp4")));
-        test::writeFile(dir.file("pieces/a.mp4"), "a");
-        EXPECT_TRUE(listed().contains(dir.file("pieces/a.mp4").toUtf8().toPercentEncoding()));
+        OutputFolder folder(dir.file("pieces"));
+        ASSERT_TRUE(folder.isValid()) << folder.errorString().toStdString();
+        EXPECT_TRUE(listed().contains("made " + dir.file("pieces").toUtf8().toPercentEncoding() + " "));
+        ASSERT_TRUE(commitInto(dir.file("pieces/a.mp4"), "a", folder.outputs()));
+        EXPECT_TRUE(listed().contains("made " + dir.file("pieces/a.mp4").toUtf8().toPercentEncoding() + " "));
+        EXPECT_EQ(folder.outputs()->paths(), QStringList({dir.file("pieces"), dir.file("pieces/a.mp4")}));
     }
     EXPECT_FALSE(QFileInfo::exists(dir.file("pieces")));
     EXPECT_TRUE(listed().isEmpty());
     {
         JobOutputs outputs;
-        ASSERT_TRUE(outputs.declare(dir.file("kept.mp4")));
-        test::writeFile(dir.file("kept.mp4"), "k");
+        ASSERT_TRUE(commitInto(dir.file("kept.mp4"), "k", &outputs));
         outputs.keep();
     }
     EXPECT_EQ(test::readFile(dir.file("kept.mp4")), "k");
     EXPECT_TRUE(listed().isEmpty());
-    // quitting removes what is not kept, and nothing more is declared
+    {
+        // A file that is no longer the one the job made (ours moved away
+        // by the user, another put there) stays.
+        JobOutputs outputs;
+        ASSERT_TRUE(commitInto(dir.file("replaced.mp4"), "ours", &outputs));
+        ASSERT_TRUE(QFile::rename(dir.file("replaced.mp4"), dir.file("moved.mp4")));
+        test::writeFile(dir.file("replaced.mp4"), "the user's");
+    }
+    EXPECT_EQ(test::readFile(dir.file("replaced.mp4")), "the user's");
+    EXPECT_EQ(test::readFile(dir.file("moved.mp4")), "ours");
+    QFile::remove(dir.file("replaced.mp4"));
+    QFile::remove(dir.file("moved.mp4"));
+    // quitting removes what is not kept, and nothing more is made
     EXPECT_EXIT(
         {
             auto *outputs = new JobOutputs; // as a worker holds it when the window closes
-            outputs->declare(dir.file("half.mp4"));
-            test::writeFile(dir.file("half.mp4"), "half");
+            const bool made = commitInto(dir.file("half.mp4"), "half", outputs);
             removeLiveTempFiles();
-            const bool refused = !JobOutputs().declare(dir.file("late.mp4"));
-            std::_Exit(!QFileInfo::exists(dir.file("half.mp4")) && refused && listed().isEmpty() ? 0 : 1);
+            const bool refused = !OutputFolder(dir.file("late")).isValid() && !commitInto(dir.file("late.mp4"), "l", outputs);
+            std::_Exit(made && !QFileInfo::exists(dir.file("half.mp4")) && refused && listed().isEmpty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     initTempJournal(QString());
     EXPECT_EQ(entries(dir.path()), QStringList({"kept.mp4"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"journal"}));
+}
+
+TEST(InPlace, AFolderThatCannotBeMadeSaysWhy)
+{
+    test::TempDir dir;
+    QDir().mkpath(dir.file("locked"));
+    QFile::setPermissions(dir.file("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    test::writeFile(dir.file("file"), "a file, not a folder");
+    struct Case {
+        QString path;
+        QString reason;
+        bool asUser; // the superuser may write anywhere
+    };
+    const Case cases[] = {{dir.file("locked/parts"), "Permission denied", true},
+                          {dir.file("locked/deeper/parts"), "Permission denied", true},
+                          {dir.file("file/parts"), "Not a directory", false}};
+    for (const Case &c : cases) {
+        if (c.asUser && ::geteuid() == 0)
+            continue;
+        OutputFolder folder(c.path);
+        EXPECT_FALSE(folder.isValid());
+        EXPECT_EQ(folder.errorString(), "cannot create the folder " + c.path + ": " + c.reason);
+    }
+    QFile::setPermissions(dir.file("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(QDir(dir.file("locked")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(entries(dir.path()), QStringList{"file"});
 }
 
 TEST(InPlace, OutputsOfTwoProgramsCommittingOneNameBothSurviveWhole)
@@ -396,8 +451,9 @@ TEST(InPlace, OutputsOfTwoProgramsCommittingOneNameBothSurviveWhole)
     for (int round = 0; round < 20; ++round) {
         const QString folder = dir.file(QString::number(round));
         QDir().mkpath(folder);
-        int go[2];
+        int go[2], ready[2];
         ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(ready), 0);
         pid_t kids[2];
         const QByteArray contents[2] = {QByteArray(200000, 'a'), QByteArray(150000, 'b')};
         for (int k = 0; k < 2; ++k) {
@@ -405,15 +461,22 @@ TEST(InPlace, OutputsOfTwoProgramsCommittingOneNameBothSurviveWhole)
             ASSERT_GE(kids[k], 0);
             if (kids[k] == 0) {
                 ::close(go[1]);
+                ::close(ready[0]);
                 SideFile out(folder + "/song.mp3");
                 test::writeFile(out.path(), contents[k]);
-                char c;
+                char c = 1;
+                const bool told = ::write(ready[1], &c, 1) == 1; // written, waiting
                 const bool started = ::read(go[0], &c, 1) == 0; // both go when the pipe closes
-                std::_Exit(started && out.commit() ? 0 : 1);
+                std::_Exit(told && started && out.commit() ? 0 : 1);
             }
         }
         ::close(go[0]);
-        ::usleep(20000);
+        ::close(ready[1]);
+        // Both have written their file and wait at the gate.
+        char c[2];
+        ASSERT_EQ(::read(ready[0], &c[0], 1), 1);
+        ASSERT_EQ(::read(ready[0], &c[1], 1), 1);
+        ::close(ready[0]);
         ::close(go[1]);
         for (pid_t kid : kids) {
             int status = 0;
@@ -435,20 +498,41 @@ TEST(InPlace, AnOutputWhoseNameWasTakenMeanwhileTakesTheNextAndIsFollowed)
         const NameReservation reserved(genUniqueFileName(planned));
         ASSERT_EQ(reserved.path(), planned);
         JobOutputs outputs;
-        ASSERT_TRUE(outputs.declare(planned));
         SideFile out(planned);
         test::writeFile(out.path(), "ours");
         test::writeFile(planned, "another program's"); // made meanwhile
-        ASSERT_TRUE(out.commit());
+        ASSERT_TRUE(out.commit(IfTaken::NextFreeName, &outputs));
         EXPECT_EQ(out.finalPath(), dir.file("clip - 1.mp4"));
         EXPECT_EQ(reserved.path(), dir.file("clip - 1.mp4"));
-        EXPECT_EQ(committedName(planned), dir.file("clip - 1.mp4"));
+        EXPECT_EQ(outputs.paths(), QStringList{dir.file("clip - 1.mp4")});
         EXPECT_EQ(test::readFile(planned), "another program's");
         EXPECT_EQ(test::readFile(dir.file("clip - 1.mp4")), "ours");
         // the job fails after all: its outputs go, under the names they got
     }
     EXPECT_EQ(entries(dir.path()), QStringList{"clip.mp4"});
     EXPECT_EQ(test::readFile(planned), "another program's");
+
+    // A name planned from another takes the next free name of that one,
+    // never one built on the name that was taken; the row of the job shows
+    // the name the output got once the job is over.
+    test::writeFile(dir.file("clip - 1.mp4"), "a third program's");
+    auto item = std::make_shared<Item>();
+    {
+        const NameReservation reserved(genUniqueFileName(planned));
+        ASSERT_EQ(reserved.path(), dir.file("clip - 2.mp4"));
+        reserved.showOn(item);
+        EXPECT_EQ(item->getOutPath(), dir.file("clip - 2.mp4"));
+        SideFile out(reserved.path());
+        test::writeFile(out.path(), "ours");
+        test::writeFile(dir.file("clip - 2.mp4"), "a fourth program's");
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(reserved.path(), dir.file("clip - 3.mp4"));
+    }
+    EXPECT_EQ(item->getOutPath(), dir.file("clip - 3.mp4"));
+    EXPECT_EQ(test::readFile(dir.file("clip - 3.mp4")), "ours");
+    EXPECT_EQ(entries(dir.path()), QStringList({"clip - 1.mp4", "clip - 2.mp4", "clip - 3.mp4", "clip.mp4"}));
+    for (const char *name : {"clip - 1.mp4", "clip - 2.mp4", "clip - 3.mp4"})
+        QFile::remove(dir.file(name));
 
     // A cache file that is there already stays as it is, and ours goes.
     SideFile cover(dir.file("cover.jpg"));
@@ -457,6 +541,64 @@ TEST(InPlace, AnOutputWhoseNameWasTakenMeanwhileTakesTheNextAndIsFollowed)
     EXPECT_TRUE(cover.commit(IfTaken::KeepTheirs));
     EXPECT_EQ(test::readFile(dir.file("cover.jpg")), "theirs");
     EXPECT_EQ(entries(dir.path()), QStringList({"clip.mp4", "cover.jpg"}));
+}
+
+TEST(InPlace, WithoutANoReplaceRenameNothingIsReplacedOrLeftBehind)
+{
+    // File systems without RENAME_NOREPLACE (NFS, FUSE): a link, a link
+    // whose temporary name cannot be removed, or no links at all.
+    struct Case {
+        const char *name;
+        RenameFallback fallback;
+    };
+    const Case cases[] = {{"link", RenameFallback::Link},
+                          {"link keeps its source", RenameFallback::LinkKeepsSource},
+                          {"placeholder", RenameFallback::Placeholder}};
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const Case &c : cases) {
+        test::TempDir dir;
+        const QString journal = dir.file("journal"), out = dir.file("out");
+        QDir().mkpath(out + "/taken");
+        test::writeFile(out + "/song.mp3", "theirs");
+        // The run is killed at its end: what it leaves is the next start's.
+        EXPECT_EXIT(
+            {
+                initTempJournal(journal);
+                setRenameFallbackForTests(c.fallback);
+                int failed = 0; // the exit code: the first check that failed
+                int step = 0;
+                auto check = [&](bool ok) { ++step; failed = failed ? failed : ok ? 0 : step; };
+                SideFile song(out + "/song.mp3");
+                const QString temp = song.path();
+                test::writeFile(temp, "ours");
+                check(song.commit() && song.finalPath() == out + "/song - 1.mp3");
+                // Listed until its unlink succeeds.
+                const QByteArray listed = test::readFile(journal + "/" + ownJournal(journal));
+                const bool left = c.fallback == RenameFallback::LinkKeepsSource;
+                check(listed.contains(QFileInfo(temp).fileName().toUtf8()) == left && QFileInfo::exists(temp) == left);
+                JobOutputs outputs;
+                SideFile piece(out + "/piece.mp3");
+                test::writeFile(piece.path(), "piece");
+                check(piece.commit(IfTaken::NextFreeName, &outputs) && piece.finalPath() == out + "/piece.mp3");
+                // A folder made meanwhile is never replaced, not even an empty one.
+                JournaledTempDir pages(out, "pages", "katmp");
+                test::writeFile(pages.path() + "/page-1.png", "page");
+                check(!pages.commit(out + "/taken") && QDir(out + "/taken").isEmpty());
+                check(pages.commit(out + "/pages"));
+                check(test::readFile(out + "/song.mp3") == "theirs" && test::readFile(out + "/song - 1.mp3") == "ours");
+                std::_Exit(failed);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+        initTempJournal(journal);
+        initTempJournal(QString());
+        EXPECT_EQ(QDir(out).entryList(all, QDir::Name), QStringList({"pages", "song - 1.mp3", "song.mp3", "taken"}))
+            << c.name;
+        EXPECT_EQ(test::readFile(out + "/song.mp3"), "theirs") << c.name;
+        EXPECT_EQ(test::readFile(out + "/song - 1.mp3"), "ours") << c.name;
+        EXPECT_EQ(test::readFile(out + "/pages/page-1.png"), "page") << c.name;
+        EXPECT_EQ(QDir(journal).entryList(all), QStringList()) << c.name;
+    }
 }
 
 TEST(InPlace, AJournalOfThisNumberFromElsewhereIsLeftAloneWhileLocked)

@@ -7,15 +7,22 @@
 
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 
 #include <atomic>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "common/testutil.h"
@@ -25,18 +32,177 @@
 
 using namespace imgtest;
 
-// Every close() of this program passes here while `g_watchCloses` is set:
-// a close of a number that is no open descriptor is a second close of one,
-// which could as well have hit a file another thread opened meanwhile.
+// Every close() of this program, and every call that makes a descriptor,
+// passes here while `g_watchCloses` is set. A close of a number that is no
+// open descriptor is a second close of one; so is a thread's close of a
+// file whose number it closed last and another thread has made since: that
+// close hit the other thread's file.
 static std::atomic<bool> g_watchCloses{false};
 static std::atomic<int> g_secondCloses{0};
 
+namespace {
+
+constexpr int kWatchedFds = 4096;
+// Who made a number last and who closed it last (thread ids, 0 for none).
+struct FdHistory {
+    long maker = 0;
+    long closer = 0;
+};
+// A descriptor's making or closing and its record are one step.
+std::mutex g_fdMutex;
+FdHistory g_fds[kWatchedFds];
+
+void startWatchingCloses()
+{
+    std::lock_guard lock(g_fdMutex);
+    std::fill(std::begin(g_fds), std::end(g_fds), FdHistory{});
+    g_secondCloses = 0;
+    g_watchCloses = true;
+}
+
+long thisThread()
+{
+    return syscall(SYS_gettid);
+}
+
+void markMade(int fd)
+{
+    if (fd >= 0 && fd < kWatchedFds)
+        g_fds[fd].maker = thisThread();
+}
+
+// Runs `make` (which returns a descriptor, or 0 with the descriptors in
+// `fds`) and records what it made, under the lock while watching.
+template <typename Make>
+int watchedMake(Make make, int *fds = nullptr, int count = 0)
+{
+    if (!g_watchCloses)
+        return make();
+    std::lock_guard lock(g_fdMutex);
+    const int result = make();
+    const int err = errno;
+    if (fds) {
+        if (result == 0)
+            for (int i = 0; i < count; ++i)
+                markMade(fds[i]);
+    } else {
+        markMade(result);
+    }
+    errno = err;
+    return result;
+}
+
+mode_t modeOf(int flags, va_list ap)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
+}
+
+} // namespace
+
 extern "C" int close(int fd)
 {
+    if (!g_watchCloses)
+        return int(syscall(SYS_close, fd));
+    std::lock_guard lock(g_fdMutex);
+    const long self = thisThread();
+    // Only files count as reopened: other descriptors are made by more calls
+    // than are watched here.
+    struct stat st {};
+    const bool file = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const long result = syscall(SYS_close, fd);
-    if (result != 0 && errno == EBADF && fd >= 0 && g_watchCloses)
+    const int err = errno;
+    const bool watched = fd >= 0 && fd < kWatchedFds;
+    if (fd >= 0 && result != 0 && err == EBADF)
         ++g_secondCloses;
+    else if (result == 0 && file && watched && g_fds[fd].closer == self && g_fds[fd].maker != 0 && g_fds[fd].maker != self)
+        ++g_secondCloses;
+    if (result == 0 && watched)
+        g_fds[fd].closer = self;
+    errno = err;
     return int(result);
+}
+
+extern "C" int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    return watchedMake([&] { return int(syscall(SYS_openat, dirfd, path, flags, mode)); });
+}
+extern "C" int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    return watchedMake([&] { return int(syscall(SYS_openat, dirfd, path, flags, mode)); });
+}
+extern "C" int open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    return watchedMake([&] { return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode)); });
+}
+extern "C" int open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    return watchedMake([&] { return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode)); });
+}
+extern "C" int creat(const char *path, mode_t mode)
+{
+    return open(path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+extern "C" int creat64(const char *path, mode_t mode)
+{
+    return open(path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+extern "C" int dup(int fd)
+{
+    return watchedMake([&] { return int(syscall(SYS_dup, fd)); });
+}
+extern "C" int dup2(int fd, int to)
+{
+    if (fd == to) // dup3 refuses this one
+        return syscall(SYS_fcntl, fd, F_GETFD) < 0 ? -1 : to;
+    return watchedMake([&] { return int(syscall(SYS_dup3, fd, to, 0)); });
+}
+extern "C" int dup3(int fd, int to, int flags)
+{
+    return watchedMake([&] { return int(syscall(SYS_dup3, fd, to, flags)); });
+}
+extern "C" int pipe(int fds[2])
+{
+    return watchedMake([&] { return int(syscall(SYS_pipe2, fds, 0)); }, fds, 2);
+}
+extern "C" int pipe2(int fds[2], int flags)
+{
+    return watchedMake([&] { return int(syscall(SYS_pipe2, fds, flags)); }, fds, 2);
+}
+extern "C" int socket(int domain, int type, int protocol)
+{
+    return watchedMake([&] { return int(syscall(SYS_socket, domain, type, protocol)); });
+}
+extern "C" int socketpair(int domain, int type, int protocol, int fds[2])
+{
+    return watchedMake([&] { return int(syscall(SYS_socketpair, domain, type, protocol, fds)); }, fds, 2);
+}
+extern "C" int eventfd(unsigned int count, int flags)
+{
+    return watchedMake([&] { return int(syscall(SYS_eventfd2, count, flags)); });
+}
+extern "C" int epoll_create1(int flags)
+{
+    return watchedMake([&] { return int(syscall(SYS_epoll_create1, flags)); });
+}
+extern "C" int memfd_create(const char *name, unsigned int flags)
+{
+    return watchedMake([&] { return int(syscall(SYS_memfd_create, name, flags)); });
 }
 
 TEST(ImageErrors, ThreadsFailingAtOnceReportTheirOwnFiles)
@@ -226,6 +392,27 @@ TEST(ImageErrors, AFullDiskUnderThreeWorkersClosesEveryDescriptorOnce)
 {
     initImages();
     test::TempDir dir;
+    {
+        // The watch sees a second close that hits a file another thread
+        // opened under the same number meanwhile.
+        test::writeFile(dir.file("first"), "1");
+        test::writeFile(dir.file("second"), "2");
+        startWatchingCloses();
+        const int fd = ::open(QFile::encodeName(dir.file("first")).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        int reopened = -1;
+        std::thread([&] { reopened = ::open(QFile::encodeName(dir.file("second")).constData(), O_RDONLY | O_CLOEXEC); })
+            .join();
+        const bool sameNumber = reopened == fd;
+        ::close(fd);
+        if (!sameNumber)
+            ::close(reopened);
+        g_watchCloses = false;
+        if (sameNumber) {
+            EXPECT_EQ(g_secondCloses.load(), 1);
+        }
+    }
     const QString disk = dir.file("disk");
     ASSERT_TRUE(QDir().mkpath(disk));
     if (!mountSmallDisk(disk, "2m"))
@@ -237,8 +424,7 @@ TEST(ImageErrors, AFullDiskUnderThreeWorkersClosesEveryDescriptorOnce)
 
     test::LogCapture log;
     std::atomic<int> written{0};
-    g_secondCloses = 0;
-    g_watchCloses = true;
+    startWatchingCloses();
     onThreeThreads([&](int worker) {
         for (int i = worker; i < inputs.size(); i += 3) {
             const QString stem = QFileInfo(inputs[i]).completeBaseName();

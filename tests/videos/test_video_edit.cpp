@@ -1118,6 +1118,34 @@ INSTANTIATE_TEST_SUITE_P(
         return test::caseName(std::string(std::get<0>(info.param) + 1) + " " + std::get<1>(info.param).name);
     });
 
+TEST(SplitMedia, AKeyframeSplitKilledAfterNamingItsFirstPieceLeavesNothingAfterTheNextStart)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::TempDir dir;
+    const QString in = dir.file("cam.mp4");
+    ASSERT_TRUE(makeSparseKeyframes(in));
+    const QString parts = dir.file("parts"), journal = dir.file("journal");
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    // Cut in one run of the segment muxer; killed on the first line it logs
+    // once a piece has its final name.
+    EXPECT_EXIT(
+        {
+            initTempJournal(journal);
+            addLogHook([&](const QString &, const QString &) {
+                if (QFileInfo::exists(parts + "/cam - 1.mp4"))
+                    std::_Exit(QDir(parts).entryList(all).size() > 1 ? 0 : 2); // more pieces to name
+            });
+            splitMedia(in, parts, 10, {{"0", "4.5", {}}, {"4.5", "3", {}}, {"7.5", "2.5", {}}}, PercentFunc{});
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(QFileInfo::exists(parts + "/cam - 1.mp4"));
+    initTempJournal(journal);
+    initTempJournal(QString());
+    EXPECT_EQ(QDir(dir.path()).entryList(all, QDir::Name), QStringList({"cam.mp4", "journal"}));
+    EXPECT_EQ(QDir(journal).entryList(all), QStringList());
+}
+
 TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
 {
     test::TempDir dir;

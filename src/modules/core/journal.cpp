@@ -19,6 +19,7 @@
 #include <csignal>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -122,7 +123,14 @@ namespace {
 const QString KIND_TEMP = QStringLiteral("temp");
 const QString KIND_TEMP_DIR = QStringLiteral("tempdir");
 const QString KIND_COPYING = QStringLiteral("copying"); // backup, target
-const QString KIND_OUTPUT = QStringLiteral("output");   // made under its final name, not kept yet
+// A file or folder a job put under its final name and has not kept yet,
+// with its identity ("<device>:<inode>"): removed only while it is still
+// that file.
+const QString KIND_MADE = QStringLiteral("made");
+// What earlier builds listed before anything was there: the name only, so
+// the file under it may be another program's. Folders left empty go; files
+// stay.
+const QString KIND_OUTPUT = QStringLiteral("output");
 
 struct Entry {
     QString kind;
@@ -276,28 +284,115 @@ Journal &journal()
     return j;
 }
 
-// Renames a file to `to` only when nothing is there (EEXIST otherwise), also
-// against another program doing the same at once. A file system without the
-// flag gets a link, which fails the same way, else a look first.
-int renameNoReplace(const QString &from, const QString &to)
+RenameFallback g_fallback = RenameFallback::None;
+
+// The identity of what is under `path` (a link itself, not what it points
+// to), as the journal writes it: "<device>:<inode>", and ":<birth time in
+// ns>" where the file system keeps one, so an inode number used again for
+// another file does not pass for ours. "" when nothing is there.
+QString identityOf(const QString &path, struct stat *st = nullptr)
 {
+    struct stat own {};
+    struct stat &s = st ? *st : own;
+    const QByteArray p = native(path);
+    if (::lstat(p.constData(), &s) != 0)
+        return {};
+    QString id = QString::number(qulonglong(s.st_dev)) + QLatin1Char(':') + QString::number(qulonglong(s.st_ino));
+    struct statx x {};
+    if (::statx(AT_FDCWD, p.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &x) == 0
+        && (x.stx_mask & STATX_BTIME) && x.stx_ino == s.st_ino)
+        id += QLatin1Char(':') + QString::number(qlonglong(x.stx_btime.tv_sec) * 1000000000LL + x.stx_btime.tv_nsec);
+    return id;
+}
+
+// Whether `recorded` (as identityOf writes it; an identity without a birth
+// time compares device and inode only) names what `now` names.
+bool sameIdentity(const QString &recorded, const QString &now)
+{
+    if (recorded.isEmpty() || now.isEmpty())
+        return false;
+    if (recorded.count(QLatin1Char(':')) == 1)
+        return now.section(QLatin1Char(':'), 0, 1) == recorded;
+    return now == recorded;
+}
+
+// Removes what a job made while it is still what the journal says: files
+// first (latest first), then folders left empty.
+void removeMade(const QList<Entry> &entries)
+{
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+            if (it->kind != KIND_MADE || it->target.isEmpty())
+                continue;
+            struct stat st {};
+            if (!sameIdentity(it->target, identityOf(it->path, &st)))
+                continue;
+            if (pass == 0 && !S_ISDIR(st.st_mode)) {
+                if (::unlink(native(it->path).constData()) == 0)
+                    logInfo(QStringLiteral("Temporary file journal: removed the unfinished output ") + it->path);
+            } else if (pass == 1 && S_ISDIR(st.st_mode)) {
+                ::rmdir(native(it->path).constData()); // only when empty
+            }
+        }
+}
+
+// Renames a file or folder to `to` only when nothing is there (EEXIST
+// otherwise), also against another program doing the same at once. Called
+// with the journal's mutex held. A file system without the flag gets a
+// link, which fails the same way, and the temporary name goes after; where
+// the source is left (*sourceLeft) it stays in the journal. Without links
+// (or for a folder) an empty file or folder made under the name first
+// holds it, listed while it is there, and the rename replaces only that.
+int renameNoReplace(Journal &j, const QString &from, const QString &to, bool *sourceLeft = nullptr)
+{
+    if (sourceLeft)
+        *sourceLeft = false;
     const QByteArray f = native(from), t = native(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (::link(f.constData(), t.constData()) == 0) {
-        ::unlink(f.constData());
-        return 0;
+    if (g_fallback == RenameFallback::None) {
+        if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return -1;
     }
-    if (errno == EEXIST)
-        return -1;
     struct stat st {};
-    if (::lstat(t.constData(), &st) == 0) {
-        errno = EEXIST;
+    if (::lstat(f.constData(), &st) != 0)
         return -1;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && g_fallback != RenameFallback::Placeholder) {
+        if (::link(f.constData(), t.constData()) == 0) {
+            const bool gone = g_fallback != RenameFallback::LinkKeepsSource && ::unlink(f.constData()) == 0;
+            if (!gone) {
+                logError(QStringLiteral("Temporary file journal: cannot remove ") + from + QStringLiteral(": ")
+                         + (g_fallback == RenameFallback::LinkKeepsSource ? QStringLiteral("kept for a test") : errnoText()));
+                if (sourceLeft)
+                    *sourceLeft = true;
+            }
+            return 0;
+        }
+        if (errno == EEXIST)
+            return -1;
     }
-    return ::rename(f.constData(), t.constData());
+    if (folder) {
+        if (::mkdir(t.constData(), 0700) != 0)
+            return -1;
+    } else {
+        const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        ::close(fd);
+    }
+    const Entry held{KIND_MADE, QFileInfo(to).absoluteFilePath(), identityOf(to)};
+    j.add(held);
+    int rc = ::rename(f.constData(), t.constData());
+    const int err = errno;
+    if (rc != 0) {
+        // Still ours only when nothing was put into it meanwhile.
+        removeMade({held});
+        errno = err == ENOTEMPTY ? EEXIST : err;
+    }
+    j.entries.removeOne(held);
+    j.save();
+    return rc;
 }
 
 // Only names this module makes are ever removed from a journal.
@@ -314,22 +409,16 @@ bool processAlive(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-// Files and folders made under their final names by a job that never ended:
-// files first (latest first), then folders that are left empty.
-void removeOutputs(const QList<Entry> &entries)
+// What earlier builds listed as outputs: only their folders, once empty.
+void removeEarlierOutputs(const QList<Entry> &entries)
 {
-    for (int pass = 0; pass < 2; ++pass)
-        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-            if (it->kind != KIND_OUTPUT)
-                continue;
-            const QFileInfo info(it->path);
-            if (pass == 0 && (info.isFile() || info.isSymLink())) {
-                if (::unlink(native(it->path).constData()) == 0)
-                    logInfo(QStringLiteral("Temporary file journal: removed the unfinished output ") + it->path);
-            } else if (pass == 1 && info.isDir() && !info.isSymLink()) {
-                ::rmdir(native(it->path).constData()); // only when empty
-            }
-        }
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        if (it->kind != KIND_OUTPUT)
+            continue;
+        const QFileInfo info(it->path);
+        if (info.isDir() && !info.isSymLink())
+            ::rmdir(native(it->path).constData()); // only when empty
+    }
 }
 
 enum class Owner { Alive, Dead, Busy };
@@ -429,7 +518,8 @@ void cleanJournal(const QString &file)
                 logError(QStringLiteral("Temporary file journal: cannot remove ") + e.path);
         }
     }
-    removeOutputs(entries);
+    removeMade(entries);
+    removeEarlierOutputs(entries);
     if (!keep)
         QFile::remove(file);
 }
@@ -511,7 +601,7 @@ void removeLiveTempFiles()
             ::unlink(native(e.path).constData());
         else if (e.kind == KIND_TEMP_DIR)
             QDir(e.path).removeRecursively();
-    removeOutputs(j.entries);
+    removeMade(j.entries);
     j.entries.clear();
     j.save();
     j.unlock();
@@ -611,7 +701,8 @@ JournaledTempDir::JournaledTempDir(const QString &folder, const QString &name, c
         if (errno != EEXIST)
             break;
     }
-    m_error = QStringLiteral("cannot create a temporary folder in ") + folder + QStringLiteral(": ") + errnoText();
+    m_reason = errnoText();
+    m_error = QStringLiteral("cannot create a temporary folder in ") + folder + QStringLiteral(": ") + m_reason;
 }
 
 JournaledTempDir::~JournaledTempDir()
@@ -644,7 +735,7 @@ bool JournaledTempDir::commit(const QString &target)
         return false;
     }
     // Never over anything, not even an empty folder.
-    if (renameNoReplace(m_path, target) != 0) {
+    if (renameNoReplace(j, m_path, target) != 0) {
         m_error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + target + QStringLiteral(": ")
                   + errnoText();
         return false;
@@ -654,7 +745,8 @@ bool JournaledTempDir::commit(const QString &target)
     return true;
 }
 
-bool JournaledTemp::renameTo(const QString &target, QString *error, QString *finalPath, IfTaken ifTaken)
+bool JournaledTemp::renameTo(const QString &target, QString *error, QString *finalPath, IfTaken ifTaken,
+                             JobOutputs *outputs)
 {
     if (m_path.isEmpty()) {
         *error = m_error.isEmpty() ? QStringLiteral("no temporary file") : m_error;
@@ -674,19 +766,44 @@ bool JournaledTemp::renameTo(const QString &target, QString *error, QString *fin
     const bool ours = std::any_of(j.entries.cbegin(), j.entries.cend(), [&](const Entry &e) {
         return e.kind == KIND_TEMP && e.path != m_path && QFileInfo(e.path).absoluteFilePath() == wanted;
     });
+    // An output of a job that may still fail enters the journal under the
+    // name it is about to take, with the file's identity, before it takes
+    // it: a kill at any moment leaves listed only a name whose file, if it
+    // is that one, is ours.
+    const QString identity = outputs ? identityOf(m_path) : QString();
+    if (outputs && identity.isEmpty()) {
+        *error = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    Entry made;
+    auto listAs = [&](const QString &name) {
+        if (!outputs)
+            return;
+        j.entries.removeOne(made);
+        made = Entry{KIND_MADE, QFileInfo(name).absoluteFilePath(), identity};
+        j.add(made);
+    };
     QString name = target;
+    bool sourceLeft = false;
+    listAs(name);
     int rc = ours || ifTaken == IfTaken::Replace ? ::rename(native(m_path).constData(), native(name).constData())
-                                                 : renameNoReplace(m_path, name);
+                                                 : renameNoReplace(j, m_path, name, &sourceLeft);
     QStringList reserved;
     for (int tries = 0; rc != 0 && errno == EEXIST && ifTaken == IfTaken::NextFreeName && tries < 1000; ++tries) {
-        name = genUniqueFileName(target);
+        // The next free name of what the output was planned from.
+        name = nextFreeFileName(target);
         reserved << name;
-        rc = renameNoReplace(m_path, name);
+        listAs(name);
+        rc = renameNoReplace(j, m_path, name, &sourceLeft);
     }
     const int err = errno;
     // On disk now (or failed): the disk keeps the name from here on.
     for (const QString &r : std::as_const(reserved))
         releaseName(r);
+    if (rc != 0 && outputs) {
+        j.entries.removeOne(made);
+        j.save();
+    }
     if (rc != 0 && err == EEXIST && ifTaken == IfTaken::KeepTheirs) {
         // The file there holds what ours would.
         ::unlink(native(m_path).constData());
@@ -698,16 +815,16 @@ bool JournaledTemp::renameTo(const QString &target, QString *error, QString *fin
     } else if (name != target) {
         logInfo(QStringLiteral("Another program took the name ") + target + QStringLiteral(" meanwhile; the output is ")
                 + name);
-        // A declared output follows its file.
-        const QString got = QFileInfo(name).absoluteFilePath();
-        for (Entry &e : j.entries)
-            if (e.kind == KIND_OUTPUT && e.path == wanted)
-                e.path = got;
     }
+    if (rc == 0 && outputs)
+        outputs->m_made.append({made.path, made.target});
     noteCommittedName(target, name);
     if (finalPath)
-        *finalPath = name;
-    j.remove(KIND_TEMP, m_path);
+        *finalPath = rc == 0 ? name : target;
+    // A temporary name the rename left (a link made instead) stays listed,
+    // so it goes at quit or at the next start.
+    if (!sourceLeft)
+        j.remove(KIND_TEMP, m_path);
     m_path.clear();
     return true;
 }
@@ -716,57 +833,104 @@ bool JournaledTemp::renameTo(const QString &target, QString *error, QString *fin
 
 JobOutputs::~JobOutputs()
 {
-    if (m_paths.isEmpty())
+    removeAll();
+    // What still holds another program's files stays, and leaves the journal.
+    keep();
+}
+
+void JobOutputs::removeAll()
+{
+    if (m_made.isEmpty())
         return;
     Journal &j = journal();
     QMutexLocker lock(&j.mutex);
     QList<Entry> mine;
-    for (const QString &p : std::as_const(m_paths))
-        mine.append({KIND_OUTPUT, QFileInfo(committedName(p)).absoluteFilePath(), {}});
-    removeOutputs(mine);
-    for (const Entry &e : std::as_const(mine))
-        j.entries.removeOne(e);
+    for (const Made &m : std::as_const(m_made))
+        mine.append({KIND_MADE, m.path, m.identity});
+    removeMade(mine);
+    // A folder that still holds files (temporary ones of the job that go
+    // later, or another program's) stays listed, and is tried again.
+    QList<Made> left;
+    for (const Made &m : std::as_const(m_made)) {
+        if (sameIdentity(m.identity, identityOf(m.path)))
+            left.append(m);
+        else
+            j.entries.removeOne(Entry{KIND_MADE, m.path, m.identity});
+    }
+    m_made = left;
     j.save();
-}
-
-bool JobOutputs::declare(const QString &path)
-{
-    Journal &j = journal();
-    QMutexLocker lock(&j.mutex);
-    if (j.closed)
-        return false;
-    const QString abs = QFileInfo(path).absoluteFilePath();
-    m_paths.append(abs);
-    j.add({KIND_OUTPUT, abs, {}});
-    return true;
 }
 
 void JobOutputs::keep()
 {
-    if (m_paths.isEmpty())
+    if (m_made.isEmpty())
         return;
     Journal &j = journal();
     QMutexLocker lock(&j.mutex);
-    for (const QString &p : std::as_const(m_paths))
-        j.entries.removeOne(Entry{KIND_OUTPUT, QFileInfo(committedName(p)).absoluteFilePath(), {}});
-    m_paths.clear();
+    for (const Made &m : std::as_const(m_made))
+        j.entries.removeOne(Entry{KIND_MADE, m.path, m.identity});
+    m_made.clear();
     j.save();
 }
 
-OutputFolder::OutputFolder(const QString &path) : m_path(path), m_existed(QFileInfo(path).isDir())
+QStringList JobOutputs::paths() const
 {
-    if (!m_existed)
-        m_valid = m_outputs.declare(path) && QDir().mkpath(path);
+    QStringList all;
+    for (const Made &m : std::as_const(m_made))
+        all << m.path;
+    return all;
+}
+
+OutputFolder::OutputFolder(const QString &folder) : m_path(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+{
+    const QString &path = m_path;
+    if (QFileInfo(path).isDir())
+        return;
+    auto failed = [&](const QString &why) {
+        m_valid = false;
+        m_error = QStringLiteral("cannot create the folder ") + path + QStringLiteral(": ") + why;
+    };
+    // The folders above it are the user's to keep; the folder itself is
+    // made hidden and takes its name as a file would, so a kill leaves none.
+    const QString parent = QFileInfo(QFileInfo(path).absoluteFilePath()).path();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(native(parent).toStdString()), ec);
+    if (ec) {
+        failed(QString::fromLocal8Bit(ec.message().c_str()));
+        return;
+    }
+    JournaledTempDir made(parent, QFileInfo(path).fileName(), QStringLiteral("katmp"));
+    if (!made.isValid()) {
+        failed(made.m_reason.isEmpty() ? made.errorString() : made.m_reason);
+        return;
+    }
+    Journal &j = journal();
+    QMutexLocker lock(&j.mutex);
+    if (j.closed) {
+        failed(QStringLiteral("the program is quitting"));
+        return;
+    }
+    const Entry entry{KIND_MADE, QFileInfo(path).absoluteFilePath(), identityOf(made.m_path)};
+    j.add(entry);
+    if (renameNoReplace(j, made.m_path, path) == 0) {
+        j.remove(KIND_TEMP_DIR, made.m_path);
+        made.m_path.clear();
+        m_outputs.m_made.append({entry.path, entry.target});
+        return;
+    }
+    const int err = errno;
+    j.entries.removeOne(entry);
+    j.save();
+    // Made by another program meanwhile: used as a folder that was there.
+    if (err == EEXIST && QFileInfo(path).isDir())
+        return;
+    errno = err;
+    failed(errnoText());
 }
 
 bool OutputFolder::fail()
 {
-    if (!m_existed) {
-        rmDir(m_path);
-    } else {
-        for (const QString &f : std::as_const(m_written))
-            QFile::remove(f);
-    }
+    m_outputs.removeAll();
     return false;
 }
 
@@ -784,7 +948,7 @@ SideFile::SideFile(const QString &target) : m_target(target)
 
 SideFile::~SideFile() = default;
 
-bool SideFile::commit(IfTaken ifTaken)
+bool SideFile::commit(IfTaken ifTaken, JobOutputs *outputs)
 {
     if (m_path.isEmpty())
         return false;
@@ -795,7 +959,7 @@ bool SideFile::commit(IfTaken ifTaken)
         perms = target.permissions();
     QFile::setPermissions(m_path, perms);
     QString error;
-    if (!m_temp->renameTo(m_target, &error, &m_final, ifTaken)) {
+    if (!m_temp->renameTo(m_target, &error, &m_final, ifTaken, outputs)) {
         m_error = QStringLiteral("cannot write ") + m_target + QStringLiteral(": ") + error;
         return false;
     }
@@ -816,6 +980,11 @@ QString notSmallerReason(const QString &input, const QString &written)
 }
 
 // ---- for the in-place edits ------------------------------------------------------
+
+void setRenameFallbackForTests(RenameFallback fallback)
+{
+    g_fallback = fallback;
+}
 
 namespace journal_detail {
 

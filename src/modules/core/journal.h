@@ -31,6 +31,8 @@ void removeLiveTempFiles();
 // A cache file refreshed in place replaces what is there.
 enum class IfTaken { NextFreeName, KeepTheirs, Replace };
 
+class JobOutputs;
+
 // A temporary file of this process, listed in the journal while it lives
 // and removed with it unless released. Its name stays within the file
 // system's 255-byte limit: the stem is shortened when needed.
@@ -53,9 +55,12 @@ public:
     // Renames the file to target and releases it; refused once the program
     // is quitting. False with *error when it did not. Never over another
     // file (but over a temporary file of this process): when target is
-    // taken, as `ifTaken` says. *finalPath gets the name the file took.
+    // taken, as `ifTaken` says (the next free name is that of the name the
+    // target was planned from). *finalPath gets the name the file took.
+    // With `outputs`, the file stays the job's (listed in the journal under
+    // the name it takes, with its identity) until the job keeps it.
     bool renameTo(const QString &target, QString *error, QString *finalPath = nullptr,
-                  IfTaken ifTaken = IfTaken::NextFreeName);
+                  IfTaken ifTaken = IfTaken::NextFreeName, JobOutputs *outputs = nullptr);
 
 private:
     JournaledTemp() = default;
@@ -85,35 +90,49 @@ public:
     void remove();
 
 private:
+    friend class OutputFolder;
     QString m_path;
     QString m_error;
+    QString m_reason; // the system's, when the folder could not be made
 };
 
-// Files and folders a job makes under their final names (a folder it
-// creates, pieces renamed into it): declared before they are made, listed
-// in the journal until keep(). Dropped without keep() (the job failed), at
-// quit, or at the next start after a kill, they are removed: files, and
-// folders once empty. Declare only what the job itself creates.
+// Files and folders a job put under their final names (pieces renamed into
+// place, the folder made for them): listed in the journal, each with its
+// device and inode, from just before it takes its name until keep().
+// Dropped without keep() (the job failed), at quit, or at the next start
+// after a kill, they are removed while they are still the ones the job
+// made: files, then folders once empty. A name another program took is
+// never listed.
 class JobOutputs {
 public:
     JobOutputs() = default;
     ~JobOutputs();
     JobOutputs(const JobOutputs &) = delete;
     JobOutputs &operator=(const JobOutputs &) = delete;
-    // False (nothing listed) when the program is quitting.
-    bool declare(const QString &path);
-    // The job succeeded: everything declared stays, and leaves the journal.
+    // The job succeeded: everything stays, and leaves the journal.
     void keep();
+    // The job failed: what it made goes now (a folder that still holds
+    // files stays listed and is tried again, last when this object goes).
+    void removeAll();
+    // What the job has made so far, in order.
+    QStringList paths() const;
 
 private:
-    QStringList m_paths;
+    friend class JournaledTemp;
+    friend class OutputFolder;
+    struct Made {
+        QString path;
+        QString identity;
+    };
+    QList<Made> m_made;
 };
 
-// The folder of a job's outputs (pieces, tracks): made when missing and
-// removed again when the job fails; in a folder that was there before only
-// the files the job wrote are removed. The folder and the files declared
-// are in the journal until keep(), so a quit or a kill leaves no part of
-// the job behind.
+// The folder of a job's outputs (pieces, tracks): made when missing (under
+// a hidden name first, so it is never seen or left half made) and removed
+// again when the job fails, once the files the job put in it are gone; in
+// a folder that was there before only those files are removed. Everything
+// is in the journal until keep(), so a quit or a kill leaves no part of
+// the job behind, and nothing another program put there is touched.
 class OutputFolder {
 public:
     explicit OutputFolder(const QString &path);
@@ -121,10 +140,10 @@ public:
     OutputFolder &operator=(const OutputFolder &) = delete;
     // False when the folder could not be made, or the program is quitting.
     bool isValid() const { return m_valid; }
-    // Lists a file before the job makes it; false when the program is quitting.
-    bool declare(const QString &file) { return m_outputs.declare(file); }
-    // A file now under its final name in the folder.
-    void wrote(const QString &file) { m_written << file; }
+    // "cannot create the folder <path>: <the system's reason>".
+    QString errorString() const { return m_error; }
+    // Where the job's files are listed as they take their names.
+    JobOutputs *outputs() { return &m_outputs; }
     // Removes what the job made; false, for `return folder.fail();`.
     bool fail();
     // The job succeeded: everything stays.
@@ -132,17 +151,16 @@ public:
 
 private:
     QString m_path;
-    bool m_existed = false;
     bool m_valid = true;
+    QString m_error;
     JobOutputs m_outputs;
-    QStringList m_written;
 };
 
 // An output written under a temporary name beside `target`, with its
 // extension, that takes the target's name only when commit() is called:
 // the target is never seen half written. The temporary file is removed
 // unless committed. The commit never replaces a file: a name taken by
-// another program meanwhile gets the next free name (see committedName).
+// another program meanwhile gets the next free name (see finalPath()).
 class SideFile {
 public:
     explicit SideFile(const QString &target);
@@ -154,8 +172,9 @@ public:
     QString errorString() const { return m_error; }
     // Renames the temporary file to the target (a temporary file of this
     // process is replaced, with its permission bits). False (and logged by
-    // the caller) when the rename fails.
-    bool commit(IfTaken ifTaken = IfTaken::NextFreeName);
+    // the caller) when the rename fails. With `outputs`, the file stays the
+    // job's until it keeps it (see JobOutputs).
+    bool commit(IfTaken ifTaken = IfTaken::NextFreeName, JobOutputs *outputs = nullptr);
     // The name the output got: the target's, or the next free one.
     QString finalPath() const { return m_final; }
 
@@ -179,3 +198,8 @@ QString notSmallerReason(const QString &input, const QString &written);
 // "-XXXXXX" + extension, the stem cut (at a character boundary) so that the
 // whole stays within maxBytes bytes of UTF-8.
 QString tempFileName(const QString &name, const QString &tag, int maxBytes = 255);
+// How a rename that never replaces goes, for tests of file systems without
+// RENAME_NOREPLACE: through a link (one that also keeps its source, as when
+// the unlink fails), or through an empty file or folder made first.
+enum class RenameFallback { None, Link, LinkKeepsSource, Placeholder };
+void setRenameFallbackForTests(RenameFallback fallback);

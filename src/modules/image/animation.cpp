@@ -6,13 +6,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 
 #include <optional>
 
 #include "modules/functions.h"
 #include "modules/images.h"
 #include "modules/media.h"
+#include "modules/core/journal.h"
 #include "modules/core/process.h"
 #include "modules/core/pyutil.h"
 
@@ -144,15 +144,16 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
     outArg.replace(QLatin1Char('%'), QStringLiteral("%%"));
     // ImageMagick may read "[...]" in a name as a choice of frames: such
     // inputs are handed over under plain names, links to the files.
-    std::optional<QTemporaryDir> links;
+    std::optional<JournaledTempDir> links;
     QStringList inArgs;
     for (const QString &p : inPaths) {
         if (toSrgb.contains(p)) {
             // Converted to sRGB through its profile first, which
             // ImageMagick would leave out.
             if (!links)
-                links.emplace(QDir::temp().filePath(QStringLiteral("ka-frames-XXXXXX")));
-            const QString frame = links->filePath(QStringLiteral("frame%1.tif").arg(inArgs.size(), 5, 10, QLatin1Char('0')));
+                links.emplace(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
+            const QString frame =
+                QDir(links->path()).filePath(QStringLiteral("frame%1.tif").arg(inArgs.size(), 5, 10, QLatin1Char('0')));
             const QString why = links->isValid() ? srgbAnimationFrame(p, frame) : links->errorString();
             if (!why.isEmpty()) {
                 logError(prefix + QStringLiteral("cannot convert the colours of ") + p + QStringLiteral(": ") + why);
@@ -170,9 +171,9 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
         if (!plain.match(ext).hasMatch())
             ext.clear();
         if (!links)
-            links.emplace(QDir::temp().filePath(QStringLiteral("ka-frames-XXXXXX")));
+            links.emplace(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
         const QString link =
-            links->filePath(QStringLiteral("frame%1%2").arg(inArgs.size(), 5, 10, QLatin1Char('0')).arg(ext));
+            QDir(links->path()).filePath(QStringLiteral("frame%1%2").arg(inArgs.size(), 5, 10, QLatin1Char('0')).arg(ext));
         if (!links->isValid() || !QFile::link(QFileInfo(p).absoluteFilePath(), link)) {
             logError(prefix + QStringLiteral("cannot make a link to ") + p + QStringLiteral(" in ") + links->path());
             return false;

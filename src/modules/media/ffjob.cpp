@@ -107,7 +107,7 @@ OutputCheck smallerThanInput(const QString &name, const QString &inPath, const Q
 
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report, ProcResult *result,
-                  const OutputCheck &check)
+                  const OutputCheck &check, JobOutputs *outputs)
 {
     // ffmpeg writes a hidden file beside the output, listed in the journal;
     // it takes the output's name only once it is checked.
@@ -146,7 +146,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
         // failed one has logged why.
         if (check && !check(side.path()))
             return false;
-        if (side.commit())
+        if (side.commit(IfTaken::NextFreeName, outputs))
             return true;
         logError(name + QStringLiteral(" failed: ") + side.errorString());
         return false;

@@ -11,6 +11,8 @@
 
 #include "modules/core/process.h"
 
+class JobOutputs;
+
 // (seconds / total) * 100 truncated toward zero; nothing when total <= 0.
 std::optional<int> progressPercent(double seconds, double total);
 
@@ -70,6 +72,7 @@ OutputCheck smallerThanInput(const QString &name, const QString &inPath, const Q
 // `check` (when given) passes on it. Otherwise it is removed, as it is when
 // the program quits or is killed (at the next start of any program), and
 // outPath is not touched. `result` receives the run's outcome when given.
+// With `outputs`, the output stays the job's until it keeps it.
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report,
-                  ProcResult *result = nullptr, const OutputCheck &check = {});
+                  ProcResult *result = nullptr, const OutputCheck &check = {}, JobOutputs *outputs = nullptr);

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
@@ -259,7 +258,7 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
 
     // The cover: JPEG and PNG pictures as they are, others made PNG; given
     // to ExifTool under a plain name, as it reads "%" in a name as a pattern.
-    QTemporaryDir work;
+    JournaledTempDir work(QDir::tempPath(), QStringLiteral("cover"), QStringLiteral("katmp"));
     qint64 coverBytes = 0;
     if (!cover.isEmpty()) {
         const MediaProbe pic = probeMedia(cover);

@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -548,19 +546,6 @@ bool nativeMovTag(const QString &name, bool quickTime)
 
 namespace {
 
-// A temporary file in the system's temporary folder ending with suffix.
-QString makeTempFile(const QString &suffix, QString *error)
-{
-    QTemporaryFile f(QDir::temp().filePath(QStringLiteral("ka-video-XXXXXX") + suffix));
-    f.setAutoRemove(false);
-    if (!f.open()) {
-        *error = f.errorString();
-        return {};
-    }
-    f.close();
-    return f.fileName();
-}
-
 // The tag of that name (any letter case: Matroska writes names in capitals).
 std::optional<QString> findTag(const QList<QPair<QString, QString>> &tags, const QString &name)
 {
@@ -592,9 +577,11 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile)
     if (orig.tags.isEmpty())
         return out;
     QString error;
-    const QString tmp = makeTempFile(py::splitext(videoFile).second, &error);
+    const JournaledTemp probeFile(QDir::tempPath(), QStringLiteral("probe") + py::splitext(videoFile).second,
+                                  QStringLiteral("katmp"));
+    const QString tmp = probeFile.path();
     if (tmp.isEmpty()) {
-        logError(prefix + QStringLiteral("no temporary file: ") + error);
+        logError(prefix + QStringLiteral("no temporary file: ") + probeFile.errorString());
         for (const auto &t : orig.tags)
             out.nonEditable << t.first;
         return out;
@@ -822,7 +809,7 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         return false;
     const QList<int> dropped = newCover ? coverStreams(in) : QList<int>();
 
-    QTemporaryDir work;
+    JournaledTempDir work(QDir::tempPath(), QStringLiteral("attachments"), QStringLiteral("katmp"));
     // Renamed over the file where that changes nothing else about it, else
     // copied into it, so links, owner and inode stay.
     InPlaceEdit tmp(target);

@@ -90,7 +90,7 @@ bool AudioCompression::doTask(const ItemPtr &item)
     const QString quality = m_quality.get();
     const QString folder = audiopage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::stem(item->inPath) + QStringLiteral(".mp3"))));
-    item->setOutPath(out.path());
+    out.showOn(item);
     if (!QDir(folder).exists()) {
         logError(QStringLiteral("Compress audio: output folder does not exist: ") + folder);
         return false;

@@ -55,7 +55,7 @@ bool AudioConv::doTask(const ItemPtr &item)
     const QString outExt = m_outExt.get();
     const QString folder = audiopage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::stem(item->inPath) + outExt)));
-    item->setOutPath(out.path());
+    out.showOn(item);
     if (!QDir(folder).exists()) {
         logError(QStringLiteral("Convert audio: output folder does not exist: ") + folder);
         return false;

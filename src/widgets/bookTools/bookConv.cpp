@@ -57,7 +57,7 @@ bool BookConv::doTask(const ItemPtr &item)
     // Reserved while the conversion runs, so two books of one stem never
     // share an output.
     const NameReservation out(genUniqueFileName(joinPath(folder, py::stem(item->inPath) + QStringLiteral(".mobi"))));
-    item->setOutPath(out.path());
+    out.showOn(item);
     return convertBook<ItemPtr>(item->inPath, out.path(), item,
                                 [this](const ItemPtr &key, int value) { progress(key, value); });
 }

@@ -60,7 +60,7 @@ bool ImageCompression::doTask(const ItemPtr &item)
     const int quality = m_quality;
     const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::name(item->inPath))));
-    item->setOutPath(out.path());
+    out.showOn(item);
     if (!QDir(folder).exists()) {
         logError(QStringLiteral("Compress image: output folder does not exist: ") + folder);
         return false;

@@ -56,7 +56,7 @@ bool ImageConv::doTask(const ItemPtr &item)
     logInfo(QStringLiteral("Start task with option: {'outExt': ") + py::repr(outExt) + QStringLiteral("}"));
     const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, imagepage::searchList(item).first() + outExt)));
-    item->setOutPath(out.path());
+    out.showOn(item);
     return convImage(item->inPath, out.path());
 }
 

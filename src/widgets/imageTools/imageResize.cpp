@@ -156,7 +156,7 @@ bool ImageResize::doTask(const ItemPtr &item)
     const QSize size = targetSize(given, m_keepRatio, imagepage::resolution(item));
     const QString folder = imagepage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::name(item->inPath))));
-    item->setOutPath(out.path());
+    out.showOn(item);
     return resizeImage(item->inPath, out.path(), size.width(), size.height());
 }
 

@@ -96,7 +96,7 @@ bool ImageToIcon::doTask(const ItemPtr &item)
     const QString outExt = opt.value(QStringLiteral("outExt")).toString();
     const NameReservation out(
         genUniqueFileName(joinPath(folder, py::splitext(py::name(item->inPath)).first + outExt)));
-    item->setOutPath(out.path());
+    out.showOn(item);
     if (!QDir(folder).exists()) {
         logError(QStringLiteral("Convert image to icon: output folder does not exist: ") + folder);
         return false;

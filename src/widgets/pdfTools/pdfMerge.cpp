@@ -101,7 +101,7 @@ bool PDFMerge::doTask()
     const QString folder = PROFILE ? PROFILE->value(QStringLiteral("outputPath")).toString() : QString();
     const QString date = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
     const NameReservation out(genUniqueFileName(joinPath(folder, QStringLiteral("Merge-") + date + QStringLiteral(".pdf"))));
-    list.last()->setOutPath(out.path());
+    out.showOn(list.last());
     if (!mergePdf(pairs, out.path()))
         return false;
     outPaths = QStringList{out.path()};

@@ -488,9 +488,6 @@ void BaseView::thTaskSingle()
 {
     QString reason;
     const bool ok = guardedWithReason(taskFailed, [this] { return doTask(); }, &reason);
-    // The rows show the names the outputs got.
-    for (const ItemPtr &it : std::as_const(taskItems))
-        it->setOutPath(committedName(it->getOutPath()));
     finishOneTask(*this, ok, reason);
 }
 
@@ -503,8 +500,6 @@ void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue<ItemPtr>> &taskQue
         QString reason;
         const bool ok = guardedWithReason(taskFailed + it->inPath + QStringLiteral(" - "),
                                           [this, &it] { return !cancelled() && doTask(it); }, &reason);
-        // The row shows the name the output got.
-        it->setOutPath(committedName(it->getOutPath()));
         it->setReason(reason);
         it->status = ok ? ToolViewStatus::success : ToolViewStatus::failure;
         it->progress = 0;

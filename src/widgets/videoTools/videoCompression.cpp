@@ -85,7 +85,7 @@ bool VideoCompression::doTask(const ItemPtr &item)
     const QString quality = m_quality.get();
     const QString folder = videopage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::name(item->inPath))));
-    item->setOutPath(out.path());
+    out.showOn(item);
     if (!QDir(folder).exists()) {
         logError(QStringLiteral("Compress video: output folder does not exist: ") + folder);
         return false;

@@ -51,7 +51,7 @@ bool VideoConv::doTask(const ItemPtr &item)
     const QString outExt = m_outExt.get();
     const QString folder = videopage::outputFolder();
     const NameReservation out(genUniqueFileName(joinPath(folder, py::stem(item->inPath) + outExt)));
-    item->setOutPath(out.path());
+    out.showOn(item);
     if (!QDir(folder).exists()) {
         logError(QStringLiteral("Convert video: output folder does not exist: ") + folder);
         return false;

@@ -95,6 +95,6 @@ bool VideoThumbnail::doTask(const ItemPtr &item)
     const QString folder = PROFILE->value(QStringLiteral("outputPath")).toString();
     const NameReservation out(
         genUniqueFileName(joinPath(folder, py::stem(item->inPath) + QStringLiteral(".jpg"))));
-    item->setOutPath(out.path());
+    out.showOn(item);
     return genVideoThumbnail(item->inPath, out.path(), videopage::probeDuration(item), grid);
 }

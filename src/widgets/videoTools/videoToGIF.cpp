@@ -205,7 +205,7 @@ bool VideoToGIF::doTask(const ItemPtr &item)
     const QString folder = PROFILE->value(QStringLiteral("outputPath")).toString();
     // Reserved until the job ends, so two rows of one name never share a file.
     const NameReservation out(videopage::gifPath(folder, videopage::gifName(item)));
-    item->setOutPath(out.path());
+    out.showOn(item);
     QString start = QStringLiteral("0:0:0");
     QString end = item->meta.value(QStringLiteral("duration")).toString();
     // The whole video up to its last fraction of a second (a clip shorter
