@@ -1038,6 +1038,7 @@ struct KeyframeCut {
     QList<double> asked; // the starts the plan asks for, after the first
     int parts;           // pieces that get frames (files written when ok)
     bool ok;
+    const char *reason;  // the last error of a split that fails (a pattern)
 };
 
 class SplitAtKeyframes : public ::testing::TestWithParam<std::tuple<const char *, KeyframeCut>> {};
@@ -1062,8 +1063,8 @@ TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
     if (!c.ok) {
         // a split that cannot make every piece keeps none of them
         EXPECT_EQ(files, QStringList{});
-        EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
-        EXPECT_TRUE(log.errors().last().contains("leave pieces 3, 4, 6, 8 and 10 empty")) << log.errors().last().toStdString();
+        ASSERT_FALSE(log.errors().isEmpty());
+        EXPECT_TRUE(log.errors().last().contains(QRegularExpression(c.reason))) << log.errors().last().toStdString();
         return;
     }
     ASSERT_EQ(files.size(), c.parts) << log.errors().join('\n').toStdString();
@@ -1107,11 +1108,14 @@ TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
 INSTANTIATE_TEST_SUITE_P(
     CameraClips, SplitAtKeyframes,
     ::testing::Combine(::testing::Values(".mp4", ".avi"),
-                       ::testing::Values(KeyframeCut{"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
-                                         KeyframeCut{"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
-                                         // Cuts of one second fall between the same keyframes: those parts
-                                         // would be empty, so the split fails and keeps nothing.
-                                         KeyframeCut{"fixed 1 s", genSplits(10, 1), {}, 5, false})),
+                       ::testing::Values(KeyframeCut{"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true, ""},
+                                         KeyframeCut{"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true, ""},
+                                         // Ten pieces and four keyframes after the first: the split fails
+                                         // and keeps nothing.
+                                         KeyframeCut{"fixed 1 s", genSplits(10, 1), {}, 0, false,
+                                                     "^Split media: 10 pieces need 9 keyframes after the start of the "
+                                                     "video, but it has only 4 \\(at [0-9.]+, [0-9.]+, [0-9.]+ and "
+                                                     "[0-9.]+ s\\), so no piece is kept$"})),
     [](const auto &info) {
         return test::caseName(std::string(std::get<0>(info.param) + 1) + " " + std::get<1>(info.param).name);
     });
@@ -1135,8 +1139,40 @@ TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
     EXPECT_EQ(frameTimes(second).size(), int(std::lround((10 - 6.44) * 25)));
 }
 
+// What ffmpeg says when it decodes every stream of path (empty when all is
+// well).
+QString decodeErrors(const QString &path)
+{
+    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-map", "0",
+                                                                        "-f", "null", "-"});
+    return r.ok() ? QString::fromUtf8(r.err).trimmed() : QStringLiteral("exit code %1: ").arg(r.exitCode) + QString::fromUtf8(r.err);
+}
+
+// The decoded pictures of the first video stream in the order they show:
+// the MD5 of each and whether it is a keyframe.
+struct Pictures {
+    QStringList hashes;
+    QList<bool> keys;
+};
+Pictures decodedPictures(const QString &path)
+{
+    Pictures out;
+    const QString md5 = runProcess(QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-map", "0:v:0",
+                                                                       "-fps_mode", "passthrough", "-f", "framemd5", "-"})
+                            .outText();
+    for (const QString &l : md5.split('\n', Qt::SkipEmptyParts))
+        if (!l.startsWith('#'))
+            out.hashes << l.section(',', -1).trimmed();
+    const QString keys = runProcess(QStringLiteral("/usr/bin/ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                         "frame=key_frame", "-of", "csv=p=0", path})
+                             .outText();
+    for (const QString &l : keys.split('\n', Qt::SkipEmptyParts))
+        out.keys << (l.trimmed() == QLatin1String("1"));
+    return out;
+}
+
 // Clips with B-frames, on which ffmpeg's input seek to a keyframe's time
-// lands on the keyframe before it.
+// lands on the keyframe before it (and, in AVI, puts the sound elsewhere).
 struct BFrameRanges {
     const char *name;
     const char *file;
@@ -1161,6 +1197,13 @@ TEST_P(RangesOverBFrames, EachPieceStartsWithTheKeyframeTheLogNames)
     ASSERT_EQ(std::count_if(video.begin(), video.end(), [](const Packet &p) { return p.key; }),
               QString(c.keyframes).count(',') + 1);
 
+    const QList<Packet> audio = packets(in, "a:0");
+    ASSERT_GT(audio.size(), 100);
+    // 250 pictures, picture n showing at n / 25 s
+    const Pictures inPictures = decodedPictures(in);
+    ASSERT_EQ(inPictures.hashes.size(), 250);
+    const double audioFrame = audio[1].time - audio[0].time;
+
     const QString out = dir.file("ranges");
     test::LogCapture log;
     ASSERT_TRUE(splitMedia(in, out, 10, c.ranges, PercentFunc{})) << log.errors().join('\n').toStdString();
@@ -1183,6 +1226,36 @@ TEST_P(RangesOverBFrames, EachPieceStartsWithTheKeyframeTheLogNames)
         ASSERT_LE(expected + piece.size(), video.size()) << "piece " << i + 1;
         EXPECT_EQ(piece.first().hash, video[expected].hash) << "piece " << i + 1;
         EXPECT_EQ(packetHashes(piece), packetHashes(video.mid(expected, piece.size()))) << "piece " << i + 1;
+
+        const QString path = QDir(out).filePath(QStringLiteral("cam - %1.%2").arg(i + 1).arg(QFileInfo(in).suffix()));
+        // it decodes whole, without an error: its pictures are the input's
+        // from a keyframe on, one after another with none missing, up to
+        // the asked end and not much further
+        EXPECT_EQ(decodeErrors(path), QString()) << "piece " << i + 1;
+        const Pictures shown = decodedPictures(path);
+        ASSERT_FALSE(shown.hashes.isEmpty()) << "piece " << i + 1;
+        EXPECT_TRUE(shown.keys.value(0)) << "piece " << i + 1;
+        const qsizetype first = inPictures.hashes.indexOf(shown.hashes.first());
+        ASSERT_GE(first, 0) << "piece " << i + 1;
+        EXPECT_EQ(shown.hashes, inPictures.hashes.mid(first, shown.hashes.size())) << "piece " << i + 1;
+        const double asked = c.ranges[i].start.toDouble();
+        const double askedEnd = asked + c.ranges[i].length.toDouble();
+        EXPECT_LE(double(first) * 0.04, asked + 0.001) << "piece " << i + 1;
+        const double end = double(first + shown.hashes.size()) * 0.04; // where its last picture ends
+        EXPECT_GE(end, askedEnd - 0.001) << "piece " << i + 1;
+        EXPECT_LE(end, askedEnd + 0.2) << "piece " << i + 1;
+        // its sound is the input's from the keyframe on, in one run, and
+        // starts with the picture (within one audio frame), in the input as
+        // in the piece
+        const QList<Packet> sound = packets(path, "a:0");
+        ASSERT_GT(sound.size(), 10) << "piece " << i + 1;
+        const qsizetype from = packetHashes(audio).indexOf(sound.first().hash);
+        ASSERT_GE(from, 0) << "piece " << i + 1 << ": its first audio packet is not the input's";
+        EXPECT_EQ(packetHashes(sound), packetHashes(audio.mid(from, sound.size()))) << "piece " << i + 1;
+        EXPECT_NEAR(audio[from].time, video[expected].time, audioFrame) << "piece " << i + 1;
+        // (AVI keeps no offset between its streams)
+        EXPECT_NEAR(sound.first().time - piece.first().time, audio[from].time - video[expected].time, audioFrame)
+            << "piece " << i + 1;
     }
     EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
 }
@@ -1191,27 +1264,29 @@ INSTANTIATE_TEST_SUITE_P(
     PackedAndReordered, RangesOverBFrames,
     ::testing::Values(BFrameRanges{"mpeg4 avi", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "mp3"}, "0,4.087,8.342",
                                    Splits{{"2", "4", {}}, {"6", "4", {}}}},
+                      // before the second keyframe; AC-3 sound
+                      BFrameRanges{"mpeg4 avi with ac3", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "ac3"},
+                                   "0,4.087,8.342", Splits{{"2", "4", {}}, {"1", "2", {}}, {"5", "2", {}}}},
                       BFrameRanges{"h264 mkv", "cam.mkv",
                                    {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
                                     "-pix_fmt", "yuv420p", "-c:a", "aac"},
                                    "0,2.033,4.035,6.5", Splits{{"3", "2", {}}, {"5", "2", {}}}}),
     test::ByName());
 
-// Cuts that keyframes leave without frames of their own.
-struct EmptyPieces {
+// Splits that need more keyframes than the video has.
+struct TooFewKeyframes {
     const char *name;
     double seconds;
     const char *keyframes;
     Splits splits;
-    QStringList empty; // the error line of each empty piece
     const char *reason;
 };
 
-class SplitWithEmptyPieces : public ::testing::TestWithParam<EmptyPieces> {};
+class SplitWithTooFewKeyframes : public ::testing::TestWithParam<TooFewKeyframes> {};
 
-TEST_P(SplitWithEmptyPieces, FailsKeepsNoPieceAndNamesTheEmptyOnes)
+TEST_P(SplitWithTooFewKeyframes, FailsKeepsNoPieceAndSaysWhy)
 {
-    const EmptyPieces &c = GetParam();
+    const TooFewKeyframes &c = GetParam();
     test::TempDir dir;
     const QString clip = dir.file("clip.mp4");
     ASSERT_TRUE(makeClip(clip, c.seconds, "64x48", 10, {"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0"}));
@@ -1228,27 +1303,57 @@ TEST_P(SplitWithEmptyPieces, FailsKeepsNoPieceAndNamesTheEmptyOnes)
             EXPECT_EQ(filesIn(out), QStringList{"keep.txt"});
         else
             EXPECT_FALSE(QFileInfo::exists(out));
-        EXPECT_EQ(log.errors().filter("is empty"), c.empty) << log.errors().join('\n').toStdString();
-        // the reason the row shows is the last error
-        ASSERT_FALSE(log.errors().isEmpty());
-        EXPECT_EQ(log.errors().last(), c.reason);
+        // one reason, the one the row shows
+        EXPECT_EQ(log.errors(), QStringList{c.reason});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keyframes, SplitWithEmptyPieces,
+    Keyframes, SplitWithTooFewKeyframes,
     ::testing::Values(
-        EmptyPieces{"one keyframe, 3 equal parts", 4, "0", equalSplits(4, 3),
-                    {"Split media: piece 2 is empty: no keyframe of its own between 1.333 s and 2.667 s (the nearest is at 0 s)",
-                     "Split media: piece 3 is empty: no keyframe of its own between 2.667 s and 4 s (the nearest is at 0 s)"},
-                    "Split media: keyframes leave pieces 2 and 3 empty (nearest keyframe at 0 s), so no piece is kept"},
-        EmptyPieces{"keyframes at 0 and 15 s, 3 equal parts", 30, "0,15", equalSplits(30, 3),
-                    {"Split media: piece 3 is empty: no keyframe of its own between 20 s and 30 s (the nearest is at 15 s)"},
-                    "Split media: keyframes leave piece 3 empty (nearest keyframe at 15 s), so no piece is kept"},
-        EmptyPieces{"fixed 3 s, the third piece empty", 12, "0,4.5,10.2", genSplits(12, 3),
-                    {"Split media: piece 3 is empty: no keyframe of its own between 6 s and 9 s (the nearest is at 10.2 s)"},
-                    "Split media: keyframes leave piece 3 empty (nearest keyframe at 10.2 s), so no piece is kept"}),
+        TooFewKeyframes{"one keyframe, 3 equal parts", 4, "0", equalSplits(4, 3),
+                        "Split media: 3 pieces need 2 keyframes after the start of the video, but it has none, so no "
+                        "piece is kept"},
+        TooFewKeyframes{"keyframes at 0 and 15 s, 3 equal parts", 30, "0,15", equalSplits(30, 3),
+                        "Split media: 3 pieces need 2 keyframes after the start of the video, but it has only 1 (at "
+                        "15 s), so no piece is kept"},
+        TooFewKeyframes{"fixed 3 s, 4 pieces and 2 keyframes after the first", 12, "0,4.5,10.2", genSplits(12, 3),
+                        "Split media: 4 pieces need 3 keyframes after the start of the video, but it has only 2 (at "
+                        "4.5 and 10.2 s), so no piece is kept"}),
     test::ByName());
+
+// Cuts whose nearest keyframes are one and the same each take a keyframe of
+// their own, in order.
+TEST(SplitMedia, EachCutTakesAKeyframeOfItsOwn)
+{
+    test::TempDir dir;
+    // keyframes every 2.5 s of a 7.95 s clip
+    const QString in = dir.file("vtest.mp4");
+    ASSERT_TRUE(makeClip(in, 7.95, "64x48", 20, {"-force_key_frames", "0,2.5,5,7.5", "-g", "1000", "-sc_threshold", "0"}));
+    ASSERT_EQ(keyTimes(in).size(), 4);
+    const int inFrames = frameCount(in);
+    struct Case {
+        const char *name;
+        Splits splits; // cuts nearest 2.5, 5 and 5, or 2.5, 5 (tie with 2.5) and 5 (tie with 7.5)
+    };
+    for (const Case &c : {Case{"4 equal parts", equalSplits(7.95, 4)}, Case{"fixed 2 s", genSplits(7.95, 2)}}) {
+        ASSERT_EQ(c.splits.size(), 4) << c.name;
+        const QString out = dir.file(c.name);
+        test::LogCapture log;
+        ASSERT_TRUE(splitMedia(in, out, 7.95, c.splits, PercentFunc{})) << c.name << log.errors().join('\n').toStdString();
+        ASSERT_EQ(filesIn(out).size(), 4) << c.name;
+        int frames = 0;
+        for (int i = 0; i < 4; ++i) {
+            const QString p = QDir(out).filePath(QStringLiteral("vtest - %1.mp4").arg(i + 1));
+            // 2.5 s to each cut, the last piece the 0.45 s after 7.5 s
+            EXPECT_EQ(frameCount(p), i < 3 ? 50 : 9) << c.name << " piece " << i + 1;
+            frames += frameCount(p);
+            EXPECT_EQ(log.infos().filter(QStringLiteral("piece %1 starts at %2 s").arg(i + 1).arg(secondsText(2.5 * i))).size(), 1)
+                << c.name << " piece " << i + 1;
+        }
+        EXPECT_EQ(frames, inFrames) << c.name;
+    }
+}
 
 struct PictureSplit {
     const char *name;
