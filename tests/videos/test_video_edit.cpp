@@ -1399,6 +1399,22 @@ INSTANTIATE_TEST_SUITE_P(
         PictureSplit{"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {3, 4}}),
     test::ByName());
 
+// A range split whose ffmpeg cannot run says why on the row.
+TEST(SplitMedia, ARangeSplitWithoutFFmpegSaysWhy)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 3, "64x48", 10, {"-g", "10"}));
+    ProgramSwap swap(&FFMPEG, dir.file("no-such-ffmpeg"));
+    const QString out = dir.file("ranges");
+    test::LogCapture log;
+    EXPECT_FALSE(splitMedia(clip, out, 3, Splits{{"1", "1", {}}}, PercentFunc{}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    ASSERT_FALSE(log.errors().isEmpty());
+    EXPECT_TRUE(log.errors().last().startsWith("Split media: cannot start " + dir.file("no-such-ffmpeg") + ": "))
+        << log.errors().last().toStdString();
+}
+
 TEST(SplitMedia, MatroskaPiecesKeepTracksSubtitlesAndFonts)
 {
     test::TempDir dir;
