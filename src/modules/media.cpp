@@ -992,6 +992,111 @@ QStringList videoPieceArgs(const SplitJob &job, const Piece &piece, int n, const
     return args << job.copy.args;
 }
 
+// ---- consecutive pieces of a video whose keyframes show after they are decoded ----
+
+// Where consecutive pieces meet at the keyframe packet k: the showing time
+// of its picture, from which the later piece's sound runs, and the packet
+// from which the later piece's video runs on its own. Frames that follow
+// the keyframe in decoding order but show before it (open GOP: in AVI,
+// those with no showing time of their own) need the frame before it: they
+// stay in the earlier piece, with the keyframe they also need, and are
+// dropped from the later one.
+struct Seam {
+    qsizetype key = 0; // the keyframe's packet
+    double shows = 0;  // when its picture shows
+    qsizetype end = 0; // the packet before which the earlier piece's video ends
+};
+
+Seam seamAt(const QList<VideoPacket> &packets, qsizetype k)
+{
+    Seam s;
+    s.key = k;
+    const VideoPacket &key = packets[k];
+    s.shows = std::isnan(key.pts) ? key.dts : key.pts;
+    s.end = k;
+    const bool someUnshown = std::any_of(packets.begin(), packets.end(), [](const VideoPacket &p) { return std::isnan(p.pts); });
+    qsizetype leading = k + 1; // past the frames after it that show before it
+    if (someUnshown) {
+        while (leading < packets.size() && !std::isnan(packets[leading].pts))
+            ++leading;
+    } else {
+        for (qsizetype j = k + 1; j < std::min(packets.size(), k + 33); ++j)
+            if (packets[j].pts < s.shows - 0.0005)
+                leading = j + 1;
+    }
+    if (leading > k + 1)
+        s.end = leading;
+    return s;
+}
+
+// True when the segment muxer, which cuts every stream where the keyframe is
+// decoded, would start a piece's sound before its picture or leave frames
+// that show before a keyframe without the frames they need.
+bool seamsNeedOwnRuns(const SplitJob &job, const KeyframeCuts &cuts)
+{
+    for (int j = 1; j < cuts.kept.size(); ++j) {
+        const qsizetype k = job.keys[cuts.cutAt[cuts.kept[j]]].packet;
+        const Seam s = seamAt(job.packets, k);
+        for (const qsizetype p : {k - 1, k, s.end - 1, s.end})
+            if (p >= 0 && p < job.packets.size() && std::isnan(job.packets[p].dts))
+                return false; // cut where the muxer cuts
+        if (s.end > k || s.shows - job.packets[k].dts > 0.001)
+            return true;
+    }
+    return false;
+}
+
+// ffmpeg's options up to the stream copy for consecutive piece j of a video
+// whose pieces are cut each in a run of its own: it holds the packets from
+// its keyframe's on (the file read from its start, those decoded before
+// dropped) and the sound from where that keyframe shows; it ends with the
+// frames that show before the next keyframe, and the sound up to where the
+// next keyframe shows. Every packet goes to one piece, but for an open
+// GOP's keyframe, which the earlier piece also holds.
+QStringList seamPieceArgs(const SplitJob &job, const KeyframeCuts &cuts, int j)
+{
+    auto seam = [&](int at) { return seamAt(job.packets, job.keys[cuts.cutAt[cuts.kept[at]]].packet); };
+    auto number = [](double t) { return QString::number(std::max(t, 0.0), 'f', 6); };
+    // halfway between the decoding times of packet p and the one before it,
+    // so a timestamp rounded to the output's time base stays on its side
+    const QList<VideoPacket> &packets = job.packets;
+    auto before = [&](qsizetype p) {
+        if (p >= packets.size())
+            return job.length;
+        return p > 0 ? (packets[p - 1].dts + packets[p].dts) / 2 : packets[p].dts - 0.0005;
+    };
+    QStringList args{QStringLiteral("-i"), argPath(job.inPath)};
+    QStringList dropVideo, dropAudio;
+    double from = 0;
+    if (j > 0) {
+        const Seam s = seam(j);
+        const double decoded = job.packets[s.key].dts;
+        from = decoded - 0.0005;
+        args << QStringLiteral("-ss") << number(from);
+        if (s.shows - decoded > 0.001)
+            dropAudio << QStringLiteral("lt(pts*tb\\,%1)").arg(number(s.shows - from - 0.002));
+        if (s.end > s.key)
+            dropVideo << QStringLiteral("between(dts*tb\\,%1\\,%2)").arg(number(before(s.key + 1) - from), number(before(s.end) - from));
+    }
+    if (j + 1 < cuts.kept.size()) {
+        const Seam next = seam(j + 1);
+        const double soundEnd = next.shows - from - 0.0005;
+        double end = soundEnd;
+        if (next.end < job.packets.size()) {
+            const double videoEnd = before(next.end) - from;
+            dropVideo << QStringLiteral("gte(dts*tb\\,%1)").arg(number(videoEnd));
+            end = std::max(end, videoEnd);
+        }
+        dropAudio << QStringLiteral("gte(pts*tb\\,%1)").arg(number(soundEnd));
+        args << QStringLiteral("-t") << number(end + 0.001);
+    }
+    if (!dropVideo.isEmpty())
+        args << QStringLiteral("-bsf:v") << QStringLiteral("noise=drop=") + dropVideo.join('+');
+    if (!dropAudio.isEmpty())
+        args << QStringLiteral("-bsf:a") << QStringLiteral("noise=drop=") + dropAudio.join('+');
+    return args << job.copy.args;
+}
+
 // ffmpeg's options up to the stream copy for piece i of a file that is not
 // cut by keyframes.
 QStringList plainPieceArgs(const SplitJob &job, const Splits &splits, const QList<PieceTimes> &times, int i, bool toEnd)
@@ -1061,7 +1166,7 @@ void logEmptyPieces(const SplitJob &job, const QStringList &empty)
 
 // Cuts each piece in a run of its own; a piece that fails is logged and the
 // others are still tried, but the split then keeps none.
-bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTimes> &times)
+bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTimes> &times, const KeyframeCuts *seams = nullptr)
 {
     bool allOk = true;
     QStringList empty;
@@ -1073,7 +1178,10 @@ bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTim
         const bool toEnd = job.length > 0 && times[i].start + times[i].length >= job.length - 0.001;
         NameReservation outFile(genUniqueFileName(job.plannedName(n)));
         QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner")};
-        args << (job.video ? videoPieceArgs(job, piece, n, times[i], toEnd) : plainPieceArgs(job, splits, times, i, toEnd));
+        if (seams)
+            args << seamPieceArgs(job, *seams, i);
+        else
+            args << (job.video ? videoPieceArgs(job, piece, n, times[i], toEnd) : plainPieceArgs(job, splits, times, i, toEnd));
         args << QStringLiteral("-c") << QStringLiteral("copy");
         if (!job.losslessCodec.isEmpty())
             args << QStringLiteral("-c:a") << job.losslessCodec;
@@ -1099,6 +1207,15 @@ bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTim
             return job.fail(); // the program is missing: the other pieces would fail the same way
         if (ok)
             job.folder->wrote(outFile.path());
+        if (ok && seams) {
+            const double realStart = i == 0 ? 0 : job.keys[seams->cutAt[i]].time;
+            const double realEnd = i + 1 < seams->cutAt.size() ? job.keys[seams->cutAt[i + 1]].time : job.length;
+            logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
+                        .arg(n)
+                        .arg(secondsText(realStart), secondsText(times[i].start),
+                             realEnd > realStart ? secondsText(realEnd - realStart) : QStringLiteral("?"))
+                    + outFile.path());
+        }
         allOk = allOk && ok;
         done += times[i].length;
     }
@@ -1180,7 +1297,13 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
     }
     job.progress = FFmpegProgress(job.length, false);
 
-    if (job.video && !job.keys.isEmpty() && !job.suffix.isEmpty() && consecutive(times))
+    if (job.video && !job.keys.isEmpty() && !job.suffix.isEmpty() && consecutive(times)) {
+        // Where keyframes show after they are decoded, each piece is cut in
+        // a run of its own, so its sound starts with its picture.
+        const KeyframeCuts cuts = planKeyframeCuts(job.keys, times);
+        if (!cuts.cutAt.isEmpty() && seamsNeedOwnRuns(job, cuts))
+            return splitPieceByPiece(job, splits, times, &cuts);
         return splitAtKeyframes(job, times);
+    }
     return splitPieceByPiece(job, splits, times);
 }

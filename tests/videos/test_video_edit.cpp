@@ -1167,7 +1167,7 @@ Pictures decodedPictures(const QString &path)
                                                                          "frame=key_frame", "-of", "csv=p=0", path})
                              .outText();
     for (const QString &l : keys.split('\n', Qt::SkipEmptyParts))
-        out.keys << (l.trimmed() == QLatin1String("1"));
+        out.keys << (l.trimmed().section(',', 0, 0) == QLatin1String("1"));
     return out;
 }
 
@@ -1271,6 +1271,96 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
                                     "-pix_fmt", "yuv420p", "-c:a", "aac"},
                                    "0,2.033,4.035,6.5", Splits{{"3", "2", {}}, {"5", "2", {}}}}),
+    test::ByName());
+
+// Consecutive pieces of clips with B-frames: in H.264 each keyframe shows
+// after it is decoded; in MPEG-4 AVI the two B-frames after each keyframe
+// show before it and need the frame before it (open GOP).
+struct BFrameParts {
+    const char *name;
+    const char *file;
+    QStringList codec;
+    const char *keyframes; // forced keyframe times
+    Splits splits;
+    bool open; // the earlier piece also holds the keyframe its last frames need
+};
+
+class PartsOverBFrames : public ::testing::TestWithParam<BFrameParts> {};
+
+TEST_P(PartsOverBFrames, EachPieceDecodesWholeAndItsSoundStartsWithItsPicture)
+{
+    const BFrameParts &c = GetParam();
+    test::TempDir dir;
+    const QString in = dir.file(c.file);
+    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "testsrc=d=10:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=10"}
+                   + c.codec + QStringList{"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0", in})
+                    .ok());
+    ASSERT_TRUE(probeEntries(in, "stream=codec_type,has_b_frames", "csv=p=0").contains(QRegularExpression("video,[1-9]")))
+        << "the clip has no B-frames";
+    const QList<Packet> video = packets(in, "v:0");
+    const QList<Packet> audio = packets(in, "a:0");
+    ASSERT_GT(audio.size(), 100);
+    const double audioFrame = audio[1].time - audio[0].time;
+    const Pictures inPictures = decodedPictures(in);
+    ASSERT_EQ(inPictures.hashes.size(), 250);
+
+    const QString out = dir.file("parts");
+    test::LogCapture log;
+    ASSERT_TRUE(splitMedia(in, out, 10, c.splits, PercentFunc{})) << log.errors().join('\n').toStdString();
+    ASSERT_EQ(filesIn(out).size(), c.splits.size());
+    QStringList sounds;    // the audio packets of the pieces, in turn
+    qsizetype shownTo = 0; // the input picture after the last one shown so far
+    for (int i = 0; i < c.splits.size(); ++i) {
+        const QString path = QDir(out).filePath(QStringLiteral("cam - %1.%2").arg(i + 1).arg(QFileInfo(in).suffix()));
+        // it decodes without an error, its pictures the input's from a
+        // keyframe on, none missing, from where the piece before stopped
+        EXPECT_EQ(decodeErrors(path), QString()) << "piece " << i + 1;
+        const Pictures shown = decodedPictures(path);
+        ASSERT_FALSE(shown.hashes.isEmpty()) << "piece " << i + 1;
+        EXPECT_TRUE(shown.keys.value(0)) << "piece " << i + 1;
+        const qsizetype first = inPictures.hashes.indexOf(shown.hashes.first());
+        ASSERT_GE(first, 0) << "piece " << i + 1;
+        EXPECT_TRUE(shown.hashes == inPictures.hashes.mid(first, shown.hashes.size())) << "piece " << i + 1;
+        // (an open GOP's keyframe shows last in the piece before it too)
+        EXPECT_EQ(first, i > 0 && c.open ? shownTo - 1 : shownTo) << "piece " << i + 1;
+        shownTo = first + shown.hashes.size();
+
+        // its sound starts with its first picture, in the input as in the
+        // piece, within one audio frame
+        const QList<Packet> piece = packets(path, "v:0");
+        ASSERT_FALSE(piece.isEmpty()) << "piece " << i + 1;
+        const qsizetype key = packetHashes(video).indexOf(piece.first().hash);
+        ASSERT_GE(key, 0) << "piece " << i + 1;
+        EXPECT_TRUE(video[key].key) << "piece " << i + 1;
+        const QList<Packet> sound = packets(path, "a:0");
+        ASSERT_GT(sound.size(), 10) << "piece " << i + 1;
+        const qsizetype from = packetHashes(audio).indexOf(sound.first().hash);
+        ASSERT_GE(from, 0) << "piece " << i + 1;
+        EXPECT_NEAR(audio[from].time, video[key].time, audioFrame) << "piece " << i + 1;
+        EXPECT_NEAR(sound.first().time - piece.first().time, audio[from].time - video[key].time, audioFrame)
+            << "piece " << i + 1;
+        sounds << packetHashes(sound);
+    }
+    EXPECT_EQ(shownTo, 250);
+    // together the pieces hold every audio packet once, in order
+    EXPECT_TRUE(sounds == packetHashes(audio)) << sounds.size() << " audio packets of " << audio.size();
+    EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PackedAndReordered, PartsOverBFrames,
+    ::testing::Values(BFrameParts{"mpeg4 avi 3 equal parts", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "mp3"},
+                                  "0,4.087,8.342", equalSplits(10, 3), true},
+                      BFrameParts{"mpeg4 avi with ac3 fixed 4 s", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "ac3"},
+                                  "0,4.087,8.342", genSplits(10, 4), true},
+                      BFrameParts{"h264 mkv 3 equal parts", "cam.mkv",
+                                  {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                  "0,2.033,4.035,6.5", equalSplits(10, 3), false},
+                      BFrameParts{"h264 mp4 fixed 3 s", "cam.mp4",
+                                  {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                  "0,2.033,4.035,6.5", genSplits(10, 3), false}),
     test::ByName());
 
 // Splits that need more keyframes than the video has.
