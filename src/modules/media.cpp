@@ -1046,6 +1046,35 @@ bool seamsNeedOwnRuns(const SplitJob &job, const KeyframeCuts &cuts)
     return false;
 }
 
+// Where the sound is cut for a seam at `at` seconds: halfway between the
+// last packet of the first audio track before it and the first at or after
+// it, so a timestamp rounded to a coarse time base (AVI) stays on its side.
+double soundCut(const SplitJob &job, double at)
+{
+    const double abs = at + job.startTime;
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("a:0"), QStringLiteral("-read_intervals"),
+                                              QString::number(std::max(abs - 3, 0.0), 'f', 6) + QLatin1Char('%')
+                                                  + QString::number(abs + 3, 'f', 6),
+                                              QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), argPath(job.inPath)});
+    double last = -std::numeric_limits<double>::infinity(), next = std::numeric_limits<double>::infinity();
+    if (r.ok())
+        for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const double t = line.trimmed().split(',').value(0).toDouble(&ok) - job.startTime;
+            if (!ok)
+                continue;
+            if (t < at - 0.0005)
+                last = std::max(last, t);
+            else
+                next = std::min(next, t);
+        }
+    if (std::isfinite(last) && std::isfinite(next))
+        return (last + next) / 2;
+    return at - 0.0005;
+}
+
 // ffmpeg's options up to the stream copy for consecutive piece j of a video
 // whose pieces are cut each in a run of its own: it holds the packets from
 // its keyframe's on (the file read from its start, those decoded before
@@ -1073,14 +1102,15 @@ QStringList seamPieceArgs(const SplitJob &job, const KeyframeCuts &cuts, int j)
         const double decoded = job.packets[s.key].dts;
         from = decoded - 0.0005;
         args << QStringLiteral("-ss") << number(from);
-        if (s.shows - decoded > 0.001)
-            dropAudio << QStringLiteral("lt(pts*tb\\,%1)").arg(number(s.shows - from - 0.002));
+        const double sound = soundCut(job, std::max(s.shows, from));
+        if (sound > from)
+            dropAudio << QStringLiteral("lt(pts*tb\\,%1)").arg(number(sound - from));
         if (s.end > s.key)
             dropVideo << QStringLiteral("between(dts*tb\\,%1\\,%2)").arg(number(before(s.key + 1) - from), number(before(s.end) - from));
     }
     if (j + 1 < cuts.kept.size()) {
         const Seam next = seam(j + 1);
-        const double soundEnd = next.shows - from - 0.0005;
+        const double soundEnd = soundCut(job, std::max(next.shows, job.packets[next.key].dts - 0.0005)) - from;
         double end = soundEnd;
         if (next.end < job.packets.size()) {
             const double videoEnd = before(next.end) - from;
