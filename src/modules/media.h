@@ -152,7 +152,10 @@ QList<Keyframe> videoKeyframes(const QString &path, double *startTime = nullptr)
 // end of the file. Consecutive pieces of a video (fixed length, equal parts)
 // are cut in one run of the segment muxer, each at a keyframe of its own,
 // in order, the one nearest its start where they do not compete, so they
-// neither overlap nor leave a gap; other pieces of a video start at the
+// neither overlap nor leave a gap (where a keyframe shows after it is
+// decoded, with B-frames, each is cut in a run of its own, so its sound
+// starts with its picture, and the frames that show before an open GOP's
+// keyframe stay whole in the piece before it, with that keyframe); other pieces of a video start at the
 // keyframe at or before their start (its very packet, read from the start
 // of the file so every stream keeps its place) and end before the first
 // picture of their end that no earlier frame in decoding order follows, so
