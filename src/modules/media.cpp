@@ -167,6 +167,7 @@ MediaProbe probeMedia(const QString &path)
             m.codec = jsonText(s.value("codec_name", nlohmann::ordered_json()));
             const auto disp = s.value("disposition", nlohmann::ordered_json::object());
             m.attachedPic = disp.is_object() && disp.value("attached_pic", 0) == 1;
+            m.sampleRate = jsonText(s.value("sample_rate", nlohmann::ordered_json())).toInt();
             const auto tags = s.value("tags", nlohmann::ordered_json::object());
             if (tags.is_object())
                 for (const auto &[k, v] : tags.items()) {
@@ -488,9 +489,20 @@ QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList
     return out;
 }
 
-QList<Keyframe> videoKeyframes(const QString &path, double *startTime)
+namespace {
+
+// A packet of the first video stream, in file order: its times from the
+// file's start time (NaN where the file gives none) and whether it is a
+// keyframe.
+struct VideoPacket {
+    double pts = std::numeric_limits<double>::quiet_NaN();
+    double dts = std::numeric_limits<double>::quiet_NaN();
+    bool key = false;
+};
+
+QList<VideoPacket> videoPackets(const QString &path, double *startTime)
 {
-    QList<Keyframe> out;
+    QList<VideoPacket> out;
     const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                                               QStringLiteral("V:0"), QStringLiteral("-show_entries"),
                                               QStringLiteral("packet=pts_time,dts_time,flags:format=start_time"),
@@ -498,7 +510,6 @@ QList<Keyframe> videoKeyframes(const QString &path, double *startTime)
     if (!r.ok())
         return out;
     double start = 0;
-    qint64 packet = 0;
     for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
         const QStringList f = line.trimmed().split(',');
         if (f.size() < 3) {
@@ -508,21 +519,42 @@ QList<Keyframe> videoKeyframes(const QString &path, double *startTime)
                 start = v;
             continue;
         }
-        const qint64 n = packet++;
-        if (!f.last().contains('K'))
-            continue;
+        VideoPacket p;
         bool okPts = false, okDts = false;
         const double pts = f[0].toDouble(&okPts);
         const double dts = f[1].toDouble(&okDts);
-        if (!okPts && !okDts)
-            continue;
-        out.append({n, okPts ? pts : dts});
+        if (okPts && std::isfinite(pts))
+            p.pts = pts;
+        if (okDts && std::isfinite(dts))
+            p.dts = dts;
+        p.key = f.last().contains('K');
+        out.append(p);
     }
-    for (Keyframe &k : out)
-        k.time -= start;
+    for (VideoPacket &p : out) {
+        p.pts -= start;
+        p.dts -= start;
+    }
     if (startTime)
         *startTime = start;
     return out;
+}
+
+QList<Keyframe> keyframesOf(const QList<VideoPacket> &packets)
+{
+    QList<Keyframe> out;
+    for (qsizetype n = 0; n < packets.size(); ++n) {
+        const VideoPacket &p = packets[n];
+        if (p.key && (!std::isnan(p.pts) || !std::isnan(p.dts)))
+            out.append({n, std::isnan(p.pts) ? p.dts : p.pts});
+    }
+    return out;
+}
+
+} // namespace
+
+QList<Keyframe> videoKeyframes(const QString &path, double *startTime)
+{
+    return keyframesOf(videoPackets(path, startTime));
 }
 
 namespace {
@@ -541,63 +573,6 @@ ProcResult runReported(const QStringList &args, const QStringList &outputs, FFmp
     opts.outputs = outputs;
     opts.onLine = ffmpegLineSink(QStringLiteral("Split media"), progress, report, lines);
     return runProcess(FFMPEG, args, opts);
-}
-
-// The keyframe nearest `t` among those after the first one; -1 when there
-// is none.
-int nearestKeyframe(const QList<Keyframe> &keys, double t)
-{
-    int best = -1;
-    for (int i = 1; i < keys.size(); ++i)
-        if (best < 0 || std::abs(keys[i].time - t) < std::abs(keys[best].time - t))
-            best = i;
-    return best;
-}
-
-// The keyframe of `keys` (times from the file's `start` time) at which
-// ffmpeg starts reading after an input seek to `seek` (its "-ss" text); -1
-// when it cannot be told. Demuxers land before the keyframe asked for
-// (ffmpeg seeks earlier on streams with B-frames), so where it lands is
-// read from ffmpeg itself.
-int seekLanding(const QString &path, const QList<Keyframe> &keys, double start, const QString &seek)
-{
-    // The first packet of the video track, with the file's own timestamps.
-    const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                             QStringLiteral("-ss"), seek, QStringLiteral("-copyts"), QStringLiteral("-i"),
-                                             argPath(path), QStringLiteral("-map"), QStringLiteral("0:V:0"),
-                                             QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-frames:v"),
-                                             QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("framemd5"),
-                                             QStringLiteral("-")});
-    if (!r.ok())
-        return -1;
-    double unit = 0;
-    for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
-        const QString t = line.trimmed();
-        if (t.startsWith(QLatin1String("#tb 0:"))) {
-            const QStringList frac = t.mid(6).trimmed().split('/');
-            bool okNum = false, okDen = false;
-            const double num = frac.value(0).toDouble(&okNum), den = frac.value(1).toDouble(&okDen);
-            unit = okNum && okDen && den > 0 ? num / den : 0;
-            continue;
-        }
-        if (t.startsWith('#'))
-            continue;
-        const QStringList f = t.split(',');
-        bool okDts = false, okPts = false;
-        const qint64 dts = f.value(1).trimmed().toLongLong(&okDts);
-        const qint64 pts = f.value(2).trimmed().toLongLong(&okPts);
-        // ffmpeg writes a missing timestamp as the lowest number there is
-        const bool hasPts = okPts && pts != std::numeric_limits<qint64>::min();
-        if (!(unit > 0) || (!hasPts && !okDts))
-            return -1;
-        const double at = double(hasPts ? pts : dts) * unit - start;
-        int best = -1;
-        for (int i = 0; i < keys.size(); ++i)
-            if (best < 0 || std::abs(keys[i].time - at) < std::abs(keys[best].time - at))
-                best = i;
-        return best >= 0 && std::abs(keys[best].time - at) < 0.002 ? best : -1;
-    }
-    return -1;
 }
 
 // The output index of the video track among the streams a stream copy of
@@ -657,8 +632,13 @@ struct SplitJob {
     bool video = false; // cut by its video track's keyframes
     double length = 0;  // play time in seconds, 0 when unknown
     StreamCopy copy;    // video: the streams a copy keeps
+    QList<VideoPacket> packets; // of the video track, times from the file's start time
     QList<Keyframe> keys;
     double startTime = 0; // the file's start time, keyframe times are from it
+    // audio in PCM or FLAC: decoded and encoded again in this codec, cut to
+    // the sample at this rate
+    QString losslessCodec;
+    int sampleRate = 0;
     FFmpegProgress progress;
     const PercentFunc *func = nullptr;
     OutputFolder *folder = nullptr;
@@ -775,70 +755,95 @@ ProcResult runSegments(SplitJob &job, QStringList args, const SegmentFiles &segm
 // ---- consecutive pieces of a video, in one run of the segment muxer ----
 
 // Where each piece is cut: cutAt[i] is the keyframe where piece i starts
-// (0 for the first), `kept` the pieces that get frames, in order, and
-// `empty` those that get none.
+// (0 for the first) and `kept` the pieces that get frames, in order; both
+// empty when there are fewer `usable` keyframes (those a piece after the
+// first can start at) than pieces after the first.
 struct KeyframeCuts {
     QList<int> cutAt;
     QList<int> kept;
-    QList<int> empty;
+    QList<int> usable;
 };
 
+// Every piece after the first starts at a keyframe of its own, in order:
+// the one nearest its asked start where no other piece wants it, else where
+// the cuts together lie nearest their asked starts.
 KeyframeCuts planKeyframeCuts(const QList<Keyframe> &keys, const QList<PieceTimes> &times)
 {
     KeyframeCuts cuts;
-    cuts.cutAt.append(0);
-    for (int i = 1; i < times.size(); ++i)
-        cuts.cutAt.append(std::max(0, nearestKeyframe(keys, times[i].start)));
-    // Cuts that meet at one keyframe leave the pieces between them without
-    // frames: of the pieces cut there, the one whose asked range holds the
-    // keyframe (else the one asked nearest it) gets the frames up to the
-    // next cut, the others none.
-    for (int i = 0; i < times.size();) {
-        int j = i;
-        while (j + 1 < times.size() && cuts.cutAt[j + 1] == cuts.cutAt[i])
-            ++j;
-        const double at = cuts.cutAt[i] == 0 ? 0 : keys[cuts.cutAt[i]].time;
-        int owner = -1;
-        for (int p = i; p <= j && owner < 0; ++p)
-            if (times[p].start <= at + 0.001 && at < times[p].start + times[p].length)
-                owner = p;
-        if (owner < 0) {
-            owner = i;
-            for (int p = i + 1; p <= j; ++p)
-                if (std::abs(times[p].start - at) < std::abs(times[owner].start - at))
-                    owner = p;
+    // Keyframes later than the first and than each other.
+    for (int k = 1; k < keys.size(); ++k) {
+        const double after = cuts.usable.isEmpty() ? keys[0].time : keys[cuts.usable.last()].time;
+        if (keys[k].time > after + 0.0005)
+            cuts.usable.append(k);
+    }
+    const qsizetype m = times.size() - 1; // cuts
+    const qsizetype spare = cuts.usable.size() - m;
+    if (m < 0 || spare < 0)
+        return cuts;
+    // Cut i takes usable keyframe i + w, w in [0, spare], never before the
+    // cut ahead of it: the least total distance, by rows of a table whose
+    // prefix minima are remembered one bit each.
+    const qsizetype width = spare + 1;
+    auto cost = [&](qsizetype i, qsizetype w) { return std::abs(keys[cuts.usable[i + w]].time - times[i + 1].start); };
+    std::vector<double> prev(size_t(width), 0), cur(size_t(width), 0);
+    std::vector<bool> newMin(size_t(std::max<qsizetype>(m, 1) * width), false);
+    for (qsizetype i = 0; i < m; ++i) {
+        double least = std::numeric_limits<double>::infinity();
+        for (qsizetype w = 0; w < width; ++w) {
+            double before = 0;
+            if (i > 0) {
+                if (prev[size_t(w)] < least) {
+                    least = prev[size_t(w)];
+                    newMin[size_t((i - 1) * width + w)] = true;
+                }
+                before = least;
+            }
+            cur[size_t(w)] = before + cost(i, w);
         }
-        for (int p = i; p <= j; ++p)
-            (p == owner ? cuts.kept : cuts.empty).append(p);
-        i = j + 1;
+        std::swap(prev, cur);
+    }
+    QList<qsizetype> choice(m, 0);
+    if (m > 0) {
+        for (qsizetype w = 1; w < width; ++w)
+            if (prev[size_t(w)] < prev[size_t(choice[m - 1])])
+                choice[m - 1] = w;
+        for (qsizetype i = m - 1; i > 0; --i) {
+            qsizetype w = choice[i];
+            while (!newMin[size_t((i - 1) * width + w)])
+                --w;
+            choice[i - 1] = w;
+        }
+    }
+    cuts.cutAt.append(0);
+    cuts.kept.append(0);
+    for (qsizetype i = 0; i < m; ++i) {
+        cuts.cutAt.append(cuts.usable[i + choice[i]]);
+        cuts.kept.append(int(i + 1));
     }
     return cuts;
 }
 
-// Logs, for each piece left without frames, the keyframe nearest its range.
-void logEmptyPieces(const QList<Keyframe> &keys, const QList<PieceTimes> &times, const QList<int> &empty)
+// Says that the video has fewer keyframes than the pieces need.
+void logTooFewKeyframes(const QList<Keyframe> &keys, const QList<int> &usable, qsizetype pieces)
 {
-    QStringList pieceNames, nearestTimes;
-    for (int i : empty) {
-        const double begin = times[i].start;
-        const double end = i + 1 < times.size() ? times[i + 1].start : begin + times[i].length;
-        int nearest = 0;
-        auto distance = [&](int k) { return std::max({0.0, begin - keys[k].time, keys[k].time - end}); };
-        for (int k = 1; k < keys.size(); ++k)
-            if (distance(k) < distance(nearest))
-                nearest = k;
-        const QString at = secondsText(keys[nearest].time);
-        logError(QStringLiteral("Split media: piece %1 is empty: no keyframe of its own between %2 s and %3 s "
-                                "(the nearest is at %4 s)")
-                     .arg(i + 1)
-                     .arg(secondsText(begin), secondsText(end), at));
-        pieceNames << QString::number(i + 1);
-        if (!nearestTimes.contains(at + QStringLiteral(" s")))
-            nearestTimes << at + QStringLiteral(" s");
+    QString has;
+    if (usable.isEmpty()) {
+        has = QStringLiteral("none");
+    } else if (usable.size() <= 8) {
+        QStringList at;
+        for (int k : usable)
+            at << secondsText(keys[k].time);
+        has = QStringLiteral("only %1 (at %2 s)").arg(usable.size()).arg(listText(at));
+    } else {
+        has = QStringLiteral("only %1 (from %2 s to %3 s)")
+                  .arg(usable.size())
+                  .arg(secondsText(keys[usable.first()].time), secondsText(keys[usable.last()].time));
     }
-    logError(QStringLiteral("Split media: keyframes leave %1 %2 empty (nearest keyframe%3 at %4), so no piece is kept")
-                 .arg(empty.size() > 1 ? QStringLiteral("pieces") : QStringLiteral("piece"), listText(pieceNames),
-                      nearestTimes.size() > 1 ? QStringLiteral("s") : QString(), listText(nearestTimes)));
+    logError(QStringLiteral("Split media: %1 pieces need %2 keyframes after the start of the video, but it has %3, "
+                            "so no piece is kept")
+                 .arg(pieces)
+                 .arg(pieces - 1)
+                 .arg(has));
 }
 
 // Gives the written segments their final names, logging where each piece
@@ -867,9 +872,9 @@ bool nameKeyframePieces(SplitJob &job, const QList<PieceTimes> &times, const Key
 bool splitAtKeyframes(SplitJob &job, const QList<PieceTimes> &times)
 {
     const KeyframeCuts cuts = planKeyframeCuts(job.keys, times);
-    if (!cuts.empty.isEmpty()) {
+    if (cuts.cutAt.isEmpty()) {
         // A split that cannot make every piece keeps none.
-        logEmptyPieces(job.keys, times, cuts.empty);
+        logTooFewKeyframes(job.keys, cuts.usable, times.size());
         return job.fail();
     }
     QStringList frames;
@@ -912,10 +917,43 @@ bool splitAtKeyframes(SplitJob &job, const QList<PieceTimes> &times)
 
 // ---- one piece at a time ----
 
-// ffmpeg's options up to the stream copy for piece i of a video: it starts
-// at the keyframe at or before its start, so its picture begins at once.
-// *skip gets the video packets a seek reads before that keyframe.
-QStringList videoPieceArgs(const SplitJob &job, const Piece &piece, int n, const PieceTimes &times, bool toEnd, int *skip)
+// The packet before which a piece of the video that starts at packet
+// `first` ends: the first place where every frame before it in decoding
+// order shows before every frame after it (none of them waits for a frame
+// the piece does not hold) and no frame after it shows before `end`, whose
+// decoding time is past `after`. packets.size() when the piece runs to the
+// end. Where the file gives no showing time for some packets (AVI with
+// B-frames), those are the frames others wait for, and cuts go before them.
+qsizetype pieceEndPacket(const QList<VideoPacket> &packets, qsizetype first, double end, double after)
+{
+    const qsizetype count = packets.size();
+    const bool someUnshown = std::any_of(packets.begin(), packets.end(), [](const VideoPacket &p) { return std::isnan(p.pts); });
+    auto shows = [](const VideoPacket &p) { return std::isnan(p.pts) ? p.dts : p.pts; };
+    // the earliest showing time from each packet on
+    std::vector<double> later(size_t(count) + 1, std::numeric_limits<double>::infinity());
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        const double t = shows(packets[i]);
+        later[size_t(i)] = std::isnan(t) ? later[size_t(i) + 1] : std::min(t, later[size_t(i) + 1]);
+    }
+    double shown = -std::numeric_limits<double>::infinity(); // the latest showing time before e
+    for (qsizetype e = first + 1; e < count; ++e) {
+        const double t = shows(packets[e - 1]);
+        if (!std::isnan(t))
+            shown = std::max(shown, t);
+        const bool clean = someUnshown ? std::isnan(packets[e].pts) : shown < later[size_t(e)];
+        if (clean && later[size_t(e)] >= end - 0.0005 && packets[e].dts - 0.0005 > after + 0.001)
+            return e;
+    }
+    return count;
+}
+
+// ffmpeg's options up to the stream copy for a piece of a video. It starts
+// at the keyframe at or before its start, so its picture begins at once:
+// the file is read from its start and the packets before that keyframe
+// dropped (a demuxer's seek puts the sound of some files, AVI among them,
+// elsewhere than the picture), the sound starting with the picture. It
+// ends, with its sound, at the packet pieceEndPacket finds.
+QStringList videoPieceArgs(const SplitJob &job, const Piece &piece, int n, const PieceTimes &times, bool toEnd)
 {
     const QList<Keyframe> &keys = job.keys;
     const double start = times.start;
@@ -923,34 +961,172 @@ QStringList videoPieceArgs(const SplitJob &job, const Piece &piece, int n, const
     for (int k = 1; k < keys.size(); ++k)
         if (keys[k].time <= start + 0.001 && keys[k].time > keys[key].time)
             key = k;
-    QString seek = key < 0 ? piece.start : QString(); // none: from the start of the file
-    double seekAt = key < 0 ? start : 0;
-    if (key >= 0) {
-        logInfo(QStringLiteral("Split media: piece %1 starts at the keyframe at %2 s (asked %3 s)")
-                    .arg(n)
-                    .arg(secondsText(std::max(keys[key].time, 0.0)), piece.start));
-    }
-    if (key > 0) {
-        // A seek may land on an earlier keyframe (B-frames, some
-        // containers): the packets before ours then go to a piece of
-        // their own that is dropped.
-        seek = QString::number(keys[key].time, 'f', 6);
-        seekAt = keys[key].time;
-        const int landing = seekLanding(job.inPath, keys, job.startTime, seek);
-        if (landing < 0 || landing > key) {
-            seek.clear();
-            seekAt = 0;
-            *skip = int(keys[key].packet);
-        } else {
-            *skip = int(keys[key].packet - keys[landing].packet);
-        }
-    }
     QStringList args;
-    if (!seek.isEmpty())
-        args << QStringLiteral("-ss") << seek;
+    if (key < 0) {
+        // no keyframe known: where asked
+        args << QStringLiteral("-ss") << piece.start << QStringLiteral("-i") << argPath(job.inPath);
+        if (!toEnd)
+            args << QStringLiteral("-t") << piece.length;
+        return args << job.copy.args;
+    }
+    logInfo(QStringLiteral("Split media: piece %1 starts at the keyframe at %2 s (asked %3 s)")
+                .arg(n)
+                .arg(secondsText(std::max(keys[key].time, 0.0)), piece.start));
     args << QStringLiteral("-i") << argPath(job.inPath);
-    if (!toEnd)
-        args << QStringLiteral("-t") << (key < 0 ? piece.length : QString::number(start + times.length - seekAt, 'f', 6));
+    // ffmpeg drops the packets of a copied stream decoded before -ss: just
+    // before the keyframe's decoding time, the video starts with it. The
+    // sound starts where the keyframe shows, later with B-frames.
+    const VideoPacket &at = job.packets.value(keys[key].packet);
+    const double decoded = std::isnan(at.dts) ? keys[key].time : at.dts;
+    const double from = key > 0 ? decoded - 0.0005 : 0;
+    if (key > 0) {
+        args << QStringLiteral("-ss") << QString::number(from, 'f', 6);
+        if (keys[key].time - decoded > 0.001)
+            args << QStringLiteral("-bsf:a")
+                 << QStringLiteral("noise=drop=lt(pts*tb\\,%1)").arg(QString::number(keys[key].time - from - 0.002, 'f', 6));
+    }
+    if (!toEnd) {
+        const qsizetype end = pieceEndPacket(job.packets, keys[key].packet, start + times.length, from);
+        // ffmpeg stops a copied stream at the first packet decoded at or
+        // after -t
+        if (end < job.packets.size())
+            args << QStringLiteral("-t") << QString::number(job.packets[end].dts - 0.0005 - from, 'f', 6);
+    }
+    return args << job.copy.args;
+}
+
+// ---- consecutive pieces of a video whose keyframes show after they are decoded ----
+
+// Where consecutive pieces meet at the keyframe packet k: the showing time
+// of its picture, from which the later piece's sound runs, and the packet
+// from which the later piece's video runs on its own. Frames that follow
+// the keyframe in decoding order but show before it (open GOP: in AVI,
+// those with no showing time of their own) need the frame before it: they
+// stay in the earlier piece, with the keyframe they also need, and are
+// dropped from the later one.
+struct Seam {
+    qsizetype key = 0; // the keyframe's packet
+    double shows = 0;  // when its picture shows
+    qsizetype end = 0; // the packet before which the earlier piece's video ends
+};
+
+Seam seamAt(const QList<VideoPacket> &packets, qsizetype k)
+{
+    Seam s;
+    s.key = k;
+    const VideoPacket &key = packets[k];
+    s.shows = std::isnan(key.pts) ? key.dts : key.pts;
+    s.end = k;
+    const bool someUnshown = std::any_of(packets.begin(), packets.end(), [](const VideoPacket &p) { return std::isnan(p.pts); });
+    qsizetype leading = k + 1; // past the frames after it that show before it
+    if (someUnshown) {
+        while (leading < packets.size() && !std::isnan(packets[leading].pts))
+            ++leading;
+    } else {
+        for (qsizetype j = k + 1; j < std::min(packets.size(), k + 33); ++j)
+            if (packets[j].pts < s.shows - 0.0005)
+                leading = j + 1;
+    }
+    if (leading > k + 1)
+        s.end = leading;
+    return s;
+}
+
+// True when the segment muxer, which cuts every stream where the keyframe is
+// decoded, would start a piece's sound before its picture or leave frames
+// that show before a keyframe without the frames they need.
+bool seamsNeedOwnRuns(const SplitJob &job, const KeyframeCuts &cuts)
+{
+    for (int j = 1; j < cuts.kept.size(); ++j) {
+        const qsizetype k = job.keys[cuts.cutAt[cuts.kept[j]]].packet;
+        const Seam s = seamAt(job.packets, k);
+        for (const qsizetype p : {k - 1, k, s.end - 1, s.end})
+            if (p >= 0 && p < job.packets.size() && std::isnan(job.packets[p].dts))
+                return false; // cut where the muxer cuts
+        if (s.end > k || s.shows - job.packets[k].dts > 0.001)
+            return true;
+    }
+    return false;
+}
+
+// Where the sound is cut for a seam at `at` seconds: halfway between the
+// last packet of the first audio track before it and the first at or after
+// it, so a timestamp rounded to a coarse time base (AVI) stays on its side.
+double soundCut(const SplitJob &job, double at)
+{
+    const double abs = at + job.startTime;
+    const ProcResult r = runProcess(FFPROBE, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("a:0"), QStringLiteral("-read_intervals"),
+                                              QString::number(std::max(abs - 3, 0.0), 'f', 6) + QLatin1Char('%')
+                                                  + QString::number(abs + 3, 'f', 6),
+                                              QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), argPath(job.inPath)});
+    double last = -std::numeric_limits<double>::infinity(), next = std::numeric_limits<double>::infinity();
+    if (r.ok())
+        for (const QString &line : reportText(r.out).split('\n', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const double t = line.trimmed().split(',').value(0).toDouble(&ok) - job.startTime;
+            if (!ok)
+                continue;
+            if (t < at - 0.0005)
+                last = std::max(last, t);
+            else
+                next = std::min(next, t);
+        }
+    if (std::isfinite(last) && std::isfinite(next))
+        return (last + next) / 2;
+    return at - 0.0005;
+}
+
+// ffmpeg's options up to the stream copy for consecutive piece j of a video
+// whose pieces are cut each in a run of its own: it holds the packets from
+// its keyframe's on (the file read from its start, those decoded before
+// dropped) and the sound from where that keyframe shows; it ends with the
+// frames that show before the next keyframe, and the sound up to where the
+// next keyframe shows. Every packet goes to one piece, but for an open
+// GOP's keyframe, which the earlier piece also holds.
+QStringList seamPieceArgs(const SplitJob &job, const KeyframeCuts &cuts, int j)
+{
+    auto seam = [&](int at) { return seamAt(job.packets, job.keys[cuts.cutAt[cuts.kept[at]]].packet); };
+    auto number = [](double t) { return QString::number(std::max(t, 0.0), 'f', 6); };
+    // halfway between the decoding times of packet p and the one before it,
+    // so a timestamp rounded to the output's time base stays on its side
+    const QList<VideoPacket> &packets = job.packets;
+    auto before = [&](qsizetype p) {
+        if (p >= packets.size())
+            return job.length;
+        return p > 0 ? (packets[p - 1].dts + packets[p].dts) / 2 : packets[p].dts - 0.0005;
+    };
+    QStringList args{QStringLiteral("-i"), argPath(job.inPath)};
+    QStringList dropVideo, dropAudio;
+    double from = 0;
+    if (j > 0) {
+        const Seam s = seam(j);
+        const double decoded = job.packets[s.key].dts;
+        from = decoded - 0.0005;
+        args << QStringLiteral("-ss") << number(from);
+        const double sound = soundCut(job, std::max(s.shows, from));
+        if (sound > from)
+            dropAudio << QStringLiteral("lt(pts*tb\\,%1)").arg(number(sound - from));
+        if (s.end > s.key)
+            dropVideo << QStringLiteral("between(dts*tb\\,%1\\,%2)").arg(number(before(s.key + 1) - from), number(before(s.end) - from));
+    }
+    if (j + 1 < cuts.kept.size()) {
+        const Seam next = seam(j + 1);
+        const double soundEnd = soundCut(job, std::max(next.shows, job.packets[next.key].dts - 0.0005)) - from;
+        double end = soundEnd;
+        if (next.end < job.packets.size()) {
+            const double videoEnd = before(next.end) - from;
+            dropVideo << QStringLiteral("gte(dts*tb\\,%1)").arg(number(videoEnd));
+            end = std::max(end, videoEnd);
+        }
+        dropAudio << QStringLiteral("gte(pts*tb\\,%1)").arg(number(soundEnd));
+        args << QStringLiteral("-t") << number(end + 0.001);
+    }
+    if (!dropVideo.isEmpty())
+        args << QStringLiteral("-bsf:v") << QStringLiteral("noise=drop=") + dropVideo.join('+');
+    if (!dropAudio.isEmpty())
+        args << QStringLiteral("-bsf:a") << QStringLiteral("noise=drop=") + dropAudio.join('+');
     return args << job.copy.args;
 }
 
@@ -960,25 +1136,36 @@ QStringList plainPieceArgs(const SplitJob &job, const Splits &splits, const QLis
 {
     const double start = times[i].start;
     const double len = times[i].length;
-    // An output seek to 0 would drop the packets that start before 0 (an
-    // encoder's delay).
     QStringList args{QStringLiteral("-i"), argPath(job.inPath)};
-    if (start > 0)
-        args << QStringLiteral("-ss") << splits[i].start;
     // Up to where the next piece starts, to the same microsecond.
     const bool joined = i + 1 < splits.size() && std::abs(times[i + 1].start - (start + len)) <= 0.0015;
-    if (!toEnd)
-        args << QStringLiteral("-t") << (joined ? secondsText(times[i + 1].start - start) : splits[i].length);
+    if (job.sampleRate > 0) {
+        // To the sample: consecutive pieces meet at one sample.
+        const double rate = job.sampleRate;
+        QString trim = QStringLiteral("atrim=start_sample=%1").arg(std::llround(start * rate));
+        if (!toEnd)
+            trim += QStringLiteral(":end_sample=%1").arg(std::llround((joined ? times[i + 1].start : start + len) * rate));
+        args << QStringLiteral("-af") << trim + QStringLiteral(",asetpts=PTS-STARTPTS");
+    } else {
+        // An output seek to 0 would drop the packets that start before 0
+        // (an encoder's delay).
+        if (start > 0)
+            args << QStringLiteral("-ss") << splits[i].start;
+        if (!toEnd)
+            args << QStringLiteral("-t") << (joined ? secondsText(times[i + 1].start - start) : splits[i].length);
+    }
     if (job.audioOnly)
         args << QStringLiteral("-map") << QStringLiteral("0:a");
     return args;
 }
 
 // A piece with nothing in it (a range past the end) is no piece: ffmpeg
-// ends well with a piece that holds nothing.
-bool pieceHasContent(const SplitJob &job, int n, const Piece &piece, const QString &piecePath, const QString &finalPath)
+// ends well with a piece that holds nothing. *empty tells that case apart.
+bool pieceHasContent(const SplitJob &job, int n, const Piece &piece, const QString &piecePath, const QString &finalPath,
+                     bool *empty)
 {
     if (!hasMediaContent(piecePath)) {
+        *empty = true;
         logError(QStringLiteral("Split media: piece %1 is empty (from %2 s for %3 s: past the end of the file?)")
                      .arg(n)
                      .arg(piece.start, piece.length));
@@ -994,32 +1181,28 @@ bool pieceHasContent(const SplitJob &job, int n, const Piece &piece, const QStri
     return true;
 }
 
-// Cuts a piece whose seek reads `skip` video packets before its keyframe:
-// the segment muxer cuts at the keyframe's packet, and the first segment,
-// what the seek read before it, is dropped.
-bool cutAfterSkip(SplitJob &job, QStringList args, int skip, const QString &outPath, const OutputCheck &check, ProcResult *r)
+// Names the pieces that came out empty and says what the file holds.
+void logEmptyPieces(const SplitJob &job, const QStringList &empty)
 {
-    SegmentFiles segments(job, 2);
-    if (!segments.isValid()) {
-        logError(QStringLiteral("Split media: ") + segments.errorString());
-        return false;
-    }
-    args << segmentOptions(job) << QStringLiteral("-segment_frames") << QString::number(skip);
-    QStringList report;
-    *r = runSegments(job, args, segments, &report);
-    const bool extra = segments.removeExtra();
-    if (r->started && !r->ok())
-        logRunFailure(*r, report);
-    else if (extra)
-        logError(QStringLiteral("Split media: ffmpeg wrote more pieces than planned"));
-    return r->ok() && !extra && check(segments.paths()[1]) && namePiece(segments.file(1), outPath, job.folder->outputs());
+    const double held = measureDuration(job.inPath);
+    QString holds;
+    if (!(held > 0))
+        holds = job.name + QStringLiteral(" holds nothing from where they start");
+    else if (job.length > held + 0.5)
+        holds = QStringLiteral("%1 holds %2 s of the %3 s it declares").arg(job.name, secondsText(held), secondsText(job.length));
+    else
+        holds = QStringLiteral("%1 holds %2 s").arg(job.name, secondsText(held));
+    logError(QStringLiteral("Split media: %1 %2 %3 empty: %4, so no piece is kept")
+                 .arg(empty.size() > 1 ? QStringLiteral("pieces") : QStringLiteral("piece"), listText(empty),
+                      empty.size() > 1 ? QStringLiteral("are") : QStringLiteral("is"), holds));
 }
 
 // Cuts each piece in a run of its own; a piece that fails is logged and the
 // others are still tried, but the split then keeps none.
-bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTimes> &times)
+bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTimes> &times, const KeyframeCuts *seams = nullptr)
 {
     bool allOk = true;
+    QStringList empty;
     double done = 0; // seconds of the pieces before the current one
     for (int i = 0; i < splits.size(); ++i) {
         const Piece &piece = splits[i];
@@ -1027,35 +1210,50 @@ bool splitPieceByPiece(SplitJob &job, const Splits &splits, const QList<PieceTim
         // A piece that reaches the end of the file takes all of it.
         const bool toEnd = job.length > 0 && times[i].start + times[i].length >= job.length - 0.001;
         NameReservation outFile(genUniqueFileName(job.plannedName(n)));
-        int skip = 0; // video packets read before the piece's keyframe
         QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner")};
-        args << (job.video ? videoPieceArgs(job, piece, n, times[i], toEnd, &skip) : plainPieceArgs(job, splits, times, i, toEnd));
+        if (seams)
+            args << seamPieceArgs(job, *seams, i);
+        else
+            args << (job.video ? videoPieceArgs(job, piece, n, times[i], toEnd) : plainPieceArgs(job, splits, times, i, toEnd));
         args << QStringLiteral("-c") << QStringLiteral("copy");
+        if (!job.losslessCodec.isEmpty())
+            args << QStringLiteral("-c:a") << job.losslessCodec;
         job.progress.setOffset(done);
         const OutputCheck check = [&](const QString &piecePath) {
-            return pieceHasContent(job, n, piece, piecePath, outFile.path());
+            bool isEmpty = false;
+            const bool has = pieceHasContent(job, n, piece, piecePath, outFile.path(), &isEmpty);
+            if (isEmpty)
+                empty << QString::number(n);
+            return has;
         };
         ProcResult r;
-        bool ok = false;
-        if (skip > 0) {
-            ok = cutAfterSkip(job, args, skip, outFile.path(), check, &r);
-        } else {
-            args << argPath(outFile.path());
-            logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
-            ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), job.progress, *job.func, &r, check,
-                              job.folder->outputs());
-        }
+        args << argPath(outFile.path());
+        logInfo(QStringLiteral("Split media command: ") + (QStringList{FFMPEG} + args).join(' '));
+        const bool ok = runFFmpegJob(QStringLiteral("Split media"), args, outFile.path(), job.progress, *job.func, &r, check,
+                                     job.folder->outputs());
         const bool exists = QFileInfo::exists(outFile.path());
         if (r.started)
             logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)
                     + QStringLiteral(", out file exist: ") + (exists ? QStringLiteral("True") : QStringLiteral("False")));
         if (!r.started)
             return job.fail(); // the program is missing: the other pieces would fail the same way
+        if (ok && seams) {
+            const double realStart = i == 0 ? 0 : job.keys[seams->cutAt[i]].time;
+            const double realEnd = i + 1 < seams->cutAt.size() ? job.keys[seams->cutAt[i + 1]].time : job.length;
+            logInfo(QStringLiteral("Split media: piece %1 starts at %2 s (asked %3 s) and lasts %4 s: ")
+                        .arg(n)
+                        .arg(secondsText(realStart), secondsText(times[i].start),
+                             realEnd > realStart ? secondsText(realEnd - realStart) : QStringLiteral("?"))
+                    + outFile.path());
+        }
         allOk = allOk && ok;
         done += times[i].length;
     }
-    if (!allOk)
+    if (!allOk) {
+        if (!empty.isEmpty())
+            logEmptyPieces(job, empty);
         return job.fail();
+    }
     job.folder->keep();
     return true;
 }
@@ -1108,11 +1306,38 @@ bool splitMedia(const QString &inPath, const QString &outPath, double duration,
             logError(QStringLiteral("Split media: ") + job.copy.error);
             return job.fail();
         }
-        job.keys = videoKeyframes(inPath, &job.startTime);
+        job.packets = videoPackets(inPath, &job.startTime);
+        job.keys = keyframesOf(job.packets);
+    } else if (job.probe.ok) {
+        // PCM and FLAC are cut to the sample by decoding: stream copy cuts
+        // between packets and keeps a FLAC header's length of the whole file.
+        QString codec;
+        int rate = 0, audio = 0;
+        bool same = true;
+        for (const MediaStream &st : job.probe.streams) {
+            if (st.type != QLatin1String("audio"))
+                continue;
+            if (audio++ == 0) {
+                codec = st.codec;
+                rate = st.sampleRate;
+            } else if (st.codec != codec || st.sampleRate != rate) {
+                same = false;
+            }
+        }
+        if (same && rate > 0 && (codec == QLatin1String("flac") || codec.startsWith(QLatin1String("pcm_")))) {
+            job.losslessCodec = codec;
+            job.sampleRate = rate;
+        }
     }
     job.progress = FFmpegProgress(job.length, false);
 
-    if (job.video && !job.keys.isEmpty() && !job.suffix.isEmpty() && consecutive(times))
+    if (job.video && !job.keys.isEmpty() && !job.suffix.isEmpty() && consecutive(times)) {
+        // Where keyframes show after they are decoded, each piece is cut in
+        // a run of its own, so its sound starts with its picture.
+        const KeyframeCuts cuts = planKeyframeCuts(job.keys, times);
+        if (!cuts.cutAt.isEmpty() && seamsNeedOwnRuns(job, cuts))
+            return splitPieceByPiece(job, splits, times, &cuts);
         return splitAtKeyframes(job, times);
+    }
     return splitPieceByPiece(job, splits, times);
 }

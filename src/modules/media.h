@@ -45,6 +45,7 @@ struct MediaStream {
     bool attachedPic = false;
     QString filename;    // "filename" tag (Matroska attachments)
     QString mimetype;    // "mimetype" tag
+    int sampleRate = 0;  // audio: samples a second, 0 when unknown
     // A picture of the file (cover art), not a moving video track.
     bool isPicture() const { return type == QLatin1String("video") && attachedPic; }
 };
@@ -155,16 +156,25 @@ QList<Keyframe> videoKeyframes(const QString &path, double *startTime = nullptr)
 // named "<stem> - <n><suffix>" (a free name); `duration` is the file's play
 // time in seconds (0: ffprobe's), and a piece that reaches it runs to the
 // end of the file. Consecutive pieces of a video (fixed length, equal parts)
-// are cut at the keyframes nearest their starts in one run of the segment
-// muxer, so they neither overlap nor leave a gap; other pieces of a video
-// start at the keyframe at or before their start (its very packet, wherever
-// the demuxer's seek lands); audio is cut where asked, and consecutive
-// pieces share out every packet of the file. The log gives where each video
+// are cut in one run of the segment muxer, each at a keyframe of its own,
+// in order, the one nearest its start where they do not compete, so they
+// neither overlap nor leave a gap (where a keyframe shows after it is
+// decoded, with B-frames, each is cut in a run of its own, so its sound
+// starts with its picture, and the frames that show before an open GOP's
+// keyframe stay whole in the piece before it, with that keyframe); other pieces of a video start at the
+// keyframe at or before their start (its very packet, read from the start
+// of the file so every stream keeps its place) and end before the first
+// picture of their end that no earlier frame in decoding order follows, so
+// each decodes whole, its sound starting with its picture. Audio is cut
+// where asked: PCM (WAV) and FLAC files to the sample, by decoding and
+// encoding again, so each piece's header gives its own length; other audio
+// by stream copy, consecutive pieces sharing out every packet of the file.
+// The log gives where each video
 // piece really starts and how long it is. True when every piece was
 // written; an empty list writes nothing and fails. Any failure keeps no
-// piece: pieces that keyframes would leave empty are named, with the
-// keyframes nearest them, before anything runs. Files of an audio format
-// that cannot hold a cover picture keep their audio streams only, so an
-// embedded cover never fails the cut.
+// piece: a video with fewer keyframes than consecutive pieces fails, saying
+// so, before anything runs. Files of an audio format that cannot hold a
+// cover picture keep their audio streams only, so an embedded cover never
+// fails the cut.
 bool splitMedia(const QString &inPath, const QString &outPath, double duration,
                 const Splits &splits, const PercentFunc &func);

@@ -660,6 +660,93 @@ TEST(SplitMedia, TheLastAudioPieceReachesTheEndOfTheFile)
     }
 }
 
+// The samples of the first audio stream, decoded to 16-bit PCM at the
+// stream's own rate and channels.
+QByteArray decodedSamples(const QString &path)
+{
+    return runProcess(QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-"})
+        .out;
+}
+
+// PCM (WAV) and FLAC pieces hold their share of the samples, to the sample,
+// and each header says the piece's own length.
+TEST(SplitMedia, LosslessPiecesAreCutToTheSampleAndDeclareTheirLength)
+{
+    test::TempDir dir;
+    struct File {
+        const char *name;
+        QStringList make;
+        int rate;
+        int channels;
+    };
+    const File files[] = {
+        {"song.flac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5.3", "-ac", "2"}, 44100, 2},
+        // 8 kHz: ffmpeg's WAV packets last 256 ms
+        {"phone.wav", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=3.506"}, 8000, 1},
+    };
+    for (const File &f : files) {
+        const QString in = dir.file(f.name);
+        ASSERT_TRUE(ff(f.make + QStringList{in}).ok()) << f.name;
+        const QByteArray samples = decodedSamples(in);
+        const qint64 frameBytes = 2 * f.channels;
+        ASSERT_GT(samples.size(), 0);
+        const double length = mediaSeconds(in);
+        const auto [stem, ext] = py::splitext(QString(f.name));
+        struct Case {
+            const char *name;
+            Splits splits;
+        };
+        for (const Case &c : {Case{"3 equal parts", equalSplits(length, 3)}, Case{"fixed 2 s", genSplits(length, 2)}}) {
+            const QString what = QStringLiteral("%1, %2").arg(f.name, c.name);
+            const QString out = dir.file(what);
+            ASSERT_TRUE(splitMedia(in, out, length, c.splits, PercentFunc{})) << what.toStdString();
+            ASSERT_EQ(entries(out).size(), c.splits.size()) << what.toStdString();
+            QByteArray joined;
+            for (int i = 0; i < c.splits.size(); ++i) {
+                const QString piece = QDir(out).filePath(QStringLiteral("%1 - %2%3").arg(stem).arg(i + 1).arg(ext));
+                const QByteArray got = decodedSamples(piece);
+                // from the sample at its start to the one where the next starts
+                const qint64 from = std::llround(c.splits[i].start.toDouble() * f.rate);
+                const qint64 to = i + 1 < c.splits.size() ? std::llround(c.splits[i + 1].start.toDouble() * f.rate)
+                                                          : qint64(samples.size() / frameBytes);
+                EXPECT_EQ(got.size() / frameBytes, to - from) << what.toStdString() << " piece " << i + 1;
+                // the header's length is the piece's
+                const QStringList declared =
+                    probeEntries(piece, "stream=duration_ts,sample_rate", "csv=p=0").trimmed().split(',');
+                EXPECT_EQ(declared.value(0).toInt(), f.rate) << what.toStdString() << " piece " << i + 1;
+                EXPECT_EQ(declared.value(1).toLongLong(), got.size() / frameBytes) << what.toStdString() << " piece " << i + 1;
+                EXPECT_NEAR(durationOf(piece), double(to - from) / f.rate, 0.001) << what.toStdString() << " piece " << i + 1;
+                joined += got;
+            }
+            EXPECT_TRUE(joined == samples) << what.toStdString() << ": the pieces' samples differ from the input's";
+        }
+    }
+}
+
+// A file that holds less than it declares: the pieces past its end are
+// named, and so is what it holds.
+TEST(SplitMedia, AFileCutShortNamesItsEmptyPiecesAndWhatItHolds)
+{
+    test::TempDir dir;
+    const QString full = dir.file("full.mp3"), cut = dir.file("cut.mp3");
+    ASSERT_TRUE(test::makeTone(full, 13));
+    const QByteArray bytes = test::readFile(full);
+    test::writeFile(cut, bytes.left(bytes.size() * 2 / 13));
+    const double declared = mediaSeconds(cut);
+    ASSERT_NEAR(declared, 13, 0.1);
+    const QString out = dir.file("parts");
+    test::LogCapture log;
+    EXPECT_FALSE(splitMedia(cut, out, declared, genSplits(declared, 5), PercentFunc{}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(log.errors().filter(QRegularExpression("^Split media: piece [23] is empty")).size(), 2)
+        << log.errors().join('\n').toStdString();
+    ASSERT_FALSE(log.errors().isEmpty());
+    EXPECT_TRUE(log.errors().last().contains(QRegularExpression(
+        "^Split media: pieces 2 and 3 are empty: cut\\.mp3 holds [12](\\.[0-9]+)? s of the 13(\\.[0-9]+)? s it declares, so no "
+        "piece is kept$")))
+        << log.errors().last().toStdString();
+}
+
 TEST(MergeAudio, TakesTheHighestRateAndMostChannelsInEitherOrder)
 {
     test::TempDir dir;

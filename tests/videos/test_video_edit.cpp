@@ -1040,6 +1040,7 @@ struct KeyframeCut {
     QList<double> asked; // the starts the plan asks for, after the first
     int parts;           // pieces that get frames (files written when ok)
     bool ok;
+    const char *reason;  // the last error of a split that fails (a pattern)
 };
 
 class SplitAtKeyframes : public ::testing::TestWithParam<std::tuple<const char *, KeyframeCut>> {};
@@ -1064,8 +1065,8 @@ TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
     if (!c.ok) {
         // a split that cannot make every piece keeps none of them
         EXPECT_EQ(files, QStringList{});
-        EXPECT_EQ(log.errors().filter("is empty: no keyframe of its own").size(), c.splits.size() - c.parts);
-        EXPECT_TRUE(log.errors().last().contains("leave pieces 3, 4, 6, 8 and 10 empty")) << log.errors().last().toStdString();
+        ASSERT_FALSE(log.errors().isEmpty());
+        EXPECT_TRUE(log.errors().last().contains(QRegularExpression(c.reason))) << log.errors().last().toStdString();
         return;
     }
     ASSERT_EQ(files.size(), c.parts) << log.errors().join('\n').toStdString();
@@ -1109,11 +1110,14 @@ TEST_P(SplitAtKeyframes, VideoPartsFollowEachOtherWithoutOverlap)
 INSTANTIATE_TEST_SUITE_P(
     CameraClips, SplitAtKeyframes,
     ::testing::Combine(::testing::Values(".mp4", ".avi"),
-                       ::testing::Values(KeyframeCut{"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true},
-                                         KeyframeCut{"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true},
-                                         // Cuts of one second fall between the same keyframes: those parts
-                                         // would be empty, so the split fails and keeps nothing.
-                                         KeyframeCut{"fixed 1 s", genSplits(10, 1), {}, 5, false})),
+                       ::testing::Values(KeyframeCut{"3 equal parts", equalSplits(10, 3), {3.333, 6.667}, 3, true, ""},
+                                         KeyframeCut{"fixed 3 s", genSplits(10, 3), {3, 6, 9}, 4, true, ""},
+                                         // Ten pieces and four keyframes after the first: the split fails
+                                         // and keeps nothing.
+                                         KeyframeCut{"fixed 1 s", genSplits(10, 1), {}, 0, false,
+                                                     "^Split media: 10 pieces need 9 keyframes after the start of the "
+                                                     "video, but it has only 4 \\(at [0-9.]+, [0-9.]+, [0-9.]+ and "
+                                                     "[0-9.]+ s\\), so no piece is kept$"})),
     [](const auto &info) {
         return test::caseName(std::string(std::get<0>(info.param) + 1) + " " + std::get<1>(info.param).name);
     });
@@ -1165,8 +1169,40 @@ TEST(SplitMedia, VideoRangesStartAtTheKeyframeBeforeAndPiecesReachTheEnd)
     EXPECT_EQ(frameTimes(second).size(), int(std::lround((10 - 6.44) * 25)));
 }
 
+// What ffmpeg says when it decodes every stream of path (empty when all is
+// well).
+QString decodeErrors(const QString &path)
+{
+    const ProcResult r = runProcess(QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-map", "0",
+                                                                        "-f", "null", "-"});
+    return r.ok() ? QString::fromUtf8(r.err).trimmed() : QStringLiteral("exit code %1: ").arg(r.exitCode) + QString::fromUtf8(r.err);
+}
+
+// The decoded pictures of the first video stream in the order they show:
+// the MD5 of each and whether it is a keyframe.
+struct Pictures {
+    QStringList hashes;
+    QList<bool> keys;
+};
+Pictures decodedPictures(const QString &path)
+{
+    Pictures out;
+    const QString md5 = runProcess(QStringLiteral("/usr/bin/ffmpeg"), {"-nostdin", "-v", "error", "-i", path, "-map", "0:v:0",
+                                                                       "-fps_mode", "passthrough", "-f", "framemd5", "-"})
+                            .outText();
+    for (const QString &l : md5.split('\n', Qt::SkipEmptyParts))
+        if (!l.startsWith('#'))
+            out.hashes << l.section(',', -1).trimmed();
+    const QString keys = runProcess(QStringLiteral("/usr/bin/ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                         "frame=key_frame", "-of", "csv=p=0", path})
+                             .outText();
+    for (const QString &l : keys.split('\n', Qt::SkipEmptyParts))
+        out.keys << (l.trimmed().section(',', 0, 0) == QLatin1String("1"));
+    return out;
+}
+
 // Clips with B-frames, on which ffmpeg's input seek to a keyframe's time
-// lands on the keyframe before it.
+// lands on the keyframe before it (and, in AVI, puts the sound elsewhere).
 struct BFrameRanges {
     const char *name;
     const char *file;
@@ -1191,6 +1227,13 @@ TEST_P(RangesOverBFrames, EachPieceStartsWithTheKeyframeTheLogNames)
     ASSERT_EQ(std::count_if(video.begin(), video.end(), [](const Packet &p) { return p.key; }),
               QString(c.keyframes).count(',') + 1);
 
+    const QList<Packet> audio = packets(in, "a:0");
+    ASSERT_GT(audio.size(), 100);
+    // 250 pictures, picture n showing at n / 25 s
+    const Pictures inPictures = decodedPictures(in);
+    ASSERT_EQ(inPictures.hashes.size(), 250);
+    const double audioFrame = audio[1].time - audio[0].time;
+
     const QString out = dir.file("ranges");
     test::LogCapture log;
     ASSERT_TRUE(splitMedia(in, out, 10, c.ranges, PercentFunc{})) << log.errors().join('\n').toStdString();
@@ -1213,6 +1256,36 @@ TEST_P(RangesOverBFrames, EachPieceStartsWithTheKeyframeTheLogNames)
         ASSERT_LE(expected + piece.size(), video.size()) << "piece " << i + 1;
         EXPECT_EQ(piece.first().hash, video[expected].hash) << "piece " << i + 1;
         EXPECT_EQ(packetHashes(piece), packetHashes(video.mid(expected, piece.size()))) << "piece " << i + 1;
+
+        const QString path = QDir(out).filePath(QStringLiteral("cam - %1.%2").arg(i + 1).arg(QFileInfo(in).suffix()));
+        // it decodes whole, without an error: its pictures are the input's
+        // from a keyframe on, one after another with none missing, up to
+        // the asked end and not much further
+        EXPECT_EQ(decodeErrors(path), QString()) << "piece " << i + 1;
+        const Pictures shown = decodedPictures(path);
+        ASSERT_FALSE(shown.hashes.isEmpty()) << "piece " << i + 1;
+        EXPECT_TRUE(shown.keys.value(0)) << "piece " << i + 1;
+        const qsizetype first = inPictures.hashes.indexOf(shown.hashes.first());
+        ASSERT_GE(first, 0) << "piece " << i + 1;
+        EXPECT_EQ(shown.hashes, inPictures.hashes.mid(first, shown.hashes.size())) << "piece " << i + 1;
+        const double asked = c.ranges[i].start.toDouble();
+        const double askedEnd = asked + c.ranges[i].length.toDouble();
+        EXPECT_LE(double(first) * 0.04, asked + 0.001) << "piece " << i + 1;
+        const double end = double(first + shown.hashes.size()) * 0.04; // where its last picture ends
+        EXPECT_GE(end, askedEnd - 0.001) << "piece " << i + 1;
+        EXPECT_LE(end, askedEnd + 0.2) << "piece " << i + 1;
+        // its sound is the input's from the keyframe on, in one run, and
+        // starts with the picture (within one audio frame), in the input as
+        // in the piece
+        const QList<Packet> sound = packets(path, "a:0");
+        ASSERT_GT(sound.size(), 10) << "piece " << i + 1;
+        const qsizetype from = packetHashes(audio).indexOf(sound.first().hash);
+        ASSERT_GE(from, 0) << "piece " << i + 1 << ": its first audio packet is not the input's";
+        EXPECT_EQ(packetHashes(sound), packetHashes(audio.mid(from, sound.size()))) << "piece " << i + 1;
+        EXPECT_NEAR(audio[from].time, video[expected].time, audioFrame) << "piece " << i + 1;
+        // (AVI keeps no offset between its streams)
+        EXPECT_NEAR(sound.first().time - piece.first().time, audio[from].time - video[expected].time, audioFrame)
+            << "piece " << i + 1;
     }
     EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
 }
@@ -1221,27 +1294,119 @@ INSTANTIATE_TEST_SUITE_P(
     PackedAndReordered, RangesOverBFrames,
     ::testing::Values(BFrameRanges{"mpeg4 avi", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "mp3"}, "0,4.087,8.342",
                                    Splits{{"2", "4", {}}, {"6", "4", {}}}},
+                      // before the second keyframe; AC-3 sound
+                      BFrameRanges{"mpeg4 avi with ac3", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "ac3"},
+                                   "0,4.087,8.342", Splits{{"2", "4", {}}, {"1", "2", {}}, {"5", "2", {}}}},
                       BFrameRanges{"h264 mkv", "cam.mkv",
                                    {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
                                     "-pix_fmt", "yuv420p", "-c:a", "aac"},
                                    "0,2.033,4.035,6.5", Splits{{"3", "2", {}}, {"5", "2", {}}}}),
     test::ByName());
 
-// Cuts that keyframes leave without frames of their own.
-struct EmptyPieces {
+// Consecutive pieces of clips with B-frames: in H.264 each keyframe shows
+// after it is decoded; in MPEG-4 AVI the two B-frames after each keyframe
+// show before it and need the frame before it (open GOP).
+struct BFrameParts {
+    const char *name;
+    const char *file;
+    QStringList codec;
+    const char *keyframes; // forced keyframe times
+    Splits splits;
+    bool open; // the earlier piece also holds the keyframe its last frames need
+};
+
+class PartsOverBFrames : public ::testing::TestWithParam<BFrameParts> {};
+
+TEST_P(PartsOverBFrames, EachPieceDecodesWholeAndItsSoundStartsWithItsPicture)
+{
+    const BFrameParts &c = GetParam();
+    test::TempDir dir;
+    const QString in = dir.file(c.file);
+    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "testsrc=d=10:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=10"}
+                   + c.codec + QStringList{"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0", in})
+                    .ok());
+    ASSERT_TRUE(probeEntries(in, "stream=codec_type,has_b_frames", "csv=p=0").contains(QRegularExpression("video,[1-9]")))
+        << "the clip has no B-frames";
+    const QList<Packet> video = packets(in, "v:0");
+    const QList<Packet> audio = packets(in, "a:0");
+    ASSERT_GT(audio.size(), 100);
+    const double audioFrame = audio[1].time - audio[0].time;
+    const Pictures inPictures = decodedPictures(in);
+    ASSERT_EQ(inPictures.hashes.size(), 250);
+
+    const QString out = dir.file("parts");
+    test::LogCapture log;
+    ASSERT_TRUE(splitMedia(in, out, 10, c.splits, PercentFunc{})) << log.errors().join('\n').toStdString();
+    ASSERT_EQ(filesIn(out).size(), c.splits.size());
+    QStringList sounds;    // the audio packets of the pieces, in turn
+    qsizetype shownTo = 0; // the input picture after the last one shown so far
+    for (int i = 0; i < c.splits.size(); ++i) {
+        const QString path = QDir(out).filePath(QStringLiteral("cam - %1.%2").arg(i + 1).arg(QFileInfo(in).suffix()));
+        // it decodes without an error, its pictures the input's from a
+        // keyframe on, none missing, from where the piece before stopped
+        EXPECT_EQ(decodeErrors(path), QString()) << "piece " << i + 1;
+        const Pictures shown = decodedPictures(path);
+        ASSERT_FALSE(shown.hashes.isEmpty()) << "piece " << i + 1;
+        EXPECT_TRUE(shown.keys.value(0)) << "piece " << i + 1;
+        const qsizetype first = inPictures.hashes.indexOf(shown.hashes.first());
+        ASSERT_GE(first, 0) << "piece " << i + 1;
+        EXPECT_TRUE(shown.hashes == inPictures.hashes.mid(first, shown.hashes.size())) << "piece " << i + 1;
+        // (an open GOP's keyframe shows last in the piece before it too)
+        EXPECT_EQ(first, i > 0 && c.open ? shownTo - 1 : shownTo) << "piece " << i + 1;
+        shownTo = first + shown.hashes.size();
+
+        // its sound starts with its first picture, in the input as in the
+        // piece, within one audio frame
+        const QList<Packet> piece = packets(path, "v:0");
+        ASSERT_FALSE(piece.isEmpty()) << "piece " << i + 1;
+        const qsizetype key = packetHashes(video).indexOf(piece.first().hash);
+        ASSERT_GE(key, 0) << "piece " << i + 1;
+        EXPECT_TRUE(video[key].key) << "piece " << i + 1;
+        const QList<Packet> sound = packets(path, "a:0");
+        ASSERT_GT(sound.size(), 10) << "piece " << i + 1;
+        const qsizetype from = packetHashes(audio).indexOf(sound.first().hash);
+        ASSERT_GE(from, 0) << "piece " << i + 1;
+        EXPECT_NEAR(audio[from].time, video[key].time, audioFrame) << "piece " << i + 1;
+        EXPECT_NEAR(sound.first().time - piece.first().time, audio[from].time - video[key].time, audioFrame)
+            << "piece " << i + 1;
+        sounds << packetHashes(sound);
+    }
+    EXPECT_EQ(shownTo, 250);
+    // together the pieces hold every audio packet once, in order
+    EXPECT_TRUE(sounds == packetHashes(audio)) << sounds.size() << " audio packets of " << audio.size();
+    EXPECT_EQ(filesIn(out).filter(QRegularExpression("^\\.")), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PackedAndReordered, PartsOverBFrames,
+    ::testing::Values(BFrameParts{"mpeg4 avi 3 equal parts", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "mp3"},
+                                  "0,4.087,8.342", equalSplits(10, 3), true},
+                      BFrameParts{"mpeg4 avi with ac3 fixed 4 s", "cam.avi", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "ac3"},
+                                  "0,4.087,8.342", genSplits(10, 4), true},
+                      BFrameParts{"h264 mkv 3 equal parts", "cam.mkv",
+                                  {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                  "0,2.033,4.035,6.5", equalSplits(10, 3), false},
+                      BFrameParts{"h264 mp4 fixed 3 s", "cam.mp4",
+                                  {"-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=3:b-adapt=0",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                  "0,2.033,4.035,6.5", genSplits(10, 3), false}),
+    test::ByName());
+
+// Splits that need more keyframes than the video has.
+struct TooFewKeyframes {
     const char *name;
     double seconds;
     const char *keyframes;
     Splits splits;
-    QStringList empty; // the error line of each empty piece
     const char *reason;
 };
 
-class SplitWithEmptyPieces : public ::testing::TestWithParam<EmptyPieces> {};
+class SplitWithTooFewKeyframes : public ::testing::TestWithParam<TooFewKeyframes> {};
 
-TEST_P(SplitWithEmptyPieces, FailsKeepsNoPieceAndNamesTheEmptyOnes)
+TEST_P(SplitWithTooFewKeyframes, FailsKeepsNoPieceAndSaysWhy)
 {
-    const EmptyPieces &c = GetParam();
+    const TooFewKeyframes &c = GetParam();
     test::TempDir dir;
     const QString clip = dir.file("clip.mp4");
     ASSERT_TRUE(makeClip(clip, c.seconds, "64x48", 10, {"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0"}));
@@ -1258,27 +1423,57 @@ TEST_P(SplitWithEmptyPieces, FailsKeepsNoPieceAndNamesTheEmptyOnes)
             EXPECT_EQ(filesIn(out), QStringList{"keep.txt"});
         else
             EXPECT_FALSE(QFileInfo::exists(out));
-        EXPECT_EQ(log.errors().filter("is empty"), c.empty) << log.errors().join('\n').toStdString();
-        // the reason the row shows is the last error
-        ASSERT_FALSE(log.errors().isEmpty());
-        EXPECT_EQ(log.errors().last(), c.reason);
+        // one reason, the one the row shows
+        EXPECT_EQ(log.errors(), QStringList{c.reason});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keyframes, SplitWithEmptyPieces,
+    Keyframes, SplitWithTooFewKeyframes,
     ::testing::Values(
-        EmptyPieces{"one keyframe, 3 equal parts", 4, "0", equalSplits(4, 3),
-                    {"Split media: piece 2 is empty: no keyframe of its own between 1.333 s and 2.667 s (the nearest is at 0 s)",
-                     "Split media: piece 3 is empty: no keyframe of its own between 2.667 s and 4 s (the nearest is at 0 s)"},
-                    "Split media: keyframes leave pieces 2 and 3 empty (nearest keyframe at 0 s), so no piece is kept"},
-        EmptyPieces{"keyframes at 0 and 15 s, 3 equal parts", 30, "0,15", equalSplits(30, 3),
-                    {"Split media: piece 3 is empty: no keyframe of its own between 20 s and 30 s (the nearest is at 15 s)"},
-                    "Split media: keyframes leave piece 3 empty (nearest keyframe at 15 s), so no piece is kept"},
-        EmptyPieces{"fixed 3 s, the third piece empty", 12, "0,4.5,10.2", genSplits(12, 3),
-                    {"Split media: piece 3 is empty: no keyframe of its own between 6 s and 9 s (the nearest is at 10.2 s)"},
-                    "Split media: keyframes leave piece 3 empty (nearest keyframe at 10.2 s), so no piece is kept"}),
+        TooFewKeyframes{"one keyframe, 3 equal parts", 4, "0", equalSplits(4, 3),
+                        "Split media: 3 pieces need 2 keyframes after the start of the video, but it has none, so no "
+                        "piece is kept"},
+        TooFewKeyframes{"keyframes at 0 and 15 s, 3 equal parts", 30, "0,15", equalSplits(30, 3),
+                        "Split media: 3 pieces need 2 keyframes after the start of the video, but it has only 1 (at "
+                        "15 s), so no piece is kept"},
+        TooFewKeyframes{"fixed 3 s, 4 pieces and 2 keyframes after the first", 12, "0,4.5,10.2", genSplits(12, 3),
+                        "Split media: 4 pieces need 3 keyframes after the start of the video, but it has only 2 (at "
+                        "4.5 and 10.2 s), so no piece is kept"}),
     test::ByName());
+
+// Cuts whose nearest keyframes are one and the same each take a keyframe of
+// their own, in order.
+TEST(SplitMedia, EachCutTakesAKeyframeOfItsOwn)
+{
+    test::TempDir dir;
+    // keyframes every 2.5 s of a 7.95 s clip
+    const QString in = dir.file("vtest.mp4");
+    ASSERT_TRUE(makeClip(in, 7.95, "64x48", 20, {"-force_key_frames", "0,2.5,5,7.5", "-g", "1000", "-sc_threshold", "0"}));
+    ASSERT_EQ(keyTimes(in).size(), 4);
+    const int inFrames = frameCount(in);
+    struct Case {
+        const char *name;
+        Splits splits; // cuts nearest 2.5, 5 and 5, or 2.5, 5 (tie with 2.5) and 5 (tie with 7.5)
+    };
+    for (const Case &c : {Case{"4 equal parts", equalSplits(7.95, 4)}, Case{"fixed 2 s", genSplits(7.95, 2)}}) {
+        ASSERT_EQ(c.splits.size(), 4) << c.name;
+        const QString out = dir.file(c.name);
+        test::LogCapture log;
+        ASSERT_TRUE(splitMedia(in, out, 7.95, c.splits, PercentFunc{})) << c.name << log.errors().join('\n').toStdString();
+        ASSERT_EQ(filesIn(out).size(), 4) << c.name;
+        int frames = 0;
+        for (int i = 0; i < 4; ++i) {
+            const QString p = QDir(out).filePath(QStringLiteral("vtest - %1.mp4").arg(i + 1));
+            // 2.5 s to each cut, the last piece the 0.45 s after 7.5 s
+            EXPECT_EQ(frameCount(p), i < 3 ? 50 : 9) << c.name << " piece " << i + 1;
+            frames += frameCount(p);
+            EXPECT_EQ(log.infos().filter(QStringLiteral("piece %1 starts at %2 s").arg(i + 1).arg(secondsText(2.5 * i))).size(), 1)
+                << c.name << " piece " << i + 1;
+        }
+        EXPECT_EQ(frames, inFrames) << c.name;
+    }
+}
 
 struct PictureSplit {
     const char *name;
@@ -1323,6 +1518,22 @@ INSTANTIATE_TEST_SUITE_P(
         // a range starts at the keyframe before: 0 to 3, 2 to 6
         PictureSplit{"ranges", ".mp4", Splits{{"1", "2", {}}, {"3", "3", {}}}, {3, 4}}),
     test::ByName());
+
+// A range split whose ffmpeg cannot run says why on the row.
+TEST(SplitMedia, ARangeSplitWithoutFFmpegSaysWhy)
+{
+    test::TempDir dir;
+    const QString clip = dir.file("clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 3, "64x48", 10, {"-g", "10"}));
+    ProgramSwap swap(&FFMPEG, dir.file("no-such-ffmpeg"));
+    const QString out = dir.file("ranges");
+    test::LogCapture log;
+    EXPECT_FALSE(splitMedia(clip, out, 3, Splits{{"1", "1", {}}}, PercentFunc{}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    ASSERT_FALSE(log.errors().isEmpty());
+    EXPECT_TRUE(log.errors().last().startsWith("Split media: cannot start " + dir.file("no-such-ffmpeg") + ": "))
+        << log.errors().last().toStdString();
+}
 
 TEST(SplitMedia, MatroskaPiecesKeepTracksSubtitlesAndFonts)
 {
