@@ -22,7 +22,17 @@ constexpr int ANIMATION_TIMEOUT_MS = 1800 * 1000;
 
 QString tail(const QByteArray &err)
 {
-    const QStringList lines = reportText(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // "convert-im6.q16: <words> `file' @ error/jpeg.c/ReadJPEGImage/1107." says
+    // <words> `file': the program's name and its source place go.
+    static const QRegularExpression program(QStringLiteral("^[A-Za-z][\\w.-]*: "));
+    static const QRegularExpression place(QStringLiteral("\\s*@ (?:error|warning|fatal)/\\S+$"));
+    QStringList lines;
+    for (QString line : reportText(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        line.remove(program).remove(place);
+        line = line.trimmed();
+        if (!line.isEmpty() && !lines.contains(line))
+            lines << line;
+    }
     return lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QStringLiteral(" | "));
 }
 
