@@ -273,3 +273,22 @@ TEST_F(Animation, AFailureWithoutWordsStillSaysWhatFailed)
     EXPECT_TRUE(line.endsWith(out)) << qPrintable(line);
     EXPECT_FALSE(line.contains("katmp")) << qPrintable(line);
 }
+
+TEST_F(Animation, ImageMagicksReasonLosesItsProgramNameAndSourcePlace)
+{
+    mediatest::FakeProgram fake("magick");
+    fake.setExit(1);
+    fake.setStderr("convert-im6.q16: unable to open image `" + frames[1].toUtf8()
+                   + "': No such file or directory @ error/blob.c/OpenBlob/2924.\n"
+                     "convert-im6.q16: unable to open image `"
+                   + frames[1].toUtf8() + "': No such file or directory @ error/blob.c/OpenBlob/2924.\n");
+    mediatest::ProgramSwap swap(&MAGICK, fake.path());
+    test::LogCapture log;
+    EXPECT_FALSE(images2animation(frames, dir.file("worded.gif"), opts("32", "32", "100")));
+    ASSERT_EQ(log.errors().size(), 1);
+    const QString line = log.errors().first();
+    EXPECT_TRUE(line.contains("unable to open image `" + frames[1] + "': No such file or directory")) << qPrintable(line);
+    EXPECT_EQ(line.count("unable to open"), 1) << qPrintable(line);
+    EXPECT_FALSE(line.contains("convert-im6")) << qPrintable(line);
+    EXPECT_FALSE(line.contains("@ error/")) << qPrintable(line);
+}
