@@ -1201,6 +1201,17 @@ Pictures decodedPictures(const QString &path)
     return out;
 }
 
+// A 10 s clip of 250 pictures at 25 per second with a sine, keyframes
+// only at `keyframes`, encoded with B-frames.
+void makeBFrameClip(const QString &in, const QStringList &codec, const char *keyframes)
+{
+    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "testsrc=d=10:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=10"}
+                   + codec + QStringList{"-force_key_frames", keyframes, "-g", "1000", "-sc_threshold", "0", in})
+                    .ok());
+    ASSERT_TRUE(probeEntries(in, "stream=codec_type,has_b_frames", "csv=p=0").contains(QRegularExpression("video,[1-9]")))
+        << "the clip has no B-frames";
+}
+
 // Clips with B-frames, on which ffmpeg's input seek to a keyframe's time
 // lands on the keyframe before it (and, in AVI, puts the sound elsewhere).
 struct BFrameRanges {
@@ -1218,11 +1229,7 @@ TEST_P(RangesOverBFrames, EachPieceStartsWithTheKeyframeTheLogNames)
     const BFrameRanges &c = GetParam();
     test::TempDir dir;
     const QString in = dir.file(c.file);
-    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "testsrc=d=10:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=10"}
-                   + c.codec + QStringList{"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0", in})
-                    .ok());
-    ASSERT_TRUE(probeEntries(in, "stream=codec_type,has_b_frames", "csv=p=0").contains(QRegularExpression("video,[1-9]")))
-        << "the clip has no B-frames";
+    ASSERT_NO_FATAL_FAILURE(makeBFrameClip(in, c.codec, c.keyframes));
     const QList<Packet> video = packets(in, "v:0");
     ASSERT_EQ(std::count_if(video.begin(), video.end(), [](const Packet &p) { return p.key; }),
               QString(c.keyframes).count(',') + 1);
@@ -1322,11 +1329,7 @@ TEST_P(PartsOverBFrames, EachPieceDecodesWholeAndItsSoundStartsWithItsPicture)
     const BFrameParts &c = GetParam();
     test::TempDir dir;
     const QString in = dir.file(c.file);
-    ASSERT_TRUE(ff(QStringList{"-f", "lavfi", "-i", "testsrc=d=10:s=160x120:r=25", "-f", "lavfi", "-i", "sine=d=10"}
-                   + c.codec + QStringList{"-force_key_frames", c.keyframes, "-g", "1000", "-sc_threshold", "0", in})
-                    .ok());
-    ASSERT_TRUE(probeEntries(in, "stream=codec_type,has_b_frames", "csv=p=0").contains(QRegularExpression("video,[1-9]")))
-        << "the clip has no B-frames";
+    ASSERT_NO_FATAL_FAILURE(makeBFrameClip(in, c.codec, c.keyframes));
     const QList<Packet> video = packets(in, "v:0");
     const QList<Packet> audio = packets(in, "a:0");
     ASSERT_GT(audio.size(), 100);

@@ -150,6 +150,23 @@ TEST(VideoEncode, AToneMappedPqGreyIsNearSdrWhite)
     EXPECT_GT(meanLuma(dir.file("grey.avi")), meanLuma(grey) * 255 / 1023 + 12);
 }
 
+namespace {
+
+// Items of the files as the reader makes them.
+ItemList itemsOf(const QStringList &paths)
+{
+    ItemList list;
+    for (const QString &p : paths) {
+        auto it = std::make_shared<Item>();
+        it->inPath = p;
+        it->video = getVideoMeta(p).props;
+        list << it;
+    }
+    return list;
+}
+
+} // namespace
+
 TEST(VideoEncode, MergedClipsShareOneDepthAndColour)
 {
     test::TempDir dir;
@@ -157,16 +174,6 @@ TEST(VideoEncode, MergedClipsShareOneDepthAndColour)
     ASSERT_TRUE(makeDeepClip(hdr, kPq));
     ASSERT_TRUE(makeDeepClip(hdr2, kPq, "testsrc2=d=1:s=64x48:r=10"));
     ASSERT_TRUE(makeClip(plain, 1, "64x48", 10, kBt709));
-    auto items = [](const QStringList &paths) {
-        ItemList list;
-        for (const QString &p : paths) {
-            auto it = std::make_shared<Item>();
-            it->inPath = p;
-            it->video = getVideoMeta(p).props;
-            list << it;
-        }
-        return list;
-    };
     struct Case { QStringList in; QString out, pixFmt, transfer; };
     const Case cases[] = {
         {{hdr, hdr2}, "both-hdr.mp4", "yuv420p10le", "smpte2084"},
@@ -176,7 +183,7 @@ TEST(VideoEncode, MergedClipsShareOneDepthAndColour)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.out.toStdString());
         const QString out = dir.file(c.out);
-        ASSERT_TRUE(mergeVideo(items(c.in), out, [](int) {}));
+        ASSERT_TRUE(mergeVideo(itemsOf(c.in), out, [](int) {}));
         const auto f = videoFields(out);
         EXPECT_EQ(f["pix_fmt"], c.pixFmt);
         EXPECT_EQ(f["color_transfer"], c.transfer);
@@ -271,18 +278,6 @@ TEST(VideoEncode, PixelDepthsOpusLayoutsAndQuickTimeLanguages)
 }
 
 namespace {
-
-ItemList itemsOf(const QStringList &paths)
-{
-    ItemList list;
-    for (const QString &p : paths) {
-        auto it = std::make_shared<Item>();
-        it->inPath = p;
-        it->video = getVideoMeta(p).props;
-        list << it;
-    }
-    return list;
-}
 
 QStringList filesOf(const QString &dir)
 {
