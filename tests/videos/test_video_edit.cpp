@@ -1201,6 +1201,20 @@ Pictures decodedPictures(const QString &path)
     return out;
 }
 
+// The piece at `path` decodes without an error, and its pictures are the
+// input's from a keyframe on, one after another with none missing. *first:
+// where its first picture stands among the input's.
+void expectUnbrokenRun(const QString &path, const Pictures &input, int n, Pictures *shown, qsizetype *first)
+{
+    EXPECT_EQ(decodeErrors(path), QString()) << "piece " << n;
+    *shown = decodedPictures(path);
+    ASSERT_FALSE(shown->hashes.isEmpty()) << "piece " << n;
+    EXPECT_TRUE(shown->keys.value(0)) << "piece " << n;
+    *first = input.hashes.indexOf(shown->hashes.first());
+    ASSERT_GE(*first, 0) << "piece " << n;
+    EXPECT_EQ(shown->hashes, input.hashes.mid(*first, shown->hashes.size())) << "piece " << n;
+}
+
 // A 10 s clip of 250 pictures at 25 per second with a sine, keyframes
 // only at `keyframes`, encoded with B-frames.
 void makeBFrameClip(const QString &in, const QStringList &codec, const char *keyframes)
@@ -1265,16 +1279,10 @@ TEST_P(RangesOverBFrames, EachPieceStartsWithTheKeyframeTheLogNames)
         EXPECT_EQ(packetHashes(piece), packetHashes(video.mid(expected, piece.size()))) << "piece " << i + 1;
 
         const QString path = QDir(out).filePath(QStringLiteral("cam - %1.%2").arg(i + 1).arg(QFileInfo(in).suffix()));
-        // it decodes whole, without an error: its pictures are the input's
-        // from a keyframe on, one after another with none missing, up to
-        // the asked end and not much further
-        EXPECT_EQ(decodeErrors(path), QString()) << "piece " << i + 1;
-        const Pictures shown = decodedPictures(path);
-        ASSERT_FALSE(shown.hashes.isEmpty()) << "piece " << i + 1;
-        EXPECT_TRUE(shown.keys.value(0)) << "piece " << i + 1;
-        const qsizetype first = inPictures.hashes.indexOf(shown.hashes.first());
-        ASSERT_GE(first, 0) << "piece " << i + 1;
-        EXPECT_EQ(shown.hashes, inPictures.hashes.mid(first, shown.hashes.size())) << "piece " << i + 1;
+        // it decodes whole, up to the asked end and not much further
+        Pictures shown;
+        qsizetype first = -1;
+        ASSERT_NO_FATAL_FAILURE(expectUnbrokenRun(path, inPictures, i + 1, &shown, &first));
         const double asked = c.ranges[i].start.toDouble();
         const double askedEnd = asked + c.ranges[i].length.toDouble();
         EXPECT_LE(double(first) * 0.04, asked + 0.001) << "piece " << i + 1;
@@ -1345,15 +1353,10 @@ TEST_P(PartsOverBFrames, EachPieceDecodesWholeAndItsSoundStartsWithItsPicture)
     qsizetype shownTo = 0; // the input picture after the last one shown so far
     for (int i = 0; i < c.splits.size(); ++i) {
         const QString path = QDir(out).filePath(QStringLiteral("cam - %1.%2").arg(i + 1).arg(QFileInfo(in).suffix()));
-        // it decodes without an error, its pictures the input's from a
-        // keyframe on, none missing, from where the piece before stopped
-        EXPECT_EQ(decodeErrors(path), QString()) << "piece " << i + 1;
-        const Pictures shown = decodedPictures(path);
-        ASSERT_FALSE(shown.hashes.isEmpty()) << "piece " << i + 1;
-        EXPECT_TRUE(shown.keys.value(0)) << "piece " << i + 1;
-        const qsizetype first = inPictures.hashes.indexOf(shown.hashes.first());
-        ASSERT_GE(first, 0) << "piece " << i + 1;
-        EXPECT_TRUE(shown.hashes == inPictures.hashes.mid(first, shown.hashes.size())) << "piece " << i + 1;
+        // it decodes whole, from where the piece before stopped
+        Pictures shown;
+        qsizetype first = -1;
+        ASSERT_NO_FATAL_FAILURE(expectUnbrokenRun(path, inPictures, i + 1, &shown, &first));
         // (an open GOP's keyframe shows last in the piece before it too)
         EXPECT_EQ(first, i > 0 && c.open ? shownTo - 1 : shownTo) << "piece " << i + 1;
         shownTo = first + shown.hashes.size();
