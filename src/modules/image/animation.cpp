@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStorageInfo>
 
 #include <optional>
 
 #include "modules/functions.h"
+#include "modules/image/diskfull.h"
 #include "modules/images.h"
 #include "modules/media.h"
 #include "modules/core/journal.h"
@@ -45,17 +45,6 @@ QString userNames(QString text, const QList<QPair<QString, QString>> &names)
         if (!handed.isEmpty() && handed != user)
             text.replace(handed, user);
     return text;
-}
-
-// "no space left on the disk that holds <folder>" when the folder of
-// outPath is (nearly) full, else "".
-QString diskFull(const QString &outPath)
-{
-    const QString folder = QFileInfo(outPath).absolutePath();
-    const QStorageInfo st(folder);
-    if (st.isValid() && st.bytesAvailable() >= 0 && st.bytesAvailable() < (1 << 20))
-        return QStringLiteral("no space left on the disk that holds ") + folder;
-    return {};
 }
 
 } // namespace
@@ -95,137 +84,218 @@ QStringList animationArgs(const QStringList &inPaths, const QString &outArg, con
     return args;
 }
 
-bool images2animation(const QStringList &inPaths, const QString &outPath, const OrderedMap &option)
-{
-    const QString prefix = QStringLiteral("Convert images to animation image: ");
-    logInfo(QStringLiteral("Start images to gif."));
-    const QString width = option.value(QStringLiteral("width")).toString().trimmed();
-    const QString height = option.value(QStringLiteral("height")).toString().trimmed();
-    const QString delay = option.value(QStringLiteral("delay")).toString().trimmed();
-    const QString loop = option.value(QStringLiteral("loop")).toString().trimmed();
+namespace {
 
-    auto whole = [](const QString &s, qint64 min) {
-        const auto v = py::toInt(s);
-        return v && *v >= min && *v <= 99999 && !s.startsWith(QLatin1Char('+'));
-    };
-    QString bad;
-    if (!whole(width, 1))
-        bad = QStringLiteral("the frame width is not a whole number from 1 to 99999: ") + py::repr(width);
-    else if (!whole(height, 1))
-        bad = QStringLiteral("the frame height is not a whole number from 1 to 99999: ") + py::repr(height);
-    else if (!whole(delay, 0))
-        bad = QStringLiteral("the delay is not a whole number of milliseconds: ") + py::repr(delay);
-    else if (!whole(loop, 0))
-        bad = QStringLiteral("the loop count is not a whole number: ") + py::repr(loop);
-    else if (inPaths.isEmpty())
-        bad = QStringLiteral("no images");
-    if (!bad.isEmpty()) {
-        logError(prefix + bad);
-        return false;
-    }
+const QString ANIMATION_PREFIX = QStringLiteral("Convert images to animation image: ");
+
+bool failed(const QString &why)
+{
+    logError(ANIMATION_PREFIX + why);
+    return false;
+}
+
+// The frame size, delay and loop count as the caller gave them, trimmed.
+struct FrameOptions
+{
+    QString width;
+    QString height;
+    QString delay;
+    QString loop;
+};
+
+FrameOptions frameOptions(const OrderedMap &option)
+{
+    auto text = [&](const char *key) { return option.value(QString::fromLatin1(key)).toString().trimmed(); };
+    return {text("width"), text("height"), text("delay"), text("loop")};
+}
+
+// A whole number from `min` to 99999, written without a sign.
+bool wholeNumber(const QString &s, qint64 min)
+{
+    const auto v = py::toInt(s);
+    return v && *v >= min && *v <= 99999 && !s.startsWith(QLatin1Char('+'));
+}
+
+// Why the options or the list of inputs cannot make an animation, "" when
+// they can.
+QString requestFault(const FrameOptions &o, const QStringList &inPaths)
+{
+    if (!wholeNumber(o.width, 1))
+        return QStringLiteral("the frame width is not a whole number from 1 to 99999: ") + py::repr(o.width);
+    if (!wholeNumber(o.height, 1))
+        return QStringLiteral("the frame height is not a whole number from 1 to 99999: ") + py::repr(o.height);
+    if (!wholeNumber(o.delay, 0))
+        return QStringLiteral("the delay is not a whole number of milliseconds: ") + py::repr(o.delay);
+    if (!wholeNumber(o.loop, 0))
+        return QStringLiteral("the loop count is not a whole number: ") + py::repr(o.loop);
+    if (inPaths.isEmpty())
+        return QStringLiteral("no images");
+    return {};
+}
+
+// Every input is read through first: ImageMagick would take a cut file for
+// a whole one, or fail without naming it. "" when all are sound, with the
+// ones whose colours need their profile in `toSrgb`; else why not.
+QString unreadableInput(const QStringList &inPaths, QSet<QString> *toSrgb)
+{
     for (const QString &p : inPaths) {
-        if (!QFileInfo(p).isFile()) {
-            logError(prefix + QStringLiteral("no such file: ") + p);
-            return false;
-        }
+        if (!QFileInfo(p).isFile())
+            return QStringLiteral("no such file: ") + p;
     }
-    // Every input is read through first: ImageMagick would take a cut file
-    // for a whole one, or fail without naming it.
-    QSet<QString> toSrgb;
     for (const QString &p : inPaths) {
         bool convert = false;
-        const QString why = readAnimationFrame(p, &convert);
-        if (!why.isEmpty()) {
-            logError(prefix + why);
-            return false;
-        }
+        if (const QString why = readAnimationFrame(p, &convert); !why.isEmpty())
+            return why;
         if (convert)
-            toSrgb.insert(p);
+            toSrgb->insert(p);
+    }
+    return {};
+}
+
+// The inputs as ImageMagick is given them, in order. One whose colours need
+// its profile goes in converted to sRGB, which ImageMagick would leave out;
+// ImageMagick may read "[...]" in a name as a choice of frames, so such an
+// input goes in under a plain name, a link to the file. Both lie in a
+// temporary folder made on first need.
+class HandedInputs
+{
+public:
+    // Adds inPath: "" on success, else why not.
+    QString add(const QString &inPath, bool toSrgb)
+    {
+        if (toSrgb)
+            return addConverted(inPath);
+        if (!inPath.contains(QLatin1Char('[')) && !inPath.contains(QLatin1Char(']'))) {
+            m_args << inPath;
+            return {};
+        }
+        return addLink(inPath);
     }
 
-    // Written under a temporary name and renamed only after a good run.
-    SideFile side(outPath);
-    if (!side.isValid()) {
-        logError(prefix + side.errorString());
-        return false;
+    const QStringList &args() const { return m_args; }
+
+private:
+    JournaledTempDir &folder()
+    {
+        if (!m_folder)
+            m_folder.emplace(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
+        return *m_folder;
     }
-    // "%" in an output name is a frame-number pattern to ImageMagick.
-    QString outArg = argPath(side.path());
-    outArg.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    // ImageMagick may read "[...]" in a name as a choice of frames: such
-    // inputs are handed over under plain names, links to the files.
-    std::optional<JournaledTempDir> links;
-    QStringList inArgs;
-    for (const QString &p : inPaths) {
-        if (toSrgb.contains(p)) {
-            // Converted to sRGB through its profile first, which
-            // ImageMagick would leave out.
-            if (!links)
-                links.emplace(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
-            const QString frame =
-                QDir(links->path()).filePath(QStringLiteral("frame%1.tif").arg(inArgs.size(), 5, 10, QLatin1Char('0')));
-            const QString why = links->isValid() ? srgbAnimationFrame(p, frame) : links->errorString();
-            if (!why.isEmpty()) {
-                logError(prefix + QStringLiteral("cannot convert the colours of ") + p + QStringLiteral(": ") + why);
-                return false;
-            }
-            inArgs << frame;
-            continue;
-        }
-        if (!p.contains(QLatin1Char('[')) && !p.contains(QLatin1Char(']'))) {
-            inArgs << p;
-            continue;
-        }
-        QString ext = py::suffix(p);
+
+    // The folder's next name, numbered by the input's place, with `ext`.
+    QString nextName(const QString &ext)
+    {
+        const QString number = QStringLiteral("%1").arg(m_args.size(), 5, 10, QLatin1Char('0'));
+        return QDir(folder().path()).filePath(QStringLiteral("frame") + number + ext);
+    }
+
+    QString addConverted(const QString &inPath)
+    {
+        const QString frame = nextName(QStringLiteral(".tif"));
+        const QString why = folder().isValid() ? srgbAnimationFrame(inPath, frame) : folder().errorString();
+        if (!why.isEmpty())
+            return QStringLiteral("cannot convert the colours of ") + inPath + QStringLiteral(": ") + why;
+        m_args << frame;
+        return {};
+    }
+
+    QString addLink(const QString &inPath)
+    {
+        QString ext = py::suffix(inPath);
         static const QRegularExpression plain(QStringLiteral("^\\.[A-Za-z0-9]{1,8}$"));
         if (!plain.match(ext).hasMatch())
             ext.clear();
-        if (!links)
-            links.emplace(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
-        const QString link =
-            QDir(links->path()).filePath(QStringLiteral("frame%1%2").arg(inArgs.size(), 5, 10, QLatin1Char('0')).arg(ext));
-        if (!links->isValid() || !QFile::link(QFileInfo(p).absoluteFilePath(), link)) {
-            logError(prefix + QStringLiteral("cannot make a link to ") + p + QStringLiteral(" in ") + links->path());
-            return false;
-        }
-        inArgs << link;
+        const QString link = nextName(ext);
+        if (!folder().isValid() || !QFile::link(QFileInfo(inPath).absoluteFilePath(), link))
+            return QStringLiteral("cannot make a link to ") + inPath + QStringLiteral(" in ") + folder().path();
+        m_args << link;
+        return {};
     }
-    const QStringList args = animationArgs(inArgs, outArg, width, height, delay, loop);
-    logInfo(QStringLiteral("The full command: ") + (QStringList{MAGICK} + args).join(QLatin1Char(' ')));
 
+    std::optional<JournaledTempDir> m_folder;
+    QStringList m_args;
+};
+
+// The output as ImageMagick is given it: "%" in a name is a frame-number
+// pattern to it.
+QString magickOutArg(const QString &path)
+{
+    QString arg = argPath(path);
+    arg.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return arg;
+}
+
+ProcResult runMagick(const QStringList &args, const QString &written)
+{
     ProcOptions opt;
     opt.timeoutMs = ANIMATION_TIMEOUT_MS;
-    opt.outputs << side.path();
-    const ProcResult r = runProcess(MAGICK, args, opt);
-    if (!r.started || r.timedOut) {
-        logError(prefix + r.describe());
-        return false;
-    }
-    logInfo(QStringLiteral("Images to gif return code: ") + QString::number(r.exitCode));
-    QList<QPair<QString, QString>> names{{outArg, outPath}, {side.path(), outPath}};
+    opt.outputs << written;
+    return runProcess(MAGICK, args, opt);
+}
+
+// The names handed to ImageMagick, each with the file it stands for.
+QList<QPair<QString, QString>> handedNames(const QStringList &inPaths, const QStringList &inArgs,
+                                           const QString &outArg, const QString &written, const QString &outPath)
+{
+    QList<QPair<QString, QString>> names{{outArg, outPath}, {written, outPath}};
     for (qsizetype i = 0; i < inArgs.size(); ++i)
         names.append({inArgs[i], inPaths[i]});
-    if (!r.ok()) {
-        QString why = userNames(tail(r.err), names);
-        if (why.isEmpty())
-            why = QStringLiteral("ImageMagick failed (%1) without saying why, writing ").arg(r.describe()) + outPath;
-        // ImageMagick says only that it could not write.
-        if (const QString full = diskFull(outPath); !full.isEmpty()) {
-            while (why.endsWith(QLatin1Char('.')))
-                why.chop(1);
-            why += QStringLiteral(": ") + full;
-        }
-        logError(prefix + why);
-        return false;
+    return names;
+}
+
+// Why ImageMagick failed, in the user's words; a full disk is added, as
+// ImageMagick says only that it could not write.
+QString magickFailure(const ProcResult &r, const QList<QPair<QString, QString>> &names, const QString &outPath)
+{
+    QString why = userNames(tail(r.err), names);
+    if (why.isEmpty())
+        why = QStringLiteral("ImageMagick failed (%1) without saying why, writing ").arg(r.describe()) + outPath;
+    if (const QString full = diskFullText(outPath); !full.isEmpty()) {
+        while (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        why += QStringLiteral(": ") + full;
     }
+    return why;
+}
+
+} // namespace
+
+bool images2animation(const QStringList &inPaths, const QString &outPath, const OrderedMap &option)
+{
+    logInfo(QStringLiteral("Start images to gif."));
+    const FrameOptions frames = frameOptions(option);
+    QSet<QString> toSrgb;
+    QString why = requestFault(frames, inPaths);
+    if (why.isEmpty())
+        why = unreadableInput(inPaths, &toSrgb);
+    if (!why.isEmpty())
+        return failed(why);
+
+    // Written under a temporary name and renamed only after a good run.
+    SideFile side(outPath);
+    if (!side.isValid())
+        return failed(side.errorString());
+    const QString outArg = magickOutArg(side.path());
+    HandedInputs inputs;
+    for (const QString &p : inPaths) {
+        if (const QString fault = inputs.add(p, toSrgb.contains(p)); !fault.isEmpty())
+            return failed(fault);
+    }
+    const QStringList args =
+        animationArgs(inputs.args(), outArg, frames.width, frames.height, frames.delay, frames.loop);
+    logInfo(QStringLiteral("The full command: ") + (QStringList{MAGICK} + args).join(QLatin1Char(' ')));
+
+    const ProcResult r = runMagick(args, side.path());
+    if (!r.started || r.timedOut)
+        return failed(r.describe());
+    logInfo(QStringLiteral("Images to gif return code: ") + QString::number(r.exitCode));
+    if (!r.ok())
+        return failed(magickFailure(r, handedNames(inPaths, inputs.args(), outArg, side.path(), outPath), outPath));
     if (QFileInfo(side.path()).size() <= 0) {
-        const QString full = diskFull(outPath);
-        logError(prefix + QStringLiteral("no output was written: ") + (full.isEmpty() ? outPath : full));
-        return false;
+        const QString full = diskFullText(outPath);
+        return failed(QStringLiteral("no output was written: ") + (full.isEmpty() ? outPath : full));
     }
-    if (!side.commit()) {
-        logError(prefix + side.errorString());
-        return false;
-    }
+    if (!side.commit())
+        return failed(side.errorString());
     return true;
 }

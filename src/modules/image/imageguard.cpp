@@ -1,7 +1,6 @@
 #include "modules/image/imageguard.h"
 
-#include <QFileInfo>
-#include <QStorageInfo>
+#include "modules/image/diskfull.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -33,12 +32,9 @@ thread_local QString t_out;
 std::mutex g_gate;
 std::shared_mutex g_lock;
 
-// Under this much free space the disk counts as full.
-constexpr qint64 FULL_DISK_BYTES = 1 << 20;
-
 QString diskFull()
 {
-    return diskFullText(t_out);
+    return ::diskFullText(t_out);
 }
 
 struct ModeReset
@@ -105,17 +101,6 @@ QString reason(const std::exception &e)
     if (!t_in.isEmpty() && !text.contains(t_in))
         text = t_in + QStringLiteral(": ") + text;
     return text;
-}
-
-QString diskFullText(const QString &outPath)
-{
-    if (outPath.isEmpty())
-        return {};
-    const QString folder = QFileInfo(outPath).absolutePath();
-    QStorageInfo st(folder);
-    if (st.isValid() && st.bytesAvailable() >= 0 && st.bytesAvailable() < FULL_DISK_BYTES)
-        return QStringLiteral("no space left on the disk that holds ") + folder;
-    return {};
 }
 
 bool runsAlone()

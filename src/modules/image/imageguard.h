@@ -25,10 +25,6 @@ bool run(const QString &inPath, const QString &outPath, const std::function<bool
 // instead ends the run, to be repeated alone.
 QString reason(const std::exception &e);
 
-// "no space left on the disk that holds <folder>" when the folder of
-// outPath is (nearly) full, else "".
-QString diskFullText(const QString &outPath);
-
 // True while an operation runs for the second time, alone (its errors
 // are then its own).
 bool runsAlone();

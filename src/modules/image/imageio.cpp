@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/image/diskfull.h"
 #include "modules/image/imageguard.h"
 #include "modules/media.h"
 #include "modules/core/pyutil.h"
@@ -900,7 +901,7 @@ void saveToFile(const VImage &image, const QString &path, const char *suffix, vi
     if (const int closed = sink.fd.close(); closed != 0 && !sink.error)
         sink.error = closed;
     if (sink.error) {
-        const QString full = sink.error == ENOSPC ? imageguard::diskFullText(path) : QString();
+        const QString full = sink.error == ENOSPC ? diskFullText(path) : QString();
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ")
              + (full.isEmpty() ? QString::fromLocal8Bit(strerror(sink.error)) : full));
     }
@@ -912,7 +913,7 @@ void writeBytes(const QByteArray &bytes, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString full = imageguard::diskFullText(path);
+        const QString full = diskFullText(path);
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + (full.isEmpty() ? file.errorString() : full));
     }
     file.close();
@@ -937,7 +938,7 @@ void writeWithQt(const QImage &image, const QString &path, const QByteArray &for
     if (!written || !flushed || file.error() != QFileDevice::NoError) {
         if (why.isEmpty() || (written && flushed))
             why = file.errorString();
-        const QString full = imageguard::diskFullText(path);
+        const QString full = diskFullText(path);
         fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + (full.isEmpty() ? why : full));
     }
 }

@@ -16,6 +16,7 @@
 
 #include "modules/functions.h"
 #include "modules/image/imagebackend.h"
+#include "modules/image/diskfull.h"
 #include "modules/image/imageguard.h"
 #include "modules/image/imageio.h"
 #include "modules/image/imagewriters.h"
@@ -583,7 +584,7 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
         QString text = imageguard::reason(e);
         // A failed write that Qt gives no cause for.
         if (text.isEmpty() || text.contains(QLatin1String("Unknown error"))) {
-            const QString full = imageguard::diskFullText(outPath);
+            const QString full = diskFullText(outPath);
             if (!full.isEmpty())
                 text = full;
         }
