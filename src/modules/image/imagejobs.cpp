@@ -116,6 +116,24 @@ QList<QSize> sizesOf(const QVariant &v)
     return sizes;
 }
 
+// Runs `work` under the error guard for inPath writing outPath: "" when it
+// went through, else the text of its failure.
+QString guardedWork(const QString &inPath, const QString &outPath, const std::function<void()> &work)
+{
+    QString why;
+    imageguard::run(inPath, outPath, [&] {
+        try {
+            work();
+            why.clear();
+            return true;
+        } catch (const std::exception &e) {
+            why = imageguard::reason(e);
+            return false;
+        }
+    });
+    return why;
+}
+
 // ---- compression ----------------------------------------------------------
 
 void compressIcon(const QString &inPath, const QString &outPath, const QString &format)
@@ -136,14 +154,74 @@ void compressIcon(const QString &inPath, const QString &outPath, const QString &
     writeWhole(outPath, format == QStringLiteral("ICNS") ? icnsFile(entries) : icoFile(entries));
 }
 
+// A PNG at the strongest compression: a palette input written back as its
+// own palette, one quantised where compressMode says so.
+void savePng(VImage img, const QString &path, ColourMode in, ColourMode out, int paletteDepth)
+{
+    auto opts = VImage::option()->set("compression", 9);
+    if (in == ColourMode::P) {
+        // libvips expands palettes on load: written back as a palette,
+        // without dithering, the colours are the file's own.
+        opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", paletteDepth);
+    } else if (out == ColourMode::P) {
+        // Quantised with its alpha, if any.
+        img = eightBit(img, false);
+        opts = opts->set("palette", true);
+    }
+    // Per-row filters only make palette data larger.
+    opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
+    imageio::saveToFile(img, path, ".png", opts);
+}
+
+// Writes img to path in `format` (the input's own), in the mode `out` that
+// compressMode chose for the input's mode `in`.
+void saveCompressed(VImage img, const QString &path, const QString &format, ColourMode in, ColourMode out,
+                    int quality, int paletteDepth)
+{
+    if (format == QStringLiteral("PNG")) {
+        savePng(img, path, in, out, paletteDepth);
+    } else if (format == QStringLiteral("JPEG")) {
+        if (out == ColourMode::RGB && in != ColourMode::RGB)
+            img = imageio::toRgb8(img);
+        imageio::saveToFile(img, path, ".jpg", VImage::option()->set("Q", quality)->set("optimize_coding", true));
+    } else if (format == QStringLiteral("WEBP")) {
+        imageio::saveToFile(img, path, ".webp", VImage::option()->set("Q", quality)->set("effort", 6));
+    } else if (format == QStringLiteral("HEIF")) {
+        imageio::saveToFile(imageio::forTarget(img, QStringLiteral(".heic")), path, ".heic",
+                            VImage::option()->set("Q", quality)->set("bitdepth", 8));
+    } else if (format == QStringLiteral("GIF")) {
+        imageio::saveToFile(img, path, ".gif", VImage::option()->set("effort", 10));
+    } else if (format == QStringLiteral("TIFF")) {
+        imageio::saveToFile(img, path, ".tif",
+                            VImage::option()
+                                ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
+    } else {
+        throw std::runtime_error(("no writer for the format " + format).toStdString());
+    }
+}
+
+// Puts the compressed file in place, unless it is empty or not smaller
+// than inPath: a compression that does not make the file smaller keeps
+// nothing.
+void keepIfSmaller(const QString &inPath, SideFile &side)
+{
+    const qint64 after = QFileInfo(side.path()).size();
+    if (after <= 0)
+        throw std::runtime_error("the writer wrote nothing");
+    if (const QString why = notSmallerReason(inPath, side.path()); !why.isEmpty())
+        throw std::runtime_error((why + ", so it is not kept: " + inPath).toStdString());
+    if (!side.commit())
+        throw std::runtime_error(side.errorString().toStdString());
+}
+
 void compressWithVips(const QString &inPath, const QString &outPath, const QString &format, int quality)
 {
     // Animations and multi-page files keep every frame in their own format.
     const bool frames = format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")
                         || format == QStringLiteral("TIFF");
     const imageio::Opened opened = imageio::open(inPath, frames, true);
-    VImage img = opened.image;
-    const ColourMode in = opened.paletteDepth > 0 ? ColourMode::P : modeOf(img, format);
+    const ColourMode in = opened.paletteDepth > 0 ? ColourMode::P : modeOf(opened.image, format);
     const ColourMode out = compressMode(format, in, quality);
 
     SideFile side(outPath);
@@ -151,49 +229,10 @@ void compressWithVips(const QString &inPath, const QString &outPath, const QStri
         throw std::runtime_error(side.errorString().toStdString());
     // An input that did not read through is named as the fault first.
     imageio::saveNamed(side.path(), outPath, [&] {
-        if (format == QStringLiteral("PNG")) {
-            auto opts = VImage::option()->set("compression", 9);
-            if (in == ColourMode::P) {
-                // libvips expands palettes on load: written back as a palette,
-                // without dithering, the colours are the file's own.
-                opts = opts->set("palette", true)->set("Q", 100)->set("dither", 0.0)->set("bitdepth", opened.paletteDepth);
-            } else if (out == ColourMode::P) {
-                // Quantised with its alpha, if any.
-                img = eightBit(img, false);
-                opts = opts->set("palette", true);
-            }
-            // Per-row filters only make palette data larger.
-            opts = opts->set("filter", out == ColourMode::P ? VIPS_FOREIGN_PNG_FILTER_NONE : VIPS_FOREIGN_PNG_FILTER_ALL);
-            imageio::saveToFile(img, side.path(), ".png", opts);
-        } else if (format == QStringLiteral("JPEG")) {
-            if (out == ColourMode::RGB && in != ColourMode::RGB)
-                img = imageio::toRgb8(img);
-            imageio::saveToFile(img, side.path(), ".jpg", VImage::option()->set("Q", quality)->set("optimize_coding", true));
-        } else if (format == QStringLiteral("WEBP")) {
-            imageio::saveToFile(img, side.path(), ".webp", VImage::option()->set("Q", quality)->set("effort", 6));
-        } else if (format == QStringLiteral("HEIF")) {
-            imageio::saveToFile(imageio::forTarget(img, QStringLiteral(".heic")), side.path(), ".heic",
-                                VImage::option()->set("Q", quality)->set("bitdepth", 8));
-        } else if (format == QStringLiteral("GIF")) {
-            imageio::saveToFile(img, side.path(), ".gif", VImage::option()->set("effort", 10));
-        } else if (format == QStringLiteral("TIFF")) {
-            imageio::saveToFile(img, side.path(), ".tif",
-                                VImage::option()
-                                    ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
-                                    ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
-        } else {
-            throw std::runtime_error(("no writer for the format " + format).toStdString());
-        }
+        saveCompressed(opened.image, side.path(), format, in, out, quality, opened.paletteDepth);
     }, [&] { opened.throwIfCut(); });
     opened.throwIfCut();
-    const qint64 after = QFileInfo(side.path()).size();
-    if (after <= 0)
-        throw std::runtime_error("the writer wrote nothing");
-    // A compression that does not make the file smaller keeps nothing.
-    if (const QString why = notSmallerReason(inPath, side.path()); !why.isEmpty())
-        throw std::runtime_error((why + ", so it is not kept: " + inPath).toStdString());
-    if (!side.commit())
-        throw std::runtime_error(side.errorString().toStdString());
+    keepIfSmaller(inPath, side);
 }
 
 } // namespace
@@ -226,6 +265,74 @@ bool vipsimpl::compressImage(const QString &inPath, const QString &outPath, cons
     return false;
 }
 
+namespace {
+
+// ---- icons --------------------------------------------------------------------
+
+// What an icon is made of: its squares, its format and the DPI its entries record.
+struct IconRequest
+{
+    QList<QSize> sizes;
+    QString outExt;
+    int dpi = 72;
+};
+
+// The options checked, in this order: sizes, format, DPI; then the input.
+IconRequest iconRequest(const QString &inPath, const OrderedMap &option)
+{
+    IconRequest request;
+    request.sizes = sizesOf(option.value(QStringLiteral("sizes")));
+    if (!option.contains(QStringLiteral("outExt")))
+        throw std::runtime_error("missing key 'outExt'");
+    request.outExt = option.value(QStringLiteral("outExt")).toString().trimmed().toLower();
+    const QString dpiText = option.contains(QStringLiteral("dpi"))
+                                ? option.value(QStringLiteral("dpi")).toString().trimmed()
+                                : QStringLiteral("72");
+    const auto dpi = py::toInt(dpiText);
+    if (!dpi || *dpi < 1 || *dpi > 99999)
+        throw std::runtime_error(("the DPI is not a whole number from 1 to 99999: " + py::repr(dpiText)).toStdString());
+    request.dpi = int(*dpi);
+    if (request.outExt != QStringLiteral(".ico") && request.outExt != QStringLiteral(".icns"))
+        throw std::runtime_error(
+            ("an icon is written as .ico or .icns, not as " + py::repr(request.outExt)).toStdString());
+    if (!QFileInfo(inPath).isFile())
+        throw std::runtime_error(("no such file: " + inPath).toStdString());
+    return request;
+}
+
+// The picture every entry is made from: 8-bit sRGB with alpha, in memory.
+VImage iconSource(const QString &inPath)
+{
+    VImage img = openAny(inPath);
+    const bool alpha = img.bands() == 2 || (img.bands() == 4 && img.interpretation() != VIPS_INTERPRETATION_CMYK);
+    // An icon carries no profile: its colours are turned into sRGB.
+    img = eightBit(imageio::profileToSrgb(img), false);
+    if (!alpha)
+        img = img.bandjoin_const({255});
+    return img.copy_memory();
+}
+
+// One entry: the picture fitted inside the square, not stretched; the rest
+// is transparent.
+QImage iconEntry(const VImage &img, QSize s)
+{
+    VImage r = img.thumbnail_image(s.width(), VImage::option()->set("height", s.height()));
+    if (r.width() != s.width() || r.height() != s.height())
+        r = r.embed((s.width() - r.width()) / 2, (s.height() - r.height()) / 2, s.width(), s.height(),
+                    VImage::option()
+                        ->set("extend", VIPS_EXTEND_BACKGROUND)
+                        ->set("background", std::vector<double>{0, 0, 0, 0}));
+    size_t len = 0;
+    void *mem = r.write_to_memory(&len);
+    QImage q(r.width(), r.height(), QImage::Format_RGBA8888);
+    for (int y = 0; y < r.height(); ++y)
+        memcpy(q.scanLine(y), static_cast<const char *>(mem) + size_t(y) * r.width() * 4, size_t(r.width()) * 4);
+    g_free(mem);
+    return q;
+}
+
+} // namespace
+
 bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const OrderedMap &option)
 {
     if (!imageguard::runsAlone())
@@ -233,58 +340,23 @@ bool vipsimpl::image2icon(const QString &inPath, const QString &outPath, const O
                 + QStringLiteral(", option: ") + optionText(option));
     try {
         ensureVips();
-        const QList<QSize> sizes = sizesOf(option.value(QStringLiteral("sizes")));
-        if (!option.contains(QStringLiteral("outExt")))
-            throw std::runtime_error("missing key 'outExt'");
-        const QString outExt = option.value(QStringLiteral("outExt")).toString().trimmed().toLower();
-        const QString dpiText = option.contains(QStringLiteral("dpi"))
-                                    ? option.value(QStringLiteral("dpi")).toString().trimmed()
-                                    : QStringLiteral("72");
-        const auto dpi = py::toInt(dpiText);
-        if (!dpi || *dpi < 1 || *dpi > 99999)
-            throw std::runtime_error(("the DPI is not a whole number from 1 to 99999: " + py::repr(dpiText)).toStdString());
-        if (outExt != QStringLiteral(".ico") && outExt != QStringLiteral(".icns"))
-            throw std::runtime_error(
-                ("an icon is written as .ico or .icns, not as " + py::repr(outExt)).toStdString());
-        if (!QFileInfo(inPath).isFile())
-            throw std::runtime_error(("no such file: " + inPath).toStdString());
-
-        VImage img = openAny(inPath);
-        const bool alpha = img.bands() == 2 || (img.bands() == 4 && img.interpretation() != VIPS_INTERPRETATION_CMYK);
-        // An icon carries no profile: its colours are turned into sRGB.
-        img = eightBit(imageio::profileToSrgb(img), false);
-        if (!alpha)
-            img = img.bandjoin_const({255});
-        img = img.copy_memory();
-
+        const IconRequest request = iconRequest(inPath, option);
+        const bool ico = request.outExt == QStringLiteral(".ico");
+        const VImage img = iconSource(inPath);
         QList<QImage> icons;
         QStringList tooLarge;
-        for (const QSize &s : sizes) {
-            if (outExt == QStringLiteral(".ico") && (s.width() > 256 || s.height() > 256)) {
+        for (const QSize &s : request.sizes) {
+            if (ico && (s.width() > 256 || s.height() > 256))
                 tooLarge << QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
-                continue;
-            }
-            // Fitted inside the square, not stretched; the rest is transparent.
-            VImage r = img.thumbnail_image(s.width(), VImage::option()->set("height", s.height()));
-            if (r.width() != s.width() || r.height() != s.height())
-                r = r.embed((s.width() - r.width()) / 2, (s.height() - r.height()) / 2, s.width(), s.height(),
-                            VImage::option()
-                                ->set("extend", VIPS_EXTEND_BACKGROUND)
-                                ->set("background", std::vector<double>{0, 0, 0, 0}));
-            size_t len = 0;
-            void *mem = r.write_to_memory(&len);
-            QImage q(r.width(), r.height(), QImage::Format_RGBA8888);
-            for (int y = 0; y < r.height(); ++y)
-                memcpy(q.scanLine(y), static_cast<const char *>(mem) + size_t(y) * r.width() * 4, size_t(r.width()) * 4);
-            g_free(mem);
-            icons << q;
+            else
+                icons << iconEntry(img, s);
         }
         if (!tooLarge.isEmpty() && !imageguard::runsAlone())
             logInfo(QStringLiteral("Icon sizes left out: an ICO entry holds at most 256 x 256 pixels: ")
                     + tooLarge.join(QStringLiteral(", ")));
         if (icons.isEmpty())
             throw std::runtime_error("no icon size of at most 256 pixels for an ICO file");
-        writeWhole(outPath, outExt == QStringLiteral(".ico") ? icoFile(icons, int(*dpi)) : icnsFile(icons, int(*dpi)));
+        writeWhole(outPath, ico ? icoFile(icons, request.dpi) : icnsFile(icons, request.dpi));
     } catch (const std::exception &e) {
         logError(QStringLiteral("Convert image to icon: ") + imageguard::reason(e));
     }
@@ -462,64 +534,135 @@ std::optional<JpegInfo> jpegHeaders(QFile &f)
     }
 }
 
-// One input's pages: a JPEG a PDF reader shows as it is goes in unchanged,
-// streamed from its file later, once a full decode found it sound;
+// A JPEG that a PDF reader shows as it is, as a page streamed from its file
+// later, once a full decode found it sound; nothing for one it does not.
+std::optional<Page> jpegAsItIs(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(("cannot read " + path + ": " + f.errorString()).toStdString());
+    const auto info = jpegHeaders(f);
+    if (!info)
+        return std::nullopt;
+    // Decoded at an eighth of its size: every coded byte is read, so a
+    // damaged or cut file fails here instead of in the reader.
+    const VImage check = VImage::jpegload(QFile::encodeName(path).constData(), VImage::option()
+                                                                                ->set("shrink", 8)
+                                                                                ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                                                                                ->set("access", VIPS_ACCESS_SEQUENTIAL));
+    (void)imageio::decoded(check);
+    Page page;
+    page.file = path;
+    page.length = f.size();
+    page.info = *info;
+    page.place = placementOf(check, QStringLiteral("JPEG"));
+    page.place.orientation = orientationOf(check);
+    return page;
+}
+
+// Images of one file may differ in size: each is loaded on its own.
+QList<Page> imagePages(const QByteArray &name, const QString &format, bool lossy)
+{
+    QList<Page> pages;
+    const VImage first = VImage::new_from_file(name.constData(), strictLoad());
+    const int n = hasField(first, "n-pages") ? std::max(1, first.get_int("n-pages")) : 1;
+    for (int p = 0; p < n; ++p) {
+        const VImage image = p == 0 ? first : VImage::new_from_file(name.constData(), strictLoad()->set("page", p));
+        pages << pictureOf(image, placementOf(image, format), lossy);
+    }
+    return pages;
+}
+
+// Frames of an animation share one size: one decode for all.
+QList<Page> framePages(const QByteArray &name, const QString &format, bool lossy)
+{
+    QList<Page> pages;
+    const VImage all = VImage::new_from_file(name.constData(), strictLoad()->set("n", -1));
+    int pageHeight = all.height();
+    if (hasField(all, "page-height"))
+        pageHeight = std::clamp(all.get_int("page-height"), 1, all.height());
+    const int count = all.height() / pageHeight;
+    const PdfPlacement place = placementOf(all, format);
+    for (int p = 0; p < count; ++p)
+        pages << pictureOf(count > 1 ? all.extract_area(0, p * pageHeight, all.width(), pageHeight) : all, place,
+                           lossy);
+    return pages;
+}
+
+// One input's pages: a JPEG a PDF reader shows as it is goes in unchanged;
 // anything else is decoded, one picture per frame (per image of a HEIF or
 // TIFF file).
 QList<Page> pagesOf(const QString &path, const QString &format)
 {
-    const QByteArray name = QFile::encodeName(path);
     if (format == QStringLiteral("JPEG")) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("cannot read " + path + ": " + f.errorString()).toStdString());
-        if (const auto info = jpegHeaders(f)) {
-            // Decoded at an eighth of its size: every coded byte is read, so
-            // a damaged or cut file fails here instead of in the reader.
-            const VImage check = VImage::jpegload(name.constData(), VImage::option()
-                                                                     ->set("shrink", 8)
-                                                                     ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
-                                                                     ->set("access", VIPS_ACCESS_SEQUENTIAL));
-            (void)imageio::decoded(check);
-            Page page;
-            page.file = path;
-            page.length = f.size();
-            page.info = *info;
-            page.place = placementOf(check, format);
-            page.place.orientation = orientationOf(check);
-            return {page};
-        }
+        if (std::optional<Page> page = jpegAsItIs(path))
+            return {*page};
     }
+    const QByteArray name = QFile::encodeName(path);
     const bool lossy = format == QStringLiteral("HEIF") || format == QStringLiteral("JPEG")
                        || (format == QStringLiteral("WEBP") && lossyWebp(path));
-    QList<Page> pages;
-    if (format == QStringLiteral("HEIF") || format == QStringLiteral("TIFF")) {
-        // Images of one file may differ in size: each is loaded on its own.
-        const VImage first = VImage::new_from_file(name.constData(), strictLoad());
-        const int n = hasField(first, "n-pages") ? std::max(1, first.get_int("n-pages")) : 1;
-        for (int p = 0; p < n; ++p) {
-            const VImage image = p == 0 ? first
-                                        : VImage::new_from_file(name.constData(), strictLoad()->set("page", p));
-            pages << pictureOf(image, placementOf(image, format), lossy);
-        }
-        return pages;
-    }
-    if (format == QStringLiteral("GIF") || format == QStringLiteral("WEBP")) {
-        // Frames of an animation share one size: one decode for all.
-        const VImage all = VImage::new_from_file(name.constData(), strictLoad()->set("n", -1));
-        int pageHeight = all.height();
-        if (hasField(all, "page-height"))
-            pageHeight = std::clamp(all.get_int("page-height"), 1, all.height());
-        const int count = all.height() / pageHeight;
-        const PdfPlacement place = placementOf(all, format);
-        for (int p = 0; p < count; ++p)
-            pages << pictureOf(count > 1 ? all.extract_area(0, p * pageHeight, all.width(), pageHeight) : all, place,
-                               lossy);
-        return pages;
-    }
+    if (format == QStringLiteral("HEIF") || format == QStringLiteral("TIFF"))
+        return imagePages(name, format, lossy);
+    if (format == QStringLiteral("GIF") || format == QStringLiteral("WEBP"))
+        return framePages(name, format, lossy);
     const imageio::Opened opened = imageio::open(path);
-    pages << pictureOf(opened.image, placementOf(opened.image, opened.format), false);
-    return pages;
+    return {pictureOf(opened.image, placementOf(opened.image, opened.format), false)};
+}
+
+} // namespace
+
+namespace {
+
+// The library's work runs one input at a time under the error guard (a long
+// document never holds other operations up); a failure's text comes out of
+// it.
+void guardedStep(const QString &path, const QString &outPath, const std::function<void()> &work)
+{
+    if (const QString why = guardedWork(path, outPath, work); !why.isEmpty())
+        throw std::runtime_error(why.toStdString());
+}
+
+// Every input is looked at before anything is written: their formats, in
+// list order.
+QStringList documentFormats(const QStringList &inPaths, const QString &outPath)
+{
+    QStringList formats;
+    for (const QString &path : inPaths) {
+        if (!QFileInfo(path).isFile())
+            throw std::runtime_error(("no such file: " + path).toStdString());
+        QString format;
+        guardedStep(path, outPath, [&] { format = imageio::detectFormat(path); });
+        if (format.isEmpty() || format == QStringLiteral("SVG"))
+            throw std::runtime_error(("not an image that can be opened: " + path).toStdString());
+        formats << format;
+    }
+    return formats;
+}
+
+// Writes the document through a temporary file that replaces outPath when
+// complete.
+void writeDocument(const QStringList &inPaths, const QStringList &formats, const QString &outPath)
+{
+    SideFile side(outPath);
+    if (!side.isValid())
+        throw std::runtime_error(side.errorString().toStdString());
+    QFile file(side.path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(("cannot write " + outPath + ": " + file.errorString()).toStdString());
+    PdfWriter pdf(&file);
+    // One input at a time: the document never holds more than one image.
+    for (qsizetype i = 0; i < inPaths.size(); ++i) {
+        QList<Page> pages;
+        guardedStep(inPaths[i], outPath, [&] { pages = pagesOf(inPaths[i], formats[i]); });
+        for (const Page &page : std::as_const(pages))
+            writePage(pdf, page);
+    }
+    pdf.finish();
+    if (!file.flush())
+        throw std::runtime_error(("cannot write " + outPath + ": " + file.errorString()).toStdString());
+    file.close();
+    if (!side.commit())
+        throw std::runtime_error(side.errorString().toStdString());
 }
 
 } // namespace
@@ -530,55 +673,7 @@ bool vipsimpl::imageToPDF(const QStringList &inPaths, const QString &outPath)
         ensureVips();
         if (inPaths.isEmpty())
             throw std::runtime_error("no images");
-        // The library's work runs one input at a time under the error guard
-        // (a long document never holds other operations up); a failure's
-        // text comes out of it.
-        QString failure;
-        auto guarded = [&](const QString &path, const std::function<void()> &work) {
-            const bool ok = imageguard::run(path, outPath, [&] {
-                try {
-                    work();
-                    return true;
-                } catch (const std::exception &e) {
-                    failure = imageguard::reason(e);
-                    return false;
-                }
-            });
-            if (!ok)
-                throw std::runtime_error(failure.toStdString());
-        };
-        // Every input is looked at before anything is written.
-        QStringList formats;
-        for (const QString &path : inPaths) {
-            if (!QFileInfo(path).isFile())
-                throw std::runtime_error(("no such file: " + path).toStdString());
-            QString format;
-            guarded(path, [&] { format = imageio::detectFormat(path); });
-            if (format.isEmpty() || format == QStringLiteral("SVG"))
-                throw std::runtime_error(("not an image that can be opened: " + path).toStdString());
-            formats << format;
-        }
-
-        SideFile side(outPath);
-        if (!side.isValid())
-            throw std::runtime_error(side.errorString().toStdString());
-        QFile file(side.path());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(("cannot write " + outPath + ": " + file.errorString()).toStdString());
-        PdfWriter pdf(&file);
-        // One input at a time: the document never holds more than one image.
-        for (qsizetype i = 0; i < inPaths.size(); ++i) {
-            QList<Page> pages;
-            guarded(inPaths[i], [&] { pages = pagesOf(inPaths[i], formats[i]); });
-            for (const Page &page : std::as_const(pages))
-                writePage(pdf, page);
-        }
-        pdf.finish();
-        if (!file.flush())
-            throw std::runtime_error(("cannot write " + outPath + ": " + file.errorString()).toStdString());
-        file.close();
-        if (!side.commit())
-            throw std::runtime_error(side.errorString().toStdString());
+        writeDocument(inPaths, documentFormats(inPaths, outPath), outPath);
         return true;
     } catch (const std::exception &e) {
         QString text = imageguard::reason(e);
@@ -631,19 +726,11 @@ bool coloursNeedProfile(const VImage &img)
 QString vipsimpl::readAnimationFrame(const QString &inPath, bool *toSrgb)
 {
     ensureVips();
-    QString why;
     bool convert = false;
-    imageguard::run(inPath, {}, [&] {
-        try {
-            // Decoded whole, every frame: a damaged file fails here.
-            const imageio::Opened opened = imageio::open(inPath, true);
-            convert = coloursNeedProfile(opened.image);
-            why.clear();
-            return true;
-        } catch (const std::exception &e) {
-            why = imageguard::reason(e);
-            return false;
-        }
+    const QString why = guardedWork(inPath, {}, [&] {
+        // Decoded whole, every frame: a damaged file fails here.
+        const imageio::Opened opened = imageio::open(inPath, true);
+        convert = coloursNeedProfile(opened.image);
     });
     if (toSrgb)
         *toSrgb = why.isEmpty() && convert;
@@ -653,17 +740,8 @@ QString vipsimpl::readAnimationFrame(const QString &inPath, bool *toSrgb)
 QString vipsimpl::srgbAnimationFrame(const QString &inPath, const QString &framePath)
 {
     ensureVips();
-    QString why;
-    imageguard::run(inPath, framePath, [&] {
-        try {
-            const imageio::Opened opened = imageio::open(inPath, true);
-            imageio::saveAside(imageio::profileToSrgb(opened.image), framePath);
-            why.clear();
-            return true;
-        } catch (const std::exception &e) {
-            why = imageguard::reason(e);
-            return false;
-        }
+    return guardedWork(inPath, framePath, [&] {
+        const imageio::Opened opened = imageio::open(inPath, true);
+        imageio::saveAside(imageio::profileToSrgb(opened.image), framePath);
     });
-    return why;
 }
