@@ -421,69 +421,99 @@ QSize headerSize(const QString &path)
     return QSize(img.width(), img.height());
 }
 
+namespace {
+
+// The largest entry of an ICNS file: a PNG entry through the library, the
+// others through Qt.
+VImage readIcns(const QString &path)
+{
+    const QByteArray data = readAll(path);
+    const auto entries = icnsEntries(data);
+    const IcnsEntry &best = entries[largest(entries)];
+    if (!isPng(best.data))
+        return fromQImage(readLargestWithQt(path, "icns"));
+    VImage img = VImage::new_from_buffer(best.data.constData(), size_t(best.data.size()), "");
+    return img.copy_memory();
+}
+
+VImage readBmp(const QString &path)
+{
+    QImageReader reader(path, "bmp");
+    reader.setAutoTransform(false);
+    const QImage img = reader.read();
+    if (img.isNull())
+        fail(QStringLiteral("cannot decode ") + path + QStringLiteral(": ") + reader.errorString());
+    return fromQImage(img);
+}
+
+// The first frame through the library, with the frame count and palette
+// depth it states; with `allFrames`, every frame when they share one size.
+void loadFrames(Opened &out, const QString &path, bool allFrames)
+{
+    VImage first = loadWithVips(path, 1);
+    if (multiFrame(out.format) && first.get_typeof(VIPS_META_N_PAGES) != 0)
+        out.pages = std::max(1, first.get_int(VIPS_META_N_PAGES));
+    if (out.format == QLatin1String("PNG") && first.get_typeof("palette-bit-depth") != 0)
+        out.paletteDepth = first.get_int("palette-bit-depth");
+    out.image = first;
+    if (!allFrames || out.pages <= 1)
+        return;
+    try {
+        out.image = loadWithVips(path, -1);
+        out.pagesRead = frameCount(out.image);
+    } catch (const std::exception &) {
+        // Pages of different sizes: the first one only.
+        vips_error_clear();
+        out.image = first;
+        out.pagesRead = 1;
+    }
+}
+
+// Reads the file (`n` frames) through in another thread, for throwIfCut().
+std::shared_ptr<std::future<void>> readThroughAside(const QString &path, int n)
+{
+    return std::make_shared<std::future<void>>(std::async(std::launch::async, [path, n] {
+        struct Release
+        {
+            ~Release() { vips_thread_shutdown(); }
+        } release;
+        VImage again = loadWithVips(path, n);
+        readStrips(again.get_image(), [](VipsRegion *, const VipsRect &) {});
+    }));
+}
+
+void openWithVips(Opened &out, const QString &path, bool allFrames, bool stream)
+{
+    loadFrames(out, path, allFrames);
+    if (stream && orientationOf(out.image) <= 1) {
+        out.readThrough = readThroughAside(path, out.pagesRead > 1 ? -1 : 1);
+        return;
+    }
+    try {
+        out.image = upright(decoded(out.image));
+    } catch (const vips::VError &e) {
+        throw damaged(e);
+    }
+}
+
+} // namespace
+
 Opened open(const QString &path, bool allFrames, bool stream)
 {
     Opened out;
     out.format = detectFormat(path);
-    if (out.format == QLatin1String("ICO")) {
+    if (out.format == QLatin1String("ICO"))
         out.image = fromQImage(readLargestWithQt(path, "ico"));
-    } else if (out.format == QLatin1String("ICNS")) {
-        const QByteArray data = readAll(path);
-        const auto entries = icnsEntries(data);
-        const IcnsEntry &best = entries[largest(entries)];
-        if (isPng(best.data)) {
-            VImage img = VImage::new_from_buffer(best.data.constData(), size_t(best.data.size()), "");
-            out.image = img.copy_memory();
-        } else {
-            out.image = fromQImage(readLargestWithQt(path, "icns"));
-        }
-    } else if (out.format == QLatin1String("BMP")) {
-        QImageReader reader(path, "bmp");
-        reader.setAutoTransform(false);
-        const QImage img = reader.read();
-        if (img.isNull())
-            fail(QStringLiteral("cannot decode ") + path + QStringLiteral(": ") + reader.errorString());
-        out.image = fromQImage(img);
-    } else if (out.format == QLatin1String("SVG")) {
+    else if (out.format == QLatin1String("ICNS"))
+        out.image = readIcns(path);
+    else if (out.format == QLatin1String("BMP"))
+        out.image = readBmp(path);
+    else if (out.format == QLatin1String("SVG"))
         out.image = fromQImage(readSvg(path));
-    } else if (out.format.isEmpty()) {
+    else if (out.format.isEmpty())
         fail(QStringLiteral("not an image the library opens: ") + path);
-    } else {
-        VImage first = loadWithVips(path, 1);
-        if (multiFrame(out.format) && first.get_typeof(VIPS_META_N_PAGES) != 0)
-            out.pages = std::max(1, first.get_int(VIPS_META_N_PAGES));
-        if (out.format == QLatin1String("PNG") && first.get_typeof("palette-bit-depth") != 0)
-            out.paletteDepth = first.get_int("palette-bit-depth");
-        out.image = first;
-        if (allFrames && out.pages > 1) {
-            try {
-                out.image = loadWithVips(path, -1);
-                out.pagesRead = frameCount(out.image);
-            } catch (const std::exception &) {
-                // Pages of different sizes: the first one only.
-                vips_error_clear();
-                out.image = first;
-                out.pagesRead = 1;
-            }
-        }
-        if (stream && orientationOf(out.image) <= 1) {
-            const int n = out.pagesRead > 1 ? -1 : 1;
-            out.readThrough = std::make_shared<std::future<void>>(std::async(std::launch::async, [path, n] {
-                struct Release
-                {
-                    ~Release() { vips_thread_shutdown(); }
-                } release;
-                VImage again = loadWithVips(path, n);
-                readStrips(again.get_image(), [](VipsRegion *, const VipsRect &) {});
-            }));
-        } else {
-            try {
-                out.image = upright(decoded(out.image));
-            } catch (const vips::VError &e) {
-                throw damaged(e);
-            }
-        }
-    }
+    else
+        openWithVips(out, path, allFrames, stream);
     return out;
 }
 
@@ -943,31 +973,71 @@ void writeWithQt(const QImage &image, const QString &path, const QByteArray &for
     }
 }
 
-void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format,
-               int paletteDepth, const std::function<void()> &confirm, IfTaken ifTaken)
+namespace {
+
+// The options of a save that gave none: a palette PNG is written back as
+// its own palette, a TIFF with deflate; else `options` as given.
+vips::VOption *withDefaults(vips::VOption *options, const VImage &image, const QString &format, const QString &ext,
+                            int paletteDepth)
 {
-    const QString ext = py::suffix(outPath).toLower();
-    if (paletteDepth > 0 && !options && (format == QLatin1String("PNG") || (format.isEmpty() && ext == QLatin1String(".png")))) {
+    if (options)
+        return options;
+    if (paletteDepth > 0 && (format == QLatin1String("PNG") || (format.isEmpty() && ext == QLatin1String(".png")))) {
         // The file's own colours come back without dithering; per-row
         // filters only make palette data larger.
-        options = VImage::option()
-                      ->set("palette", true)
-                      ->set("Q", 100)
-                      ->set("dither", 0.0)
-                      ->set("bitdepth", paletteDepth)
-                      ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
+        return VImage::option()
+            ->set("palette", true)
+            ->set("Q", 100)
+            ->set("dither", 0.0)
+            ->set("bitdepth", paletteDepth)
+            ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE);
     }
-    if (!options && format.isEmpty() && (ext == QLatin1String(".tif") || ext == QLatin1String(".tiff"))) {
+    if (format.isEmpty() && (ext == QLatin1String(".tif") || ext == QLatin1String(".tiff"))) {
         // Lossless, and much smaller than the saver's uncompressed default.
         options = VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
         if (image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_USHORT)
             options = options->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL);
     }
+    return options;
+}
+
+void dropOptions(vips::VOption *options)
+{
+    if (options)
+        delete options;
+}
+
+// Writes image to path in `format`, or by the name's extension `ext` when
+// `format` is empty; takes `options`.
+void saveByFormat(const VImage &image, const QString &path, const QString &ext, const QString &format,
+                  vips::VOption *options)
+{
+    if (format == QLatin1String("JPEG"))
+        saveToFile(image, path, ".jpg", options);
+    else if (format == QLatin1String("PNG"))
+        saveToFile(image, path, ".png", options);
+    else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
+        dropOptions(options);
+        saveWithQt(image, path, "bmp");
+    } else if (format.isEmpty())
+        saveToFile(image, path, ext.toUtf8().constData(), options);
+    else {
+        dropOptions(options);
+        fail(QStringLiteral("no writer for ") + format);
+    }
+}
+
+} // namespace
+
+void saveAside(const VImage &image, const QString &outPath, vips::VOption *options, const QString &format,
+               int paletteDepth, const std::function<void()> &confirm, IfTaken ifTaken)
+{
+    const QString ext = py::suffix(outPath).toLower();
+    options = withDefaults(options, image, format, ext, paletteDepth);
     const bool heif = format == QLatin1String("HEIF") || (format.isEmpty() && !ext.isEmpty()
                                                           && heifSuffixes().split(' ').contains(ext));
     if (heif && (image.width() > HEIF_MAX_SIDE || image.height() > HEIF_MAX_SIDE)) {
-        if (options)
-            delete options;
+        dropOptions(options);
         fail(QStringLiteral("%1x%2 is too large for HEIF (at most %3 pixels a side)")
                  .arg(image.width())
                  .arg(image.height())
@@ -975,27 +1045,10 @@ void saveAside(const VImage &image, const QString &outPath, vips::VOption *optio
     }
     SideFile side(outPath);
     if (!side.isValid()) {
-        if (options)
-            delete options;
+        dropOptions(options);
         fail(side.errorString());
     }
-    saveNamed(side.path(), outPath, [&] {
-        if (format == QLatin1String("JPEG"))
-            saveToFile(image, side.path(), ".jpg", options);
-        else if (format == QLatin1String("PNG"))
-            saveToFile(image, side.path(), ".png", options);
-        else if (format.isEmpty() && ext == QLatin1String(".bmp")) {
-            if (options)
-                delete options;
-            saveWithQt(image, side.path(), "bmp");
-        } else if (format.isEmpty())
-            saveToFile(image, side.path(), ext.toUtf8().constData(), options);
-        else {
-            if (options)
-                delete options;
-            fail(QStringLiteral("no writer for ") + format);
-        }
-    }, confirm);
+    saveNamed(side.path(), outPath, [&] { saveByFormat(image, side.path(), ext, format, options); }, confirm);
     if (QFileInfo(side.path()).size() <= 0)
         fail(QStringLiteral("the writer left an empty file for ") + outPath);
     if (confirm)

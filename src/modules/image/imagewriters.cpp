@@ -127,6 +127,39 @@ QByteArray icnsFile(const QList<QImage> &images, int dpi)
     return out + body;
 }
 
+namespace {
+
+// Takes what a PDF needs from the JPEG segment `marker` whose `len` bytes
+// of data start at `seg`: false for a frame a PDF reader cannot show.
+bool readSegment(JpegInfo &info, const QByteArray &d, quint8 marker, qsizetype seg, int len)
+{
+    auto at = [&](qsizetype i) { return quint8(d[i]); };
+    if (marker == 0xEE && len >= 7 && d.mid(seg, 5) == "Adobe")
+        info.adobe = true;
+    // Baseline, extended and progressive Huffman frames; lossless,
+    // hierarchical and arithmetic ones are not for a PDF reader.
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+        if (len < 8)
+            return false;
+        info.precision = at(seg);
+        info.height = (at(seg + 1) << 8) | at(seg + 2);
+        info.width = (at(seg + 3) << 8) | at(seg + 4);
+        info.components = at(seg + 5);
+    } else if ((marker >= 0xC3 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        return false;
+    }
+    return true;
+}
+
+// 8-bit pictures of one, three or four components.
+bool pdfHolds(const JpegInfo &info)
+{
+    return info.width > 0 && info.height > 0 && info.precision == 8
+           && (info.components == 1 || info.components == 3 || info.components == 4);
+}
+
+} // namespace
+
 std::optional<JpegInfo> jpegInfo(const QByteArray &d)
 {
     auto at = [&](qsizetype i) { return quint8(d[i]); };
@@ -147,29 +180,10 @@ std::optional<JpegInfo> jpegInfo(const QByteArray &d)
             continue;
         }
         const int len = (at(i + 2) << 8) | at(i + 3);
-        if (len < 2 || i + 2 + len > d.size())
+        if (len < 2 || i + 2 + len > d.size() || !readSegment(info, d, marker, i + 4, len))
             return std::nullopt;
-        const qsizetype seg = i + 4;
-        if (marker == 0xEE && len >= 7 && d.mid(seg, 5) == "Adobe")
-            info.adobe = true;
-        // Baseline, extended and progressive Huffman frames; lossless,
-        // hierarchical and arithmetic ones are not for a PDF reader.
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-            if (len < 8)
-                return std::nullopt;
-            info.precision = at(seg);
-            info.height = (at(seg + 1) << 8) | at(seg + 2);
-            info.width = (at(seg + 3) << 8) | at(seg + 4);
-            info.components = at(seg + 5);
-        } else if ((marker >= 0xC3 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            return std::nullopt;
-        }
-        if (marker == 0xDA) { // start of scan: the headers are over
-            if (info.width <= 0 || info.height <= 0 || info.precision != 8
-                || (info.components != 1 && info.components != 3 && info.components != 4))
-                return std::nullopt;
-            return info;
-        }
+        if (marker == 0xDA) // start of scan: the headers are over
+            return pdfHolds(info) ? std::optional<JpegInfo>(info) : std::nullopt;
         i += 2 + len;
     }
     return std::nullopt;

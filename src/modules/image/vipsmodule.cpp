@@ -1,3 +1,5 @@
+// The libvips module's entry: thumbnails, sizes, conversion and resizing,
+// and the table through which the programs reach every libvips operation.
 #include "modules/images.h"
 #include "modules/image/imagebackend.h"
 
@@ -66,6 +68,27 @@ bool thumbnailWithQt(const QString &inPath, const QString &outPath, QSize maxSiz
     return QFileInfo::exists(outPath);
 }
 
+// The thumbnail through the library: formats Qt reads are decoded whole
+// and shrunk, the others shrunk as they load, turned upright.
+VImage thumbnailWithVips(const QString &inPath, const QString &format, QSize maxSize)
+{
+    if (format == QLatin1String("ICO") || format == QLatin1String("ICNS") || format == QLatin1String("BMP")) {
+        const VImage img = imageio::open(inPath).image;
+        const QSize target = adjustSize(QSize(img.width(), img.height()), maxSize);
+        return img.thumbnail_image(std::max(1, target.width()), VImage::option()
+                                                                     ->set("height", std::max(1, target.height()))
+                                                                     ->set("size", VIPS_SIZE_DOWN));
+    }
+    // The upright size; the thumbnail is turned the same way.
+    const QSize full = imageio::headerSize(inPath);
+    const QSize target = adjustSize(full, maxSize);
+    return VImage::thumbnail_source(vips::VSource::new_from_file(QFile::encodeName(inPath).constData()),
+                                    std::max(1, target.width()),
+                                    VImage::option()
+                                        ->set("height", std::max(1, target.height()))
+                                        ->set("size", VIPS_SIZE_DOWN));
+}
+
 } // namespace
 
 void vipsimpl::init()
@@ -103,34 +126,12 @@ bool vipsimpl::createThumbnail(const QString &inPath, const QString &outPath, QS
     init();
     bool result = false;
     try {
-        const imageio::Opened head = [&] {
-            imageio::Opened o;
-            o.format = imageio::detectFormat(inPath);
-            return o;
-        }();
+        const QString detected = imageio::detectFormat(inPath);
         // A drawing is rendered straight at the thumbnail's size.
-        if (head.format == QLatin1String("SVG"))
+        if (detected == QLatin1String("SVG"))
             return thumbnailWithQt(inPath, outPath, maxSize);
-        const bool viaQt = head.format == QLatin1String("ICO") || head.format == QLatin1String("ICNS")
-                           || head.format == QLatin1String("BMP");
-        const QString format = head.format == QLatin1String("JPEG") ? QStringLiteral("JPEG") : QStringLiteral("PNG");
-        VImage thumb;
-        if (viaQt) {
-            const VImage img = imageio::open(inPath).image;
-            const QSize target = adjustSize(QSize(img.width(), img.height()), maxSize);
-            thumb = img.thumbnail_image(std::max(1, target.width()), VImage::option()
-                                                                          ->set("height", std::max(1, target.height()))
-                                                                          ->set("size", VIPS_SIZE_DOWN));
-        } else {
-            // The upright size; the thumbnail is turned the same way.
-            const QSize full = imageio::headerSize(inPath);
-            const QSize target = adjustSize(full, maxSize);
-            thumb = VImage::thumbnail_source(vips::VSource::new_from_file(QFile::encodeName(inPath).constData()),
-                                             std::max(1, target.width()),
-                                             VImage::option()
-                                                 ->set("height", std::max(1, target.height()))
-                                                 ->set("size", VIPS_SIZE_DOWN));
-        }
+        const QString format = detected == QLatin1String("JPEG") ? QStringLiteral("JPEG") : QStringLiteral("PNG");
+        const VImage thumb = thumbnailWithVips(inPath, detected, maxSize);
         // A cache file: one another program made meanwhile holds the same.
         imageio::saveAside(thumb, outPath, VImage::option()->set("strip", true), format, 0, {}, IfTaken::KeepTheirs);
         result = QFileInfo::exists(outPath);
