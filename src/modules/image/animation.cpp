@@ -109,7 +109,7 @@ FrameOptions frameOptions(const OrderedMap &option)
     return {text("width"), text("height"), text("delay"), text("loop")};
 }
 
-// A whole number from `min` to 99999, written without a sign.
+// A whole number from `min` to 99999, written without a "+".
 bool wholeNumber(const QString &s, qint64 min)
 {
     const auto v = py::toInt(s);

@@ -78,18 +78,24 @@ VImage openAny(const QString &path)
     return imageio::open(path).image;
 }
 
-// Writes bytes through a temporary file that replaces outPath when complete.
-void writeWhole(const QString &outPath, const QByteArray &bytes)
+// Writes outPath through a temporary file that replaces it when complete:
+// `write` fills the file, false when a write failed.
+void writeAside(const QString &outPath, const std::function<bool(QFile &)> &write)
 {
     SideFile side(outPath);
     if (!side.isValid())
         throw std::runtime_error(side.errorString().toStdString());
     QFile f(side.path());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !write(f) || !f.flush())
         throw std::runtime_error(("cannot write " + outPath + ": " + f.errorString()).toStdString());
     f.close();
     if (!side.commit())
         throw std::runtime_error(side.errorString().toStdString());
+}
+
+void writeWhole(const QString &outPath, const QByteArray &bytes)
+{
+    writeAside(outPath, [&](QFile &f) { return f.write(bytes) == bytes.size(); });
 }
 
 QList<QSize> sizesOf(const QVariant &v)
@@ -639,30 +645,20 @@ QStringList documentFormats(const QStringList &inPaths, const QString &outPath)
     return formats;
 }
 
-// Writes the document through a temporary file that replaces outPath when
-// complete.
 void writeDocument(const QStringList &inPaths, const QStringList &formats, const QString &outPath)
 {
-    SideFile side(outPath);
-    if (!side.isValid())
-        throw std::runtime_error(side.errorString().toStdString());
-    QFile file(side.path());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(("cannot write " + outPath + ": " + file.errorString()).toStdString());
-    PdfWriter pdf(&file);
-    // One input at a time: the document never holds more than one image.
-    for (qsizetype i = 0; i < inPaths.size(); ++i) {
-        QList<Page> pages;
-        guardedStep(inPaths[i], outPath, [&] { pages = pagesOf(inPaths[i], formats[i]); });
-        for (const Page &page : std::as_const(pages))
-            writePage(pdf, page);
-    }
-    pdf.finish();
-    if (!file.flush())
-        throw std::runtime_error(("cannot write " + outPath + ": " + file.errorString()).toStdString());
-    file.close();
-    if (!side.commit())
-        throw std::runtime_error(side.errorString().toStdString());
+    writeAside(outPath, [&](QFile &file) {
+        PdfWriter pdf(&file);
+        // One input at a time: the document never holds more than one image.
+        for (qsizetype i = 0; i < inPaths.size(); ++i) {
+            QList<Page> pages;
+            guardedStep(inPaths[i], outPath, [&] { pages = pagesOf(inPaths[i], formats[i]); });
+            for (const Page &page : std::as_const(pages))
+                writePage(pdf, page);
+        }
+        pdf.finish();
+        return true;
+    });
 }
 
 } // namespace
