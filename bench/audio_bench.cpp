@@ -175,7 +175,7 @@ int benchConversions(const QString &work, int nLong, int nRounds)
                     // this file, from the streams its reader found.
                     const ItemPtr &item = compress.items.at(i);
                     const QStringList args =
-                        compressing ? compressAudioArgs(item->inPath, out, compress.checkedQuality(), item->streams)
+                        compressing ? compressAudioArgs(item->inPath, out, compress.checkedQuality(), *item->streams)
                                     : QStringList{"-y", "-i", longFiles.at(i), out};
                     if (!runProcess(kFfmpeg, args).ok())
                         ++bareFailed;

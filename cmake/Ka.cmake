@@ -1,8 +1,19 @@
 # Helpers shared by every folder of the build.
 set(KA_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+# The core's own view of the sources: modules/core and nothing else, so a
+# core file that includes anything above the core does not build.
+set(KA_CORE_INCLUDE_ROOT ${PROJECT_BINARY_DIR}/core_include)
 
 function(ka_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()
+
+# The include folders and flags of a source of the core: Qt and the core's
+# own headers only.
+function(ka_core_settings target)
+  target_include_directories(${target} PRIVATE ${KA_CORE_INCLUDE_ROOT})
+  target_link_libraries(${target} PUBLIC Qt6::Core)
+  ka_warnings(${target})
 endfunction()
 
 # ka_library(<target> SOURCES files... [DEPS targets...])

@@ -2,6 +2,7 @@
 // compression, merging and tag writing.
 #pragma once
 
+#include "modules/media/audiostreams.h"
 #include "modules/media/ffjob.h"
 #include "modules/core/item.h"
 #include "modules/media.h"

@@ -1,7 +1,6 @@
 #include "modules/functions.h"
 
 #include "modules/core/httprequest.h"
-#include "modules/core/item.h"
 #include "modules/core/lazymodule.h"
 #include "modules/core/pyutil.h"
 #include "platform/reveal.h"
@@ -14,22 +13,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QRegularExpression>
-#include <QSet>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 // Compiled in: no library to load at start-up for one small hash.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <map>
 #include <stdexcept>
-
-#include <sys/stat.h>
 
 // ---- platform -------------------------------------------------------------
 
@@ -59,91 +50,6 @@ void initPackagedRun(const QString &executablePath)
     qputenv("PATH", prefixedPath(QString::fromLocal8Bit(old)).toLocal8Bit());
 }
 
-QString USERPATH()
-{
-    return QDir::homePath();
-}
-
-QString PROFILEPATH()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-}
-
-QString doc_path()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
-// ---- logging --------------------------------------------------------------
-
-namespace {
-struct Logger {
-    QMutex mutex; // the destinations
-    std::unique_ptr<QFile> file;
-    // The hooks are called under their own lock, so removeLogHook waits for a
-    // call in progress; recursive, so a hook may log.
-    QRecursiveMutex hookMutex;
-    std::map<int, LogHook> hooks;
-    int nextHook = 1;
-};
-
-Logger &logger()
-{
-    static Logger l;
-    return l;
-}
-
-void writeRecord(const QString &level, const QString &msg)
-{
-    Logger &l = logger();
-    const QByteArray line = (formatLogRecord(level, msg) + '\n').toUtf8();
-    {
-        QMutexLocker lock(&l.mutex);
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        std::fflush(stderr);
-        if (l.file) {
-            l.file->write(line);
-            l.file->flush();
-        }
-    }
-    QMutexLocker lock(&l.hookMutex);
-    if (l.hooks.empty())
-        return;
-    const std::map<int, LogHook> hooks = l.hooks; // a hook may add or remove hooks
-    for (const auto &[id, hook] : hooks)
-        hook(level, msg);
-}
-} // namespace
-
-QString formatLogRecord(const QString &level, const QString &msg)
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"))
-           + QStringLiteral(" - ") + level + QStringLiteral(" - ") + msg;
-}
-
-void initLog(const QString &logPath)
-{
-    Logger &l = logger();
-    QMutexLocker lock(&l.mutex);
-    if (l.file)
-        return;
-    const QString name = QDate::currentDate().toString(QStringLiteral("yyyyMM")) + ".log";
-    auto f = std::make_unique<QFile>(QDir(logPath).filePath(name));
-    if (!QFileInfo(logPath).isDir() || !f->open(QIODevice::Append | QIODevice::WriteOnly))
-        throw std::runtime_error("cannot open log file " + f->fileName().toStdString() + ": "
-                                 + f->errorString().toStdString());
-    l.file = std::move(f);
-}
-
-void logInfo(const QString &msg)
-{
-    writeRecord(QStringLiteral("INFO"), msg);
-}
-
-namespace {
-thread_local ErrorCapture *t_capture = nullptr;
-}
-
 QString unreadableReason(const QString &path)
 {
     const QFileInfo info(path);
@@ -155,57 +61,6 @@ QString unreadableReason(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
     return {};
-}
-
-ErrorCapture::ErrorCapture() : m_outer(t_capture)
-{
-    t_capture = this;
-}
-
-ErrorCapture::~ErrorCapture()
-{
-    t_capture = m_outer;
-}
-
-QString shownReason(const QString &logLine, const QString &fallback)
-{
-    QString text = logLine.trimmed();
-    if (text.isEmpty())
-        return fallback;
-    text.replace(QStringLiteral(" | "), QStringLiteral("\n"));
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &l : lines) {
-        l = l.trimmed();
-        // A tooltip is no place for a whole report.
-        if (l.size() > 300)
-            l = l.left(299) + QChar(0x2026);
-    }
-    while (lines.size() > 8)
-        lines.removeAt(1);
-    return lines.join(QLatin1Char('\n'));
-}
-
-void logError(const QString &msg)
-{
-    if (t_capture)
-        t_capture->hear(msg);
-    writeRecord(QStringLiteral("ERROR"), msg);
-}
-
-int addLogHook(LogHook hook)
-{
-    Logger &l = logger();
-    QMutexLocker lock(&l.hookMutex);
-    int id = l.nextHook++;
-    l.hooks[id] = std::move(hook);
-    return id;
-}
-
-void removeLogHook(int id)
-{
-    Logger &l = logger();
-    QMutexLocker lock(&l.hookMutex);
-    l.hooks.erase(id);
 }
 
 // ---- settings key ---------------------------------------------------------
@@ -226,163 +81,7 @@ std::pair<QByteArray, QByteArray> key_iv(int pid, int plat)
     return key_iv(pid, plat, QStringLiteral(KA_PASSPHRASE));
 }
 
-// ---- sizes and names ------------------------------------------------------
-
-QString formatBytes(qint64 fileSize)
-{
-    const double KB = 1024.0, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
-    const double n = double(fileSize);
-    if (n < KB)
-        return QString::number(fileSize) + QStringLiteral(" Btyes");
-    if (n < MB)
-        return py::fmt1f(n / KB) + QStringLiteral(" KB");
-    if (n < GB)
-        return py::fmt1f(n / MB) + QStringLiteral(" MB");
-    if (n < TB)
-        return py::fmt1f(n / GB) + QStringLiteral(" GB");
-    return py::fmt1f(n / TB) + QStringLiteral(" TB");
-}
-
-namespace {
-// A name handed out and not released: what it was planned from, and the
-// reservation that holds it (the job's, which learns the name its output got).
-struct Reserved {
-    QString origin;
-    NameReservation *owner = nullptr;
-    QString *final = nullptr;
-};
-QMutex g_nameMutex;
-QHash<QString, Reserved> g_reserved;
-
-QString keyOf(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-QString joinFolder(const QString &folder, const QString &name)
-{
-    if (folder.isEmpty())
-        return name;
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-// Folder part of a path as typed ("" when it has none).
-QString folderOf(const QString &path)
-{
-    int slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QString();
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-template <typename Taken, typename Candidate>
-QString reserveFree(const QString &wanted, Taken taken, Candidate candidate)
-{
-    QMutexLocker lock(&g_nameMutex);
-    auto isFree = [&](const QString &p) { return !taken(p) && !g_reserved.contains(keyOf(p)); };
-    QString result;
-    if (isFree(wanted)) {
-        result = wanted;
-    } else {
-        for (qint64 n = 1;; ++n) {
-            QString c = candidate(n);
-            if (isFree(c)) {
-                result = c;
-                break;
-            }
-        }
-    }
-    g_reserved.insert(keyOf(result), Reserved{wanted});
-    return result;
-}
-} // namespace
-
-void noteCommittedName(const QString &planned, const QString &final)
-{
-    if (planned.isEmpty())
-        return;
-    QMutexLocker lock(&g_nameMutex);
-    const auto it = g_reserved.constFind(keyOf(planned));
-    if (it != g_reserved.cend() && it->final)
-        *it->final = keyOf(planned) == keyOf(final) ? QString() : final;
-}
-
-NameReservation::NameReservation(QString path) : m_path(std::move(path))
-{
-    if (m_path.isEmpty())
-        return;
-    QMutexLocker lock(&g_nameMutex);
-    const auto it = g_reserved.find(keyOf(m_path));
-    if (it != g_reserved.end() && !it->owner) {
-        it->owner = this;
-        it->final = &m_final;
-    }
-}
-
-NameReservation::~NameReservation()
-{
-    if (m_item)
-        m_item->setOutPath(path());
-    if (!m_path.isEmpty())
-        releaseName(m_path);
-}
-
-QString NameReservation::path() const
-{
-    QMutexLocker lock(&g_nameMutex);
-    return m_final.isEmpty() ? m_path : m_final;
-}
-
-void NameReservation::showOn(const std::shared_ptr<Item> &item) const
-{
-    m_item = item;
-    if (m_item)
-        m_item->setOutPath(path());
-}
-
-QString genUniqueFileName(const QString &filePath)
-{
-    QString path = filePath;
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
-    const QString folder = folderOf(path);
-    const QString stem = py::stem(path);
-    const QString suffix = py::suffix(path);
-    return reserveFree(
-        path, [](const QString &p) { return QFileInfo::exists(p); },
-        [&](qint64 n) {
-            return joinFolder(folder, stem + QStringLiteral(" - ") + QString::number(n) + suffix);
-        });
-}
-
-QString genUniquePath(const QString &path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith('/'))
-        p.chop(1);
-    return reserveFree(
-        p, [](const QString &c) { return QFileInfo(c).isDir(); },
-        [&](qint64 n) { return p + QStringLiteral(" - ") + QString::number(n); });
-}
-
-void releaseName(const QString &path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith('/'))
-        p.chop(1);
-    QMutexLocker lock(&g_nameMutex);
-    g_reserved.remove(keyOf(p));
-}
-
-QString nextFreeFileName(const QString &taken)
-{
-    QString origin;
-    {
-        QMutexLocker lock(&g_nameMutex);
-        origin = g_reserved.value(keyOf(taken)).origin;
-    }
-    return genUniqueFileName(origin.isEmpty() ? taken : origin);
-}
+// ---- names and sizes ------------------------------------------------------
 
 QString valid_filename(const QString &filepath)
 {
@@ -408,7 +107,7 @@ QSize adjustSize(const QSize &inSize, const QSize &outSize)
     return QSize(int(double(inSize.width()) * ratio), int(double(inSize.height()) * ratio));
 }
 
-// ---- hashing and removal --------------------------------------------------
+// ---- hashing --------------------------------------------------------------
 
 QString fileHash(const QString &inPath, qint64 bufferSize)
 {
@@ -451,37 +150,6 @@ QString fileHash(const QString &inPath, qint64 bufferSize)
     if (!ok)
         return fail(f.errorString() + QStringLiteral(": ") + py::repr(inPath));
     return QStringLiteral("%1").arg(h, 8, 16, QChar('0'));
-}
-
-void rmFile(const QString &filePath)
-{
-    QFileInfo info(filePath);
-    if (!info.isFile())
-        return;
-    const QByteArray native = QFile::encodeName(filePath);
-    if (::chmod(native.constData(), 0200) != 0) {
-        logError(QStringLiteral("Delete file: ") + QString::fromLocal8Bit(strerror(errno)) + ' ');
-        return;
-    }
-    if (::unlink(native.constData()) != 0)
-        logError(QStringLiteral("Delete file: [Errno %1] %2: %3 ")
-                     .arg(errno)
-                     .arg(QString::fromLocal8Bit(strerror(errno)), py::repr(filePath)));
-}
-
-void rmDir(const QString &directory)
-{
-    QFileInfo info(directory);
-    if (!info.isDir())
-        return;
-    if (info.isSymLink()) {
-        logError(QStringLiteral("Delete directory: Cannot call rmtree on a symbolic link"));
-        return;
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(directory).toStdString()), ec);
-    if (ec)
-        logError(QStringLiteral("Delete directory: ") + QString::fromStdString(ec.message()));
 }
 
 // ---- revealing files ------------------------------------------------------

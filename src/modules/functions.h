@@ -1,6 +1,13 @@
-// Shared utilities: platform values, logging, names, sizes, times, hashing,
-// file removal, revealing files and small web requests.
+// Shared utilities: platform values, names, times, hashing, revealing files
+// and small web requests. Also the face of the core's logging
+// (core/log.h), folders (core/paths.h), free output names (core/names.h)
+// and file sizes and removal (core/files.h), included here for callers.
 #pragma once
+
+#include "modules/core/files.h"
+#include "modules/core/log.h"
+#include "modules/core/names.h"
+#include "modules/core/paths.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,10 +44,6 @@ void initPackagedRun(const QString &executablePath);
 // Puts "plugins:" in front of a PATH value.
 QString prefixedPath(const QString &path);
 
-QString USERPATH();     // the user's home folder
-QString PROFILEPATH();  // root of the per-edition profile folders
-QString doc_path();     // the user's Documents folder, "" when unknown
-
 // Outside programs, relative to the working folder. Tests may point them
 // elsewhere before running a job.
 extern QString FFMPEG;
@@ -64,89 +67,18 @@ inline QString tr(const char *msg) { return QString::fromUtf8(msg); }
 // "Permission denied").
 QString unreadableReason(const QString &path);
 
-// ---- logging --------------------------------------------------------------
-// Starts the process-wide log: standard error and <logPath>/<YYYYMM>.log.
-// Throws std::runtime_error when the file cannot be opened. A second call
-// changes nothing.
-void initLog(const QString &logPath);
-void logInfo(const QString &msg);
-void logError(const QString &msg);
-// Extra listeners (tests); each gets the level name and the message. Once
-// removeLogHook returns, its hook is no longer called.
-using LogHook = std::function<void(const QString &level, const QString &msg)>;
-int addLogHook(LogHook hook);
-void removeLogHook(int id);
-// The formatted line for a record: "<time> - <LEVEL> - <msg>".
-QString formatLogRecord(const QString &level, const QString &msg);
-
-// Keeps the error lines logged on its thread while it lives, so a task can
-// tell the user why it failed. Scopes nest; the innermost one hears.
-class ErrorCapture {
-public:
-    ErrorCapture();
-    ~ErrorCapture();
-    ErrorCapture(const ErrorCapture &) = delete;
-    ErrorCapture &operator=(const ErrorCapture &) = delete;
-    // The last error line heard, "" when none.
-    QString last() const { return m_last; }
-    void hear(const QString &msg) { m_last = msg; }
-private:
-    QString m_last;
-    ErrorCapture *m_outer;
-};
-// A failure's reason as a row shows it: the log line's text, with the
-// program's output (joined by " | " in the log) on lines of their own
-// after a first short line; `fallback` when the text is empty.
-QString shownReason(const QString &logLine, const QString &fallback);
-
 // ---- settings key ---------------------------------------------------------
 // (key, iv): SHA-256 of pid+plat+pass phrase, and the first 16 bytes of the
 // SHA-256 of that text reversed.
 std::pair<QByteArray, QByteArray> key_iv(int pid, int plat);
 std::pair<QByteArray, QByteArray> key_iv(int pid, int plat, const QString &passphrase);
 
-// ---- sizes and names ------------------------------------------------------
-QString formatBytes(qint64 fileSize);
-
-// Free output names. Each returned name is reserved for this process until
-// released, so parallel jobs never get the same name; nothing is created.
-QString genUniqueFileName(const QString &filePath);
-QString genUniquePath(const QString &path);
-void releaseName(const QString &path);
-// The next free name for an output planned as `taken`, whose name another
-// program took meanwhile: of the name it was planned from (what
-// genUniqueFileName was given), so "song - 2.mp3" planned from "song.mp3"
-// goes on as "song - 3.mp3". Reserved like genUniqueFileName's.
-QString nextFreeFileName(const QString &taken);
-// A commit put the output planned as `planned` under `final`: the
-// reservation of `planned`, while it lives, follows it.
-void noteCommittedName(const QString &planned, const QString &final);
-struct Item;
-// RAII release of a reserved name. path() is the name the output got once
-// it is in place (another program may have taken the planned one meanwhile).
-class NameReservation {
-public:
-    explicit NameReservation(QString path = {});
-    ~NameReservation();
-    NameReservation(const NameReservation &) = delete;
-    NameReservation &operator=(const NameReservation &) = delete;
-    QString path() const;
-    // The row of `item` shows the output: the planned name now, the name it
-    // got once this reservation ends (the job is over).
-    void showOn(const std::shared_ptr<Item> &item) const;
-private:
-    QString m_path;
-    QString m_final; // under the names' mutex
-    mutable std::shared_ptr<Item> m_item;
-};
-
+// ---- names and sizes ------------------------------------------------------
 QString valid_filename(const QString &filepath);
 QSize adjustSize(const QSize &inSize, const QSize &outSize);
 
-// ---- hashing and removal --------------------------------------------------
+// ---- hashing --------------------------------------------------------------
 QString fileHash(const QString &inPath, qint64 bufferSize = 65536);
-void rmFile(const QString &filePath);
-void rmDir(const QString &directory);
 
 // ---- revealing files ------------------------------------------------------
 void openPaths(const QStringList &files);

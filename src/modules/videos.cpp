@@ -1008,7 +1008,7 @@ QSize mergeFrameSize(const ItemList &items)
 {
     int width = 0, height = 0;
     for (const ItemPtr &it : items) {
-        const QSize shown = it->video.shownSize();
+        const QSize shown = it->video->shownSize();
         if (shown.width() > width) {
             width = shown.width();
             height = shown.height();
@@ -1023,8 +1023,8 @@ QString mergeFrameRate(const ItemList &items)
 {
     double rate = 0;
     for (const ItemPtr &it : items)
-        if (it->video.frameRate > rate && it->video.frameRate <= 1000)
-            rate = it->video.frameRate;
+        if (it->video->frameRate > rate && it->video->frameRate <= 1000)
+            rate = it->video->frameRate;
     if (rate <= 0)
         return QStringLiteral("30");
     rate = std::min(rate, 60.0);
@@ -1039,15 +1039,15 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
     // has the same one; else they are tone-mapped to BT.709 like the rest.
     bool deep = false, oneHdr = !items.isEmpty();
     for (const ItemPtr &it : items) {
-        deep = deep || deepPicture(it->video);
-        oneHdr = oneHdr && it->video.hdr() && it->video.transfer == items.first()->video.transfer;
+        deep = deep || deepPicture(*it->video);
+        oneHdr = oneHdr && it->video->hdr() && it->video->transfer == items.first()->video->transfer;
     }
     deep = deep && takesTenBits(encoder);
     const QString depth = deep ? QStringLiteral("format=yuv420p10le") : QStringLiteral("format=yuv420p");
     QString graph, joins;
     for (int i = 0; i < items.size(); ++i) {
         const QString n = QString::number(i);
-        const VideoProps &v = items[i]->video;
+        const VideoProps &v = *items[i]->video;
         const QString format = v.hdr() && !(deep && oneHdr) ? toneMapFilter(v) + ',' + depth : depth;
         // Fitted to the frame as it is shown (its sample aspect ratio
         // applied), from the clip's start: a picture that starts late
@@ -1059,7 +1059,7 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
         // gets one sample of silence, which the concat filter pads to the
         // end of the picture (so the clip lasts as long as its picture
         // really does), and sound that starts late silence before it.
-        if (items[i]->video.hasAudio)
+        if (items[i]->video->hasAudio)
             graph += QStringLiteral("[%1:a:0]aresample=48000:async=1:first_pts=0,"
                                     "aformat=sample_fmts=fltp:channel_layouts=stereo[a%1];")
                          .arg(n);
@@ -1085,11 +1085,11 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
             logError(QStringLiteral("Merge video: cannot read ") + it->inPath + QStringLiteral(": ") + why);
             return false;
         }
-        if (!it->video.hasVideo) {
+        if (!it->video->hasVideo) {
             logError(QStringLiteral("Merge video: no video stream in ") + it->inPath);
             return false;
         }
-        if (!it->video.hasAudio && it->video.duration <= 0) {
+        if (!it->video->hasAudio && it->video->duration <= 0) {
             logError(QStringLiteral("Merge video: the length of a clip without sound is unknown: ") + it->inPath);
             return false;
         }
@@ -1109,9 +1109,9 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
     qint64 allDuration = 0;
     double exact = 0;
     for (const ItemPtr &it : items) {
-        allDuration += qint64(it->video.duration);
+        allDuration += qint64(it->video->duration);
         // What the merge takes of a clip: its picture and sound.
-        exact += it->video.avDuration > 0 ? it->video.avDuration : it->video.duration;
+        exact += it->video->avDuration > 0 ? it->video->avDuration : it->video->duration;
     }
     logInfo(QStringLiteral("Merge video all duration: ") + QString::number(allDuration));
     FFmpegProgress progress(double(allDuration), false);
@@ -1120,7 +1120,7 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
     QList<double> wants;
     for (const ItemPtr &it : items) {
         paths << it->inPath;
-        wants << (it->video.avDuration > 0 ? it->video.avDuration : it->video.duration);
+        wants << (it->video->avDuration > 0 ? it->video->avDuration : it->video->duration);
     }
     const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
         return mergeHoldsEveryInput(name, paths, wants, {}, reportText(r.err), written, progress.written());

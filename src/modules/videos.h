@@ -2,6 +2,7 @@
 #pragma once
 
 #include "modules/media/ffjob.h"
+#include "modules/media/videoprops.h"
 #include "modules/core/item.h"
 #include "modules/media.h"
 

@@ -17,6 +17,7 @@
 
 #include "modules/functions.h"
 #include "modules/core/journal.h"
+#include "modules/core/paths.h"
 #include "modules/core/process.h"
 #include "platform/appearance.h"
 #include "platform/sessionbus.h"

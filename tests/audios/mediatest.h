@@ -6,6 +6,7 @@
 #include "modules/functions.h"
 #include "modules/core/item.h"
 #include "modules/core/process.h"
+#include "modules/media/audiostreams.h"
 
 #include <QDir>
 #include <QFile>

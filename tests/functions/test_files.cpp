@@ -1,5 +1,5 @@
 #include "modules/functions.h"
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "platform/reveal.h"
 #include "testutil.h"
 

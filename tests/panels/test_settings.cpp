@@ -11,7 +11,7 @@
 
 #include "common/testutil.h"
 #include "editionEnv.h"
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "platform/appearance.h"
 #include "platform/reveal.h"
 #include "products.h"

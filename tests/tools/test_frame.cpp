@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "fixtures.h"
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/panels/wStatusArea.h"
 #include "widgets/style/style.h"

@@ -1,18 +1,18 @@
 // The record of one file taken in by a tool page, and the small value types
-// it carries.
+// of its fields.
 #pragma once
 
 #include <QHash>
 #include <QList>
 #include <QMutex>
-#include <QPair>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include "modules/core/held.h"
+
 #include <atomic>
-#include <cmath>
 #include <memory>
 
 // Task state of one record.
@@ -78,67 +78,10 @@ private:
 using OrderedMap = OrderedMapT<QVariant>;
 using EditMeta = OrderedMapT<MetaValue>;
 
-// What the video reader found of a file: the picture size as stored, the
-// rotation a player applies (0, 90, 180 or 270 degrees), the play time and
-// which kinds of stream it holds.
-struct VideoProps {
-    int width = 0;
-    int height = 0;
-    int rotation = 0;
-    double duration = 0;  // seconds, 0 when unknown
-    double frameRate = 0; // average frames per second, 0 when unknown
-    bool hasVideo = false;
-    bool hasAudio = false;
-    // The picture's samples and colour as ffprobe names them ("" when the
-    // stream does not say).
-    int bitDepth = 0; // bits per sample, 0 when unknown
-    QString transfer{}; // color_transfer: "bt709", "smpte2084", ...
-    QString primaries{};
-    QString matrix{}; // color_space
-    QString range{};  // color_range: "tv" or "pc"
-
-    // A PQ or HLG picture.
-    bool hdr() const { return transfer == QLatin1String("smpte2084") || transfer == QLatin1String("arib-std-b67"); }
-    // Seconds the video and audio streams last, less the file's start time
-    // (subtitles that end later do not count); 0 when no stream says.
-    double avDuration = 0;
-    // Seconds the video stream itself lasts, less the file's start time
-    // (sound or subtitles that go on after it do not count); 0 when unknown.
-    double pictureDuration = 0;
-    // The shape of a stored pixel (sample aspect ratio); 1:1 when the
-    // stream does not say.
-    int sarNum = 1;
-    int sarDen = 1;
-
-    // The size a player shows: the width stretched by the sample aspect
-    // ratio, then width and height swapped for 90 and 270.
-    QSize shownSize() const
-    {
-        const int w = sarNum > 0 && sarDen > 0 && sarNum != sarDen
-                          ? int(std::lround(double(width) * sarNum / sarDen))
-                          : width;
-        return rotation == 90 || rotation == 270 ? QSize(height, w) : QSize(w, height);
-    }
-    bool operator==(const VideoProps &) const = default;
-};
-
-// What the audio reader found of a file's streams, for the jobs that map
-// them: the audio stream a job takes (the default, else the first), the
-// attached pictures and whether any video stream is there. Not `known`:
-// nothing was read, and a job asks ffprobe itself.
-struct AudioStreams {
-    bool known = false;
-    int audio = -1;                      // stream index, -1 when there is no audio
-    QList<QPair<int, QString>> pictures; // attached pictures: (index, codec name)
-    bool hasVideo = false;               // any video stream, a picture or not
-    // Of the audio stream taken; 0 or "" when not known.
-    int sampleRate = 0;
-    int channels = 0;
-    QString layout;                      // ffmpeg's name: "mono", "stereo", "5.1(side)"
-    qint64 bitRate = 0;                  // bits per second (the file's when the stream does not say)
-    bool tagsInStream = false;           // Ogg: the tags are the audio stream's comments
-    bool operator==(const AudioStreams &) const = default;
-};
+// Of the video pages' reader (media/videoprops.h) and the audio pages'
+// reader (media/audiostreams.h); the record carries them without their type.
+struct VideoProps;
+struct AudioStreams;
 
 // One file of a tool page. The framework keys are typed fields; page keys
 // (title, duration, chapters, ...) live in `meta` and the metadata editor's
@@ -160,8 +103,8 @@ struct Item {
     QString hash;
     OrderedMap meta;
     EditMeta editMeta;
-    VideoProps video; // set by the video pages' reader
-    AudioStreams streams; // set by the audio pages' reader
+    Held<VideoProps> video; // set by the video pages' reader
+    Held<AudioStreams> streams; // set by the audio pages' reader
     QString reason;       // through getReason / setReason
     mutable QMutex mutex;
 

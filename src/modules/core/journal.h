@@ -9,9 +9,7 @@
 
 #include <memory>
 
-// The one journal folder of all six programs (in the data folder that holds
-// their profiles), so whichever starts next cleans up after any of them.
-QString tempJournalFolder();
+// The journal folder the programs use: tempJournalFolder() (core/paths.h).
 // Sets the folder of the journal and cleans up after earlier runs, of any
 // program, that ended without doing it: their temporary files and
 // unfinished outputs are removed, and a file whose copy-back was cut short

@@ -1,8 +1,10 @@
 // What the in-place edits use of the journal's own file handling; not for
-// other callers.
+// other callers. Below it, the journal itself, shared by its store
+// (journalstore.cpp) and the outputs it lists (journal.cpp).
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QString>
 
@@ -27,5 +29,60 @@ bool quitting();
 // the next start restores it when the copy was cut short.
 void listCopying(const QString &backup, const QString &target);
 void unlistCopying(const QString &backup);
+
+// ---- the journal ------------------------------------------------------------
+
+inline const QString KIND_TEMP = QStringLiteral("temp");
+inline const QString KIND_TEMP_DIR = QStringLiteral("tempdir");
+inline const QString KIND_COPYING = QStringLiteral("copying"); // backup, target
+// A file or folder a job put under its final name and has not kept yet,
+// with its identity ("<device>:<inode>"): removed only while it is still
+// that file.
+inline const QString KIND_MADE = QStringLiteral("made");
+// What earlier builds listed before anything was there: the name only, so
+// the file under it may be another program's. Folders left empty go; files
+// stay.
+inline const QString KIND_OUTPUT = QStringLiteral("output");
+
+struct Entry {
+    QString kind;
+    QString path;
+    QString target;
+    bool operator==(const Entry &) const = default;
+};
+
+// Journal of this process: one file per process in the journal folder.
+struct Journal {
+    QMutex mutex;
+    QString folder;
+    QList<Entry> entries;
+    bool closed = false;
+    int lockFd = -1;
+
+    QString fileOf(const QString &stem) const;
+    // Takes this process's lock in the folder, waiting a little for a
+    // cleaner of an earlier process with the same number to finish.
+    void lock();
+    void unlock();
+    // These write the journal file; called with the mutex held.
+    void save();
+    void add(const Entry &e);
+    void remove(const QString &kind, const QString &path);
+};
+
+// The journal of this process.
+Journal &journal();
+
+// The identity of what is under `path` (a link itself, not what it points
+// to), as the journal writes it: "<device>:<inode>", and ":<birth time in
+// ns>" where the file system keeps one, so an inode number used again for
+// another file does not pass for ours. "" when nothing is there.
+QString identityOf(const QString &path, struct stat *st = nullptr);
+// Whether `recorded` (as identityOf writes it; an identity without a birth
+// time compares device and inode only) names what `now` names.
+bool sameIdentity(const QString &recorded, const QString &now);
+// Removes what a job made while it is still what the journal says: files
+// first (latest first), then folders left empty.
+void removeMade(const QList<Entry> &entries);
 
 } // namespace journal_detail

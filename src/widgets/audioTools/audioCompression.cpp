@@ -97,5 +97,5 @@ bool AudioCompression::doTask(const ItemPtr &item)
     }
     // The streams the reader found spare the job a probe.
     return compressAudio(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }),
-                         quality, item->streams);
+                         quality, *item->streams);
 }

@@ -62,7 +62,7 @@ bool AudioConv::doTask(const ItemPtr &item)
     }
     // The streams the reader found spare the job a probe.
     return convertAudio(item->inPath, out.path(), PercentFunc([this, item](int p) { progress(item, p); }),
-                        item->streams);
+                        *item->streams);
 }
 
 void AudioConv::cboxFormatTextChanged(const QString &text)

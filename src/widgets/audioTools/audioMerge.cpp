@@ -74,7 +74,7 @@ bool AudioMerge::doTask()
     qint64 allDuration = 0;
     for (const ItemPtr &it : std::as_const(taskItems)) {
         inPaths.append(it->inPath);
-        streams.append(it->streams);
+        streams.append(*it->streams);
         allDuration += durationSeconds(it);
     }
     logInfo(QStringLiteral("Merge audio option: {'outExt': ") + py::repr(outExt) + QStringLiteral(", 'allDuration': ")

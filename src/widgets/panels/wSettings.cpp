@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "modules/functions.h"
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "platform/appearance.h"
 #include "platform/reveal.h"
 #include "products.h"

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "modules/core/pyutil.h"
 #include "widgets/panels/wProgress.h"
 #include "widgets/style/style.h"

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 
 #include "modules/functions.h"
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "widgets/tools/timeRange.h"
 #include "modules/core/pyutil.h"
 

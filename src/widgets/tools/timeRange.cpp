@@ -9,7 +9,7 @@
 #include <QToolButton>
 
 #include "modules/functions.h"
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "widgets/style/style.h"
 #include "widgets/style/svgIcon.h"
 

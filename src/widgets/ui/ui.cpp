@@ -17,7 +17,7 @@
 #include <QUrl>
 
 #include "modules/functions.h"
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "modules/core/pyutil.h"
 #include "widgets/style/style.h"
 #include "widgets/style/svgIcon.h"

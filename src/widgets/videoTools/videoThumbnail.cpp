@@ -9,6 +9,7 @@
 
 #include "modules/core/pyutil.h"
 #include "modules/media/videoEdit.h"
+#include "modules/media/videoprops.h"
 #include "widgets/style/style.h"
 #include "widgets/videoTools/videoTools.h"
 
@@ -17,7 +18,7 @@ namespace videopage {
 QString probeDuration(const ItemPtr &item)
 {
     // Sound or subtitles that outlast the picture have no frames to show.
-    const double seconds = item->video.pictureDuration > 0 ? item->video.pictureDuration : item->video.duration;
+    const double seconds = item->video->pictureDuration > 0 ? item->video->pictureDuration : item->video->duration;
     return seconds > 0 ? QString::number(seconds, 'f', 6) : QStringLiteral("0");
 }
 

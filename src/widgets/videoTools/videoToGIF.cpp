@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 #include "modules/core/pyutil.h"
 #include "modules/media/videoEdit.h"
 #include "modules/videos.h"
@@ -210,7 +210,7 @@ bool VideoToGIF::doTask(const ItemPtr &item)
     QString end = item->meta.value(QStringLiteral("duration")).toString();
     // The whole video up to its last fraction of a second (a clip shorter
     // than one second still has one).
-    const double seconds = item->video.duration;
+    const double seconds = item->video->duration;
     if (seconds > 0 && std::isfinite(seconds))
         end = hmsText(qint64(std::ceil(seconds)));
     if (o.custom) {
@@ -219,7 +219,7 @@ bool VideoToGIF::doTask(const ItemPtr &item)
     }
     // Never wider than the picture a player shows.
     QString width = o.width;
-    const int shown = item->video.shownSize().width();
+    const int shown = item->video->shownSize().width();
     if (shown > 0 && shown < width.toInt())
         width = QString::number(shown);
     return video2gif(item->inPath, out.path(), start, end, o.fps, width, QStringLiteral("-1"),

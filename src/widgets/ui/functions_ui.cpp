@@ -1,4 +1,4 @@
-#include "modules/functions_ui.h"
+#include "widgets/ui/functions_ui.h"
 
 #include "modules/functions.h"
 
