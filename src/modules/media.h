@@ -1,6 +1,6 @@
-// Media work on ffmpeg and ffprobe: probing, stream copies and media
-// splitting. The job runner is in media/ffjob.h, the reading of ffmpeg's
-// report in media/ffreport.h.
+// Media work on ffmpeg and ffprobe: probing, stream copies, play times and
+// media splitting (media/split.cpp). The job runner is in media/ffjob.h,
+// the reading of ffmpeg's report in media/ffreport.h.
 #pragma once
 
 #include <QList>
@@ -16,15 +16,6 @@
 
 struct ProcResult;
 class JournaledTemp;
-
-// ffmpeg's description of its first input: the lines after the "Input #"
-// line up to the first "Output #" line. File names (which ffmpeg quotes on
-// the "Input #" / "Output #" lines) are never part of it.
-QString inputDescription(const QString &report);
-// The lines inside the "Metadata:" blocks of a description, one per line.
-QString metadataLines(const QString &description);
-// The lines of text whose trimmed form starts with prefix (any case).
-QString linesStartingWith(const QString &text, const QString &prefix);
 
 // Runs an ffmpeg command whose last argument is a picture output through a
 // SideFile: the picture replaces `target` only when ffmpeg ended well and
@@ -110,35 +101,12 @@ Splits genSplits(double dur, double step, bool segment = false);
 // the file ends. Nothing for parts < 1 or dur <= 0.
 Splits equalSplits(double dur, qint64 parts);
 
-// ffmpeg or ffprobe said that it only estimated the duration from the bit
-// rate (raw ADTS, MP3 without a header...).
-bool estimatesDuration(const QString &report);
 // The play time of path measured from its packets (where the last one
 // ends), without decoding; 0 when it cannot be read.
 double measureDuration(const QString &path);
 // The play time of path in seconds: ffprobe's, or measured where ffprobe
 // only estimates it; 0 when unknown.
 double mediaSeconds(const QString &path);
-
-// What ffmpeg's report of a run says of each of its inputs, given by their
-// paths in the order of the command line: the length the "Duration:" line
-// under its "Input #n ... from '<path>':" line declares, or the length
-// measured from its packets where ffmpeg said it only estimated it.
-struct InputLength {
-    double seconds = 0; // 0 when the report does not say
-    bool measured = false;
-    double estimate = 0; // what ffmpeg estimated, where it measured instead
-};
-QList<InputLength> reportedInputLengths(const QString &report, const QStringList &paths);
-// What a job's output has to take of an input: the length it declares, or
-// where ffmpeg only estimated that, the length its packets hold; but when
-// the run could not decode all of it (damaged), its estimate from its size
-// where that is more: damage the demuxer skipped leaves no packet to measure.
-double expectedSeconds(const InputLength &length, bool decodeErrors);
-// The inputs that ffmpeg's report says it could not open or decode, by
-// their place in paths (first mention first), each with what ffmpeg said
-// of it.
-QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList &paths);
 
 // A keyframe of the first video stream that is not a picture: its packet
 // number in that stream (from 0, in file order) and its time in seconds

@@ -52,7 +52,7 @@ QString complaint(const QByteArray &err)
     const QString text = reportText(err);
     if (text.contains(QStringLiteral("password"), Qt::CaseInsensitive))
         return QStringLiteral("the document needs a password");
-    const QString last = failureReason(text, 1);
+    const QString last = failureReason(text, PLAIN_REPORT, 1);
     return last.isEmpty() ? QStringLiteral("not a readable PDF document") : last;
 }
 

@@ -93,13 +93,18 @@ QString argPath(const QString &path)
     return QFileInfo(path).absoluteFilePath();
 }
 
+QString normaliseLineEnds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 QString reportText(const QByteArray &bytes)
 {
     QString t = QString::fromUtf8(bytes);
     t.remove(QChar::ReplacementCharacter);
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return t;
+    return normaliseLineEnds(t);
 }
 
 namespace {
@@ -113,30 +118,23 @@ bool saysWhy(const QString &line)
     return re.match(line).hasMatch();
 }
 
-bool statusLine(const QString &line)
-{
-    return line.contains(QStringLiteral("time=")) && line.contains(QStringLiteral("size="));
-}
-
-// A line without the "[component @ 0x55c258580180] " prefixes that
-// ffmpeg's libraries put before what they say, and without "<subject>: "
+// A line without the program's own prefixes, and without "<subject>: "
 // where the caller names the subject itself.
-QString plainLine(QString line, const QString &subject)
+QString plainLine(QString line, const ReportShape &shape, const QString &subject)
 {
-    static const QRegularExpression prefix(QStringLiteral("^\\[[^\\]\\n]* @ (?:0x)?[0-9a-fA-F]+\\] *"));
-    for (QRegularExpressionMatch m = prefix.match(line); m.hasMatch(); m = prefix.match(line))
-        line.remove(0, m.capturedLength());
+    if (shape.plain)
+        line = shape.plain(line);
     if (!subject.isEmpty() && line.startsWith(subject + QStringLiteral(": ")))
         line.remove(0, subject.size() + 2);
     return line;
 }
 
-QString reasonOf(const QString &report, int maxLines, const QString &subject)
+QString reasonOf(const QString &report, int maxLines, const ReportShape &shape, const QString &subject)
 {
     QStringList lines;
     for (const QString &l : report.split('\n')) {
-        const QString t = plainLine(l.trimmed(), subject).trimmed();
-        if (!t.isEmpty() && !statusLine(t))
+        const QString t = plainLine(l.trimmed(), shape, subject).trimmed();
+        if (!t.isEmpty() && !(shape.noise && shape.noise(t)))
             lines << t;
     }
     if (lines.isEmpty())
@@ -154,25 +152,25 @@ QString reasonOf(const QString &report, int maxLines, const QString &subject)
 }
 } // namespace
 
-QString failureReason(const QString &report, int maxLines)
+QString failureReason(const QString &report, const ReportShape &shape, int maxLines)
 {
-    return reasonOf(report, maxLines, {});
+    return reasonOf(report, maxLines, shape, {});
 }
 
-QString runFailure(const ProcResult &r)
+QString runFailure(const ProcResult &r, const ReportShape &shape)
 {
     if (!r.started)
         return r.describe();
-    const QString reason = failureReason(reportText(r.err));
+    const QString reason = failureReason(reportText(r.err), shape);
     return r.describe() + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
 }
 
-QString failureWords(const ProcResult &r, const QString &subject)
+QString failureWords(const ProcResult &r, const ReportShape &shape, const QString &subject)
 {
     // How it ended tells more than its words when it did not end by itself.
     if (!r.started || r.crashed || r.timedOut || r.stopped || r.cancelled)
-        return runFailure(r);
-    const QString reason = reasonOf(reportText(r.err), 4, subject);
+        return runFailure(r, shape);
+    const QString reason = reasonOf(reportText(r.err), 4, shape, subject);
     return reason.isEmpty() ? r.describe() : reason;
 }
 

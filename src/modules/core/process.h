@@ -50,26 +50,40 @@ struct ProcResult {
 // option or protocol. "" stays "".
 QString argPath(const QString &path);
 
-// A program's output as text: undecodable UTF-8 bytes dropped, "\r\n" and
-// a lone "\r" made "\n".
+// "\r\n" and a lone "\r" made "\n".
+QString normaliseLineEnds(QString text);
+
+// A program's output as text: undecodable UTF-8 bytes dropped, line ends
+// normalised.
 QString reportText(const QByteArray &bytes);
+
+// What a program's report holds besides its words, for reading why it
+// failed: `plain` takes the program's own prefixes off a trimmed line, and
+// `noise` tells the lines that never say why (progress). Either may be
+// null: lines as they are, every line counts.
+struct ReportShape {
+    QString (*plain)(QString line) = nullptr;
+    bool (*noise)(const QString &line) = nullptr;
+};
+// A report with nothing to leave out.
+inline constexpr ReportShape PLAIN_REPORT{};
 
 // The part of a program's report that says why it failed: the lines that
 // name an error (an error several lines before the end, such as "No space
 // left on device", is kept) and the last line, at most maxLines, joined
-// with " | ". Status lines are left out, and so are the "[component @
-// 0x...]" prefixes of ffmpeg's libraries.
-QString failureReason(const QString &report, int maxLines = 4);
+// with " | ". Empty lines and those of the shape's noise are left out.
+// (media/ffreport.h has these for ffmpeg's report.)
+QString failureReason(const QString &report, const ReportShape &shape, int maxLines = 4);
 
 // Why a run that did not end well failed: how it ended, with the lines of
 // its standard error that say why.
-QString runFailure(const ProcResult &r);
+QString runFailure(const ProcResult &r, const ReportShape &shape);
 
 // Why a run failed, in words: the lines of its standard error that say why
 // (as failureReason gives them, without "<subject>: " before a line, since
 // the caller names the subject), or how it ended when it said nothing or did
 // not end by itself.
-QString failureWords(const ProcResult &r, const QString &subject = {});
+QString failureWords(const ProcResult &r, const ReportShape &shape, const QString &subject = {});
 
 ProcResult runProcess(const QString &program, const QStringList &args,
                       const ProcOptions &options = {});

@@ -105,6 +105,33 @@ OutputCheck smallerThanInput(const QString &name, const QString &inPath, const Q
     };
 }
 
+namespace {
+
+// Where outPath is among args (the last place, as given or as argPath made
+// it); -1 when it is not.
+qsizetype outputArgIndex(const QStringList &args, const QString &outPath)
+{
+    for (qsizetype i = args.size() - 1; i >= 0; --i)
+        if (args[i] == argPath(outPath) || args[i] == outPath)
+            return i;
+    return -1;
+}
+
+// Logs why a run that started wrote no good output: how it ended, whether
+// its output is there, and what ffmpeg said.
+void logFailedRun(const QString &name, const ProcResult &r, const QString &written, const QStringList &reportLines)
+{
+    const QFileInfo out(written);
+    const bool exists = out.exists() && out.size() > 0;
+    const QString why = failureReason(reportLines.join('\n'));
+    logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
+             + (exists ? QStringLiteral("True") : QStringLiteral("False"))
+             + (r.ok() && out.exists() ? QStringLiteral(", the output is empty") : QString())
+             + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+}
+
+} // namespace
+
 bool runFFmpegJob(const QString &name, const QStringList &args, const QString &outPath,
                   FFmpegProgress &progress, const PercentFunc &report, ProcResult *result,
                   const OutputCheck &check, JobOutputs *outputs)
@@ -113,10 +140,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
     // it takes the output's name only once it is checked.
     SideFile side(outPath);
     QStringList runArgs = args;
-    qsizetype at = -1;
-    for (qsizetype i = runArgs.size() - 1; i >= 0 && at < 0; --i)
-        if (runArgs[i] == argPath(outPath) || runArgs[i] == outPath)
-            at = i;
+    const qsizetype at = outputArgIndex(runArgs, outPath);
     if (!side.isValid() || at < 0) {
         if (result)
             *result = ProcResult{};
@@ -151,11 +175,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
         logError(name + QStringLiteral(" failed: ") + side.errorString());
         return false;
     }
-    const QString why = failureReason(reportLines.join('\n'));
-    logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
-             + (exists ? QStringLiteral("True") : QStringLiteral("False"))
-             + (r.ok() && out.exists() ? QStringLiteral(", the output is empty") : QString())
-             + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    logFailedRun(name, r, side.path(), reportLines);
     return false;
 }
 

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+
+#include "modules/core/process.h"
 
 // Patterns of ffmpeg's report.
 extern const QString DURATION_PATTERN; // time after "Duration: ", whole seconds
@@ -37,3 +41,49 @@ using Chapters = QList<Chapter>;
 Chapters searchMediaChapters(const QString &pattern, const QString &content);
 // Entries in first-seen order, repeats dropped.
 Chapters rm_repeat(const Chapters &chps);
+
+// ffmpeg's description of its first input: the lines after the "Input #"
+// line up to the first "Output #" line. File names (which ffmpeg quotes on
+// the "Input #" / "Output #" lines) are never part of it.
+QString inputDescription(const QString &report);
+// The lines inside the "Metadata:" blocks of a description, one per line.
+QString metadataLines(const QString &description);
+// The lines of text whose trimmed form starts with prefix (any case).
+QString linesStartingWith(const QString &text, const QString &prefix);
+
+// ffmpeg or ffprobe said that it only estimated the duration from the bit
+// rate (raw ADTS, MP3 without a header...).
+bool estimatesDuration(const QString &report);
+
+// What ffmpeg's report of a run says of each of its inputs, given by their
+// paths in the order of the command line: the length the "Duration:" line
+// under its "Input #n ... from '<path>':" line declares, or the length
+// measured from its packets where ffmpeg said it only estimated it.
+struct InputLength {
+    double seconds = 0; // 0 when the report does not say
+    bool measured = false;
+    double estimate = 0; // what ffmpeg estimated, where it measured instead
+};
+QList<InputLength> reportedInputLengths(const QString &report, const QStringList &paths);
+// What a job's output has to take of an input: the length it declares, or
+// where ffmpeg only estimated that, the length its packets hold; but when
+// the run could not decode all of it (damaged), its estimate from its size
+// where that is more: damage the demuxer skipped leaves no packet to measure.
+double expectedSeconds(const InputLength &length, bool decodeErrors);
+// The inputs that ffmpeg's report says it could not open or decode, by
+// their place in paths (first mention first), each with what ffmpeg said
+// of it.
+QList<QPair<int, QString>> unreadInputs(const QString &report, const QStringList &paths);
+
+// ---- why a run failed ---------------------------------------------------------
+
+// The shape of ffmpeg's (and ffprobe's) report: its status lines ("size=
+// ... time=...") never say why, and its libraries put "[component @
+// 0x55c258580180] " before what they say.
+extern const ReportShape FFMPEG_REPORT;
+
+// failureReason, runFailure and failureWords (core/process.h) of a report
+// of that shape.
+QString failureReason(const QString &report, int maxLines = 4);
+QString runFailure(const ProcResult &r);
+QString failureWords(const ProcResult &r, const QString &subject = {});

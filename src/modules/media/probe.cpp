@@ -2,6 +2,7 @@
 
 #include "modules/media/ffjob.h"
 #include "modules/functions.h"
+#include "modules/media/ffreport.h"
 #include "modules/core/process.h"
 
 #include <exception>
