@@ -121,6 +121,36 @@ QString durationText(double seconds)
         .arg(t.second, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// The record of ffprobe's document on inPath; where its warnings (report)
+// tell that it only estimated the length, the measured length and rate.
+AudioProbe probeRecord(nlohmann::ordered_json doc, const QString &inPath, const QString &report)
+{
+    AudioProbe probe;
+    probe.origin = std::move(doc);
+    const auto format = probe.origin.value("format", nlohmann::ordered_json::object());
+    if (format.is_object()) {
+        if (format.contains("duration"))
+            probe.duration = jsonText(format["duration"]);
+        if (format.contains("bit_rate"))
+            probe.bitRate = jsonText(format["bit_rate"]);
+    }
+    probe.tags = tagsOfProbe(probe.origin);
+    if (estimatesDuration(report)) {
+        const double measured = measureDuration(inPath);
+        if (measured > 0) {
+            probe.duration = QString::number(measured, 'f', 6);
+            probe.origin["format"]["duration"] = probe.duration.toStdString();
+            probe.bitRate = QString::number(measuredBitRate(inPath, measured));
+            probe.origin["format"]["bit_rate"] = probe.bitRate.toStdString();
+        }
+    }
+    return probe;
+}
+
+} // namespace
+
 AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStreams *streams)
 {
     logInfo(QStringLiteral("Use ffprobe to get audio meta"));
@@ -140,24 +170,7 @@ AudioProbe getAudioMeta2(const QString &inPath, const QString &cover, AudioStrea
     }
     AudioProbe probe;
     try {
-        probe.origin = std::move(*doc);
-        const auto format = probe.origin.value("format", nlohmann::ordered_json::object());
-        if (format.is_object()) {
-            if (format.contains("duration"))
-                probe.duration = jsonText(format["duration"]);
-            if (format.contains("bit_rate"))
-                probe.bitRate = jsonText(format["bit_rate"]);
-        }
-        probe.tags = tagsOfProbe(probe.origin);
-        if (estimatesDuration(reportText(r.err))) {
-            const double measured = measureDuration(inPath);
-            if (measured > 0) {
-                probe.duration = QString::number(measured, 'f', 6);
-                probe.origin["format"]["duration"] = probe.duration.toStdString();
-                probe.bitRate = QString::number(measuredBitRate(inPath, measured));
-                probe.origin["format"]["bit_rate"] = probe.bitRate.toStdString();
-            }
-        }
+        probe = probeRecord(std::move(*doc), inPath, reportText(r.err));
     } catch (const std::exception &e) {
         logError(prefix + QString::fromUtf8(e.what()));
         return {};

@@ -1,3 +1,6 @@
+// Audio conversion and compression: the streams and tags a job maps, the
+// MP3 rate of a compression, and the output's length check.
+
 #include "modules/audios.h"
 
 #include "modules/functions.h"

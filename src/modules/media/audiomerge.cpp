@@ -1,3 +1,6 @@
+// Joining audio files into one: the merge's format, its filter graph, and
+// the check that every input reached the output.
+
 #include "modules/audios.h"
 
 #include "modules/functions.h"
@@ -9,13 +12,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-
-namespace {
-
-const QString S_TRUE = QStringLiteral("True");
-const QString S_FALSE = QStringLiteral("False");
-
-} // namespace
 
 MergeFormat mergeFormat(const QList<AudioStreams> &inputs)
 {
@@ -35,6 +31,9 @@ MergeFormat mergeFormat(const QList<AudioStreams> &inputs)
 }
 
 namespace {
+
+const QString S_TRUE = QStringLiteral("True");
+const QString S_FALSE = QStringLiteral("False");
 
 // The filter graph that joins one audio stream of each input (its default,
 // else its first), each brought to the merge's format where that is known.

@@ -1,3 +1,6 @@
+// The streams of an audio file, from ffprobe's document or ffmpeg's
+// report, and the stream a job takes as its audio.
+
 #include "modules/media/audiostreams.h"
 
 #include "modules/audios.h"

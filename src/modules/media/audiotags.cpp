@@ -1,3 +1,7 @@
+// Writing an audio file's tags and cover: ffmpeg rewrites the file into a
+// checked copy (Ogg and Opus covers as picture comments); MP4 files go to
+// ExifTool.
+
 #include "modules/audios.h"
 
 #include "modules/functions.h"

@@ -83,6 +83,26 @@ bool isWebp(const QString &path)
     return head.size() == 12 && head.startsWith("RIFF") && head.mid(8) == "WEBP";
 }
 
+// The "[Group]" or "[Group:CopyN]" a listing row starts with, taken off
+// the row; copy tells a copy that ExifTool lists only with "-a". "" for a
+// row without a group.
+QString takeGroup(QString *line, bool *copy)
+{
+    if (!line->startsWith(QLatin1Char('[')))
+        return {};
+    const qsizetype close = line->indexOf(QLatin1Char(']'));
+    if (close <= 0)
+        return {};
+    QString group = line->mid(1, close - 1);
+    *line = line->mid(close + 1);
+    const qsizetype sep = group.indexOf(QLatin1Char(':'));
+    if (sep >= 0) {
+        *copy = group.mid(sep + 1).startsWith(QLatin1String("Copy"));
+        group = group.left(sep);
+    }
+    return group;
+}
+
 } // namespace
 
 OrderedMapT<QString> parseFileMeta(const QString &listing, QHash<QString, QString> *groups)
@@ -93,20 +113,8 @@ OrderedMapT<QString> parseFileMeta(const QString &listing, QHash<QString, QStrin
     QSet<QString> fromCopy;
     for (QString line : listing.split(QLatin1Char('\n'))) {
         line.remove(QLatin1Char('\r'));
-        QString group;
         bool copy = false;
-        if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype close = line.indexOf(QLatin1Char(']'));
-            if (close > 0) {
-                group = line.mid(1, close - 1);
-                line = line.mid(close + 1);
-                const qsizetype sep = group.indexOf(QLatin1Char(':'));
-                if (sep >= 0) {
-                    copy = group.mid(sep + 1).startsWith(QLatin1String("Copy"));
-                    group = group.left(sep);
-                }
-            }
-        }
+        const QString group = takeGroup(&line, &copy);
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)
             continue;
