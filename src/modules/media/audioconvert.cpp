@@ -32,6 +32,8 @@ QStringList coverCodecs(const QString &outPath)
     return table.value(py::splitext(outPath).second.toLower());
 }
 
+// The -map options of a conversion to outPath (and the copy of the cover
+// it keeps).
 QStringList mapArgsOf(const AudioStreams &choice, const QString &outPath)
 {
     // One audio stream (the default, else the first); attached pictures only
@@ -89,11 +91,6 @@ bool audioLengthHolds(const QString &name, const QString &inPath, const QString 
 }
 
 } // namespace
-
-QString audioStreamSpec(const QString &inPath, const AudioStreams &streams)
-{
-    return streamSpecOf(knownOrProbed(inPath, streams));
-}
 
 QStringList audioMapArgs(const QString &inPath, const QString &outPath, const AudioStreams &streams)
 {

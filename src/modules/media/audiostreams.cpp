@@ -348,3 +348,8 @@ QString streamSpecOf(const AudioStreams &choice)
         return QString::number(choice.audio);
     return QStringLiteral("a:0");
 }
+
+QString audioStreamSpec(const QString &inPath, const AudioStreams &streams)
+{
+    return streamSpecOf(knownOrProbed(inPath, streams));
+}
