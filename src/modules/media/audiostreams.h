@@ -1,4 +1,5 @@
-// What the audio reader found of a file's streams, as the audio jobs use it.
+// What the audio reader found of a file's streams, and how an audio job
+// picks the stream it takes from them.
 #pragma once
 
 #include <QList>
@@ -22,3 +23,9 @@ struct AudioStreams {
     bool tagsInStream = false;           // Ogg: the tags are the audio stream's comments
     bool operator==(const AudioStreams &) const = default;
 };
+
+// The streams a job maps: those given when known, else one ffprobe run's.
+AudioStreams knownOrProbed(const QString &path, const AudioStreams &given);
+// The stream a job takes as its audio, as an ffmpeg stream specifier
+// without the input number: "<index>", or "a:0" when not known.
+QString streamSpecOf(const AudioStreams &choice);

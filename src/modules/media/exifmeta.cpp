@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,26 @@ bool isWebp(const QString &path)
     return head.size() == 12 && head.startsWith("RIFF") && head.mid(8) == "WEBP";
 }
 
+// The "[Group]" or "[Group:CopyN]" a listing row starts with, taken off
+// the row; copy tells a copy that ExifTool lists only with "-a". "" for a
+// row without a group.
+QString takeGroup(QString *line, bool *copy)
+{
+    if (!line->startsWith(QLatin1Char('[')))
+        return {};
+    const qsizetype close = line->indexOf(QLatin1Char(']'));
+    if (close <= 0)
+        return {};
+    QString group = line->mid(1, close - 1);
+    *line = line->mid(close + 1);
+    const qsizetype sep = group.indexOf(QLatin1Char(':'));
+    if (sep >= 0) {
+        *copy = group.mid(sep + 1).startsWith(QLatin1String("Copy"));
+        group = group.left(sep);
+    }
+    return group;
+}
+
 } // namespace
 
 OrderedMapT<QString> parseFileMeta(const QString &listing, QHash<QString, QString> *groups)
@@ -92,20 +113,8 @@ OrderedMapT<QString> parseFileMeta(const QString &listing, QHash<QString, QStrin
     QSet<QString> fromCopy;
     for (QString line : listing.split(QLatin1Char('\n'))) {
         line.remove(QLatin1Char('\r'));
-        QString group;
         bool copy = false;
-        if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype close = line.indexOf(QLatin1Char(']'));
-            if (close > 0) {
-                group = line.mid(1, close - 1);
-                line = line.mid(close + 1);
-                const qsizetype sep = group.indexOf(QLatin1Char(':'));
-                if (sep >= 0) {
-                    copy = group.mid(sep + 1).startsWith(QLatin1String("Copy"));
-                    group = group.left(sep);
-                }
-            }
-        }
+        const QString group = takeGroup(&line, &copy);
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)
             continue;
@@ -130,6 +139,19 @@ OrderedMapT<QString> parseFileMeta(const QString &listing, QHash<QString, QStrin
             groups->insert(key, group);
     }
     return record;
+}
+
+std::optional<nlohmann::ordered_json> parseExifToolJson(const QByteArray &listing, QString *why)
+{
+    try {
+        auto doc = nlohmann::ordered_json::parse(listing.toStdString());
+        if (!doc.is_array() || doc.empty() || !doc[0].is_object())
+            throw std::runtime_error("ExifTool's listing is not a list of files");
+        return std::move(doc[0]);
+    } catch (const std::exception &e) {
+        *why = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
 }
 
 QSet<QString> parseWritableTags(const QString &listing)
@@ -267,109 +289,158 @@ ImageUIMeta getImageUIMeta(const QString &inPath)
     return m;
 }
 
-bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
+namespace {
+
+const QString SET_META = QStringLiteral("Set meta: ");
+
+// The real file behind inPath (writing the link's path would replace the
+// link); "" (logged) when there is none or the user may not write it.
+QString writableFile(const QString &inPath)
 {
-    const QString prefix = QStringLiteral("Set meta: ");
     const QFileInfo info(inPath);
     if (!info.exists() || !info.isFile()) {
-        logError(prefix + QStringLiteral("no such file: ") + inPath);
-        return false;
+        logError(SET_META + QStringLiteral("no such file: ") + inPath);
+        return {};
     }
-    // The real file: writing the link's path would replace the link.
     const QString target = info.canonicalFilePath();
     const QFileInfo real(target);
     const auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (!real.isWritable() || !(real.permissions() & anyWrite)) {
-        logError(prefix + QStringLiteral("the file is read-only: ") + target);
-        return false;
+        logError(SET_META + QStringLiteral("the file is read-only: ") + target);
+        return {};
     }
+    return target;
+}
 
+// ExifTool's "-Name=value" arguments of the writes; nothing (logged) when
+// a key is not a tag that may be written.
+std::optional<QStringList> tagAssignments(const OrderedMapT<QString> &writes)
+{
     QStringList assignments;
     static const QRegularExpression tagName(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_-]*$"));
     for (const QString &key : writes.keys()) {
         const QString name = noBlanks(key);
         if (!tagName.match(name).hasMatch() || isPseudoTag(name)) {
-            logError(prefix + QStringLiteral("not a tag that may be written: ") + key);
-            return false;
+            logError(SET_META + QStringLiteral("not a tag that may be written: ") + key);
+            return std::nullopt;
         }
         assignments << QLatin1Char('-') + name + QLatin1Char('=') + writes.value(key);
     }
+    return assignments;
+}
 
-    // ExifTool only reads the file: it writes the edited copy to a
-    // temporary file of ours, which then takes the file's place (renamed
-    // over it, or copied into it with a backup for a file with other
-    // links, another owner or in a folder the user cannot write).
-    InPlaceEdit edit(target);
-    if (!edit.isValid()) {
-        logError(prefix + edit.errorString());
-        return false;
-    }
-    // ExifTool writes WebP only in place: it then edits a copy of the file
-    // in our temporary file, through a file of its own beside that copy,
-    // listed so that a kill leaves neither behind.
-    const bool inPlace = isWebp(target);
-    std::unique_ptr<JournaledTemp> exiftoolTemp;
+// How ExifTool runs for an edit: its arguments before the tags, its
+// options, and for WebP (written in place) the file of its own it makes.
+struct ExifToolRun {
     QStringList args;
     ProcOptions opt;
-    opt.workingDir = QFileInfo(edit.path()).absolutePath();
-    opt.timeoutMs = setMetaTimeoutMs(real.size());
+    bool inPlace = false;
+    std::unique_ptr<JournaledTemp> exiftoolTemp;
+};
+
+// ExifTool only reads the file: it writes the edited copy to a temporary
+// file of ours, which then takes the file's place (renamed over it, or
+// copied into it with a backup for a file with other links, another owner
+// or in a folder the user cannot write). ExifTool writes WebP only in
+// place: it then edits a copy of the file in our temporary file, through a
+// file of its own beside that copy, listed so that a kill leaves neither
+// behind. False, logged, when the temporary files cannot be prepared.
+bool prepareRun(InPlaceEdit &edit, const QString &target, ExifToolRun *run)
+{
+    run->inPlace = isWebp(target);
+    run->opt.workingDir = QFileInfo(edit.path()).absolutePath();
+    run->opt.timeoutMs = setMetaTimeoutMs(QFileInfo(target).size());
     // Given from its own folder: ExifTool reads "%" in the whole "-o" path
     // as a pattern, and the temporary file's own name has none.
     const QString tempName = QStringLiteral("./") + QFileInfo(edit.path()).fileName();
-    if (inPlace) {
+    if (run->inPlace) {
         if (!edit.copyOriginal()) {
-            logError(prefix + edit.errorString());
+            logError(SET_META + edit.errorString());
             return false;
         }
-        exiftoolTemp = JournaledTemp::adopt(edit.path() + QStringLiteral("_exiftool_tmp"));
-        if (!exiftoolTemp->isValid()) {
-            logError(prefix + exiftoolTemp->errorString());
+        run->exiftoolTemp = JournaledTemp::adopt(edit.path() + QStringLiteral("_exiftool_tmp"));
+        if (!run->exiftoolTemp->isValid()) {
+            logError(SET_META + run->exiftoolTemp->errorString());
             return false;
         }
-        args << QStringLiteral("-overwrite_original") << tempName;
-        opt.outputs << exiftoolTemp->path();
-    } else {
-        // "-o" writes a new file only: the empty one made for the name goes.
-        if (!QFile::remove(edit.path())) {
-            logError(prefix + QStringLiteral("cannot prepare the temporary file ") + edit.path());
-            return false;
-        }
-        args << QStringLiteral("-o") << tempName << target;
-        opt.outputs << edit.path();
+        run->args << QStringLiteral("-overwrite_original") << tempName;
+        run->opt.outputs << run->exiftoolTemp->path();
+        return true;
     }
-    args << assignments;
-
-    const ProcResult r = runProcess(EXIFTOOL, args, opt);
-    if (!r.started || r.timedOut) {
-        logError(prefix + r.describe());
+    // "-o" writes a new file only: the empty one made for the name goes.
+    if (!QFile::remove(edit.path())) {
+        logError(SET_META + QStringLiteral("cannot prepare the temporary file ") + edit.path());
         return false;
     }
-    logInfo(QStringLiteral("Set meta return code: ") + QString::number(r.exitCode));
-    // ExifTool's own words: its errors and warnings, minor ones left out.
+    run->args << QStringLiteral("-o") << tempName << target;
+    run->opt.outputs << edit.path();
+    return true;
+}
+
+// ExifTool's own words: its errors and warnings, minor ones left out.
+QStringList exifToolSaid(const QByteArray &err)
+{
     QStringList said;
-    for (const QString &line : QString::fromUtf8(r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (!line.contains(QLatin1String("[minor]")))
             said << line.trimmed();
     }
-    if (!r.ok()) {
-        logError(prefix + (said.isEmpty() ? r.describe() : said.join(QStringLiteral("; "))));
+    return said;
+}
+
+// "1 image files created" (or "updated", in place) when the copy holds the
+// edit; "copied" or "unchanged" when ExifTool wrote no tag at all.
+bool exifToolWrote(const ProcResult &r, bool inPlace)
+{
+    static const QRegularExpression updated(QStringLiteral("(^|\\n)\\s*1 image files updated"));
+    return inPlace ? updated.match(r.outText()).hasMatch() : r.outText().contains(QLatin1String("image files created"));
+}
+
+// Why an edit that wrote no tag failed, with what ExifTool said.
+QString noneWrittenReason(const OrderedMapT<QString> &writes, const QStringList &said)
+{
+    QString why = QStringLiteral("ExifTool wrote none of the tags to this file (") + writes.keys().join(QStringLiteral(", "))
+                  + QStringLiteral(")");
+    if (!said.isEmpty())
+        why += QStringLiteral(": ") + said.join(QStringLiteral("; "));
+    return why;
+}
+
+} // namespace
+
+bool setMeta(const QString &inPath, const OrderedMapT<QString> &writes)
+{
+    const QString target = writableFile(inPath);
+    if (target.isEmpty())
+        return false;
+    const auto assignments = tagAssignments(writes);
+    if (!assignments)
+        return false;
+    InPlaceEdit edit(target);
+    if (!edit.isValid()) {
+        logError(SET_META + edit.errorString());
         return false;
     }
-    // "1 image files created" (or "updated", in place) when the copy holds
-    // the edit; "copied" or "unchanged" when ExifTool wrote no tag at all.
-    static const QRegularExpression updated(QStringLiteral("(^|\\n)\\s*1 image files updated"));
-    const bool wrote = inPlace ? updated.match(r.outText()).hasMatch()
-                               : r.outText().contains(QLatin1String("image files created"));
-    if (!wrote || !QFileInfo(edit.path()).isFile()) {
-        QString why = QStringLiteral("ExifTool wrote none of the tags to this file (") + writes.keys().join(QStringLiteral(", "))
-                      + QStringLiteral(")");
-        if (!said.isEmpty())
-            why += QStringLiteral(": ") + said.join(QStringLiteral("; "));
-        logError(prefix + why + QStringLiteral(": ") + target);
+    ExifToolRun run;
+    if (!prepareRun(edit, target, &run))
+        return false;
+    const ProcResult r = runProcess(EXIFTOOL, run.args + *assignments, run.opt);
+    if (!r.started || r.timedOut) {
+        logError(SET_META + r.describe());
+        return false;
+    }
+    logInfo(QStringLiteral("Set meta return code: ") + QString::number(r.exitCode));
+    const QStringList said = exifToolSaid(r.err);
+    if (!r.ok()) {
+        logError(SET_META + (said.isEmpty() ? r.describe() : said.join(QStringLiteral("; "))));
+        return false;
+    }
+    if (!exifToolWrote(r, run.inPlace) || !QFileInfo(edit.path()).isFile()) {
+        logError(SET_META + noneWrittenReason(writes, said) + QStringLiteral(": ") + target);
         return false;
     }
     if (!edit.commit()) {
-        logError(prefix + edit.errorString());
+        logError(SET_META + edit.errorString());
         return false;
     }
     return true;

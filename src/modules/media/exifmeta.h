@@ -1,5 +1,6 @@
-// Image metadata through ExifTool: every tag of a file, which of them the
-// metadata editor may offer, and writing edited tags back in place.
+// Metadata through ExifTool: every tag of a file, which of them the
+// metadata editor may offer, writing edited tags back in place, and the
+// tags of its JSON listing.
 #pragma once
 
 #include <QHash>
@@ -8,6 +9,10 @@
 #include <QStringList>
 
 #include "modules/core/item.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 // Tags never offered for editing, compared lower-cased without blanks.
 extern const QStringList IMG_READONLY_TAGS;
@@ -21,6 +26,11 @@ extern const QStringList FILE_PSEUDO_TAGS;
 // composite tags) is never replaced by a tag of the same description read
 // from the file's content. Empty on failure (logged).
 OrderedMapT<QString> getFileMeta(const QString &inPath);
+
+// The tags of the one file that ExifTool's JSON listing ("-j") describes:
+// its object, keys as ExifTool gives them ("Group:Name" with "-G").
+// Nothing, and why, when the listing cannot be read or describes no file.
+std::optional<nlohmann::ordered_json> parseExifToolJson(const QByteArray &listing, QString *why);
 
 // Names of the tags ExifTool can write in each of `groups` (family 0:
 // "EXIF", "PNG", ...), minus IMG_READONLY_TAGS and FILE_PSEUDO_TAGS; asked

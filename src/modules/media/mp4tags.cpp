@@ -5,6 +5,7 @@
 #include "modules/core/inplace.h"
 #include "modules/core/jsontext.h"
 #include "modules/media.h"
+#include "modules/media/exifmeta.h"
 #include "modules/core/process.h"
 #include "modules/core/pyutil.h"
 
@@ -167,26 +168,23 @@ std::optional<QList<Mp4Tag>> readMp4Tags(const QString &path, QString *why)
                + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err)));
         return std::nullopt;
     }
-    QList<Mp4Tag> tags;
-    try {
-        const auto doc = nlohmann::ordered_json::parse(r.out.toStdString());
-        if (!doc.is_array() || doc.empty() || !doc[0].is_object())
-            throw std::runtime_error("ExifTool's listing is not a list of files");
-        for (const auto &[key, entry] : doc[0].items()) {
-            const QString full = QString::fromStdString(key);
-            const int colon = full.indexOf(':');
-            if (colon < 0 || !entry.is_object())
-                continue;
-            Mp4Tag t;
-            t.group = full.left(colon);
-            t.name = full.mid(colon + 1);
-            t.id = jsonText(entry.value("id", nlohmann::ordered_json("")));
-            t.value = jsonText(entry.value("val", nlohmann::ordered_json("")));
-            tags << t;
-        }
-    } catch (const std::exception &e) {
-        *why = QStringLiteral("ExifTool's listing cannot be read: ") + QString::fromUtf8(e.what());
+    const auto listed = parseExifToolJson(r.out, why);
+    if (!listed) {
+        *why = QStringLiteral("ExifTool's listing cannot be read: ") + *why;
         return std::nullopt;
+    }
+    QList<Mp4Tag> tags;
+    for (const auto &[key, entry] : listed->items()) {
+        const QString full = QString::fromStdString(key);
+        const int colon = full.indexOf(':');
+        if (colon < 0 || !entry.is_object())
+            continue;
+        Mp4Tag t;
+        t.group = full.left(colon);
+        t.name = full.mid(colon + 1);
+        t.id = jsonText(entry.value("id", nlohmann::ordered_json("")));
+        t.value = jsonText(entry.value("val", nlohmann::ordered_json("")));
+        tags << t;
     }
     return tags;
 }
