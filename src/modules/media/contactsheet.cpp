@@ -31,6 +31,38 @@ QString sizeText(const QString &rows, const QString &columns)
     return QStringLiteral("(%1, %2)").arg(py::repr(rows), py::repr(columns));
 }
 
+// n moments in even steps over the whole seconds of duration d, the last
+// one at the end (a moment past the last frame gets the frame before it
+// when grabbed), with their labels.
+void spreadOffsets(SheetPlan *plan, double d, qint64 n)
+{
+    const double whole = plan->seconds >= 1 ? plan->seconds : (d > 0 ? d : 0);
+    for (qint64 i = 0; i < n; ++i) {
+        const double t = std::round(whole * double(i) / double(n - 1) * 1000) / 1000;
+        plan->offsets.append(t);
+        plan->labels.append(hmsText(qint64(std::trunc(t))));
+    }
+}
+
+// The largest tile of the plan's grid that keeps the sheet inside the
+// limits; false when it would be smaller than TILE_MIN.
+bool fitTiles(SheetPlan *plan)
+{
+    double w = std::min<double>(TILE_MAX, double(SHEET_SIDE) / double(plan->columns) - 10);
+    double h = std::min<double>(TILE_MAX, double(SHEET_SIDE - 200) / double(plan->rows) - 10 - LABEL_ROOM);
+    const double area = w * h * double(plan->rows * plan->columns);
+    if (area > SHEET_AREA) {
+        const double f = std::sqrt(SHEET_AREA / area);
+        w *= f;
+        h *= f;
+    }
+    if (w < TILE_MIN || h < TILE_MIN)
+        return false;
+    plan->boxWidth = int(w);
+    plan->boxHeight = int(h);
+    return true;
+}
+
 } // namespace
 
 std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, const QString &duration,
@@ -63,26 +95,9 @@ std::optional<SheetPlan> sheetPlan(const QString &rows, const QString &columns, 
     plan.columns = *c;
     plan.seconds = d > 0 ? std::trunc(d) : 0;
     plan.duration = d > 0 ? d : 0;
-    // Even steps over the whole seconds, the last one at the end (a moment
-    // past the last frame gets the frame before it when grabbed).
-    const double whole = plan.seconds >= 1 ? plan.seconds : (d > 0 ? d : 0);
-    for (qint64 i = 0; i < n; ++i) {
-        const double t = std::round(whole * double(i) / double(n - 1) * 1000) / 1000;
-        plan.offsets.append(t);
-        plan.labels.append(hmsText(qint64(std::trunc(t))));
-    }
-    double w = std::min<double>(TILE_MAX, double(SHEET_SIDE) / double(plan.columns) - 10);
-    double h = std::min<double>(TILE_MAX, double(SHEET_SIDE - 200) / double(plan.rows) - 10 - LABEL_ROOM);
-    const double area = w * h * double(n);
-    if (area > SHEET_AREA) {
-        const double f = std::sqrt(SHEET_AREA / area);
-        w *= f;
-        h *= f;
-    }
-    if (w < TILE_MIN || h < TILE_MIN)
+    spreadOffsets(&plan, d, n);
+    if (!fitTiles(&plan))
         return fail(QStringLiteral("a grid of %1 by %2 does not fit on one sheet").arg(plan.rows).arg(plan.columns));
-    plan.boxWidth = int(w);
-    plan.boxHeight = int(h);
     return plan;
 }
 
@@ -205,27 +220,60 @@ bool montageSheet(const QString &errPrefix, const QList<QPair<QString, QString>>
 
 } // namespace
 
-bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration,
-                       const QPair<QString, QString> &size)
+namespace {
+
+// The plan of a sheet of videoFile into thumbnailFile; nothing (logged
+// why) when the grid or the duration is wrong, the name gives no picture
+// format or the video is not there.
+std::optional<SheetPlan> sheetRequest(const QString &errPrefix, const QString &videoFile, const QString &thumbnailFile,
+                                      const QString &duration, const QPair<QString, QString> &size)
 {
-    const QString errPrefix = QStringLiteral("Error generating video thumbnail: ");
     QString why;
-    const std::optional<SheetPlan> plan = sheetPlan(size.first, size.second, duration, &why);
+    std::optional<SheetPlan> plan = sheetPlan(size.first, size.second, duration, &why);
     if (!plan) {
         logError(QStringLiteral("Invalid thumbnail size: ") + sizeText(size.first, size.second)
                  + QStringLiteral(", error: ") + why);
-        return false;
+        return std::nullopt;
     }
     const QString ext = py::splitext(thumbnailFile).second.toLower();
     if (!QRegularExpression(QStringLiteral("^\\.[a-z0-9]{1,5}$")).match(ext).hasMatch()) {
         logError(errPrefix + QStringLiteral("no picture format in the name ") + thumbnailFile);
-        return false;
+        return std::nullopt;
     }
-    const QFileInfo videoInfo(videoFile);
-    if (!videoInfo.isFile()) {
+    if (!QFileInfo(videoFile).isFile()) {
         logError(errPrefix + QStringLiteral("no such file: ") + videoFile);
-        return false;
+        return std::nullopt;
     }
+    return plan;
+}
+
+void logOffsets(const SheetPlan &plan)
+{
+    QStringList offsetTexts;
+    for (double t : plan.offsets)
+        offsetTexts << QString::number(t);
+    logInfo(QStringLiteral("Extract video thumbnail with offsets: [") + offsetTexts.join(QStringLiteral(", "))
+            + QStringLiteral("]"));
+}
+
+void logTiles(const QList<QPair<QString, QString>> &tiles)
+{
+    QStringList records;
+    for (const auto &[frame, label] : tiles)
+        records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(label));
+    logInfo(QStringLiteral("Create video thumbnail from images: [") + records.join(QStringLiteral(", "))
+            + QStringLiteral("]"));
+}
+
+} // namespace
+
+bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration,
+                       const QPair<QString, QString> &size)
+{
+    const QString errPrefix = QStringLiteral("Error generating video thumbnail: ");
+    const std::optional<SheetPlan> plan = sheetRequest(errPrefix, videoFile, thumbnailFile, duration, size);
+    if (!plan)
+        return false;
 
     // In the journal while it lives: a quit or a kill leaves no frames behind.
     JournaledTempDir tmpDir(QDir::tempPath(), QStringLiteral("frames"), QStringLiteral("katmp"));
@@ -233,22 +281,15 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         logError(errPrefix + QStringLiteral("cannot create a temporary folder: ") + tmpDir.errorString());
         return false;
     }
-    QStringList offsetTexts;
-    for (double t : plan->offsets)
-        offsetTexts << QString::number(t);
-    logInfo(QStringLiteral("Extract video thumbnail with offsets: [") + offsetTexts.join(QStringLiteral(", "))
-            + QStringLiteral("]"));
-
+    logOffsets(*plan);
     const QList<QPair<QString, QString>> tiles = grabTiles(errPrefix, videoFile, tmpDir.path(), *plan);
-    QStringList records;
-    for (const auto &[frame, label] : tiles)
-        records << QStringLiteral("(%1, %2)").arg(py::repr(frame), py::repr(label));
-    logInfo(QStringLiteral("Create video thumbnail from images: [") + records.join(QStringLiteral(", "))
-            + QStringLiteral("]"));
+    logTiles(tiles);
 
     bool result = false;
     if (tiles.size() == plan->offsets.size()) {
-        const QString title = hmsText(qint64(plan->seconds)) + QStringLiteral(" - ") + formatBytes(videoInfo.size());
+        const QString title =
+            hmsText(qint64(plan->seconds)) + QStringLiteral(" - ") + formatBytes(QFileInfo(videoFile).size());
+        const QString ext = py::splitext(thumbnailFile).second.toLower();
         result = montageSheet(errPrefix, tiles, *plan, title, ext, thumbnailFile);
     }
     const QString dirPath = tmpDir.path();

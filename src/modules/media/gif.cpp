@@ -180,18 +180,71 @@ bool gifFinished(const ProcResult &r, bool ok, const QString &outFile)
     return ok;
 }
 
+// What every step of one GIF job knows of it.
+struct GifJob {
+    QString name;
+    QString prefix;     // of its log lines
+    QString inFile;
+    QString outFile;
+    QString start;      // as given
+    qint64 from = 0;    // start and length of the range, seconds
+    double seconds = 0;
+};
+
+// The palette's run; false (logged why) when it made no palette.
+bool makePalette(const GifJob &job, const QStringList &args, const QString &palette, const PercentFunc &report)
+{
+    QStringList lines;
+    const ProcResult first = runPalettePass(job.name, args, palette, job.seconds, report, &lines);
+    if (!first.started) {
+        logError(job.prefix + QStringLiteral("cannot start ") + FFMPEG + QStringLiteral(": ") + first.describe());
+        return false;
+    }
+    if (!first.ok() || QFileInfo(palette).size() <= 0) {
+        logError(job.prefix + paletteFailure(first, lines, job.inFile, job.start, job.from));
+        return gifFinished(first, false, job.outFile);
+    }
+    return true;
+}
+
+// The GIF's run into tmp, which takes outFile's name once it holds a
+// picture.
+bool writeGif(const GifJob &job, const QStringList &args, SideFile &tmp, const PercentFunc &report)
+{
+    // A GIF counts once it holds a picture. The input is probed only when a
+    // run fails, to say why: a good run costs no more than its two runs.
+    const OutputCheck hasPicture = [&](const QString &written) {
+        if (gifHasPicture(written))
+            return true;
+        logError(job.prefix + QStringLiteral("ffmpeg wrote no picture for ") + job.inFile);
+        if (const QString why = gifInputProblem(job.inFile, job.start, job.from); !why.isEmpty())
+            logError(job.prefix + why);
+        return false;
+    };
+    FFmpegProgress gifProgress(job.seconds, false);
+    ProcResult r;
+    bool ok = runFFmpegJob(job.name, args, tmp.path(), gifProgress, report, &r, hasPicture);
+    if (!r.started)
+        return false;
+    if (ok && !tmp.commit()) {
+        logError(job.prefix + tmp.errorString());
+        ok = false;
+    }
+    return gifFinished(r, ok, job.outFile);
+}
+
 } // namespace
 
 bool video2gif(const QString &inFile, const QString &outFile, const QString &start, const QString &end,
                const QString &fps, const QString &width, const QString &height, const PercentFunc &func)
 {
-    const QString name = QStringLiteral("Video to gif");
-    const QString prefix = name + QStringLiteral(": ");
-    const std::optional<QPair<qint64, qint64>> range = gifRange(prefix, inFile, start, end);
+    GifJob job{QStringLiteral("Video to gif"), {}, inFile, outFile, start};
+    job.prefix = job.name + QStringLiteral(": ");
+    const std::optional<QPair<qint64, qint64>> range = gifRange(job.prefix, inFile, start, end);
     if (!range)
         return false;
-    const qint64 from = range->first;
-    const double seconds = double(range->second - range->first);
+    job.from = range->first;
+    job.seconds = double(range->second - range->first);
 
     // Written aside and renamed over outFile once complete; the palette is
     // a journaled temporary file beside it.
@@ -200,42 +253,12 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
     JournaledTemp palette(outInfo.absolutePath(), py::stem(outInfo.fileName()) + QStringLiteral(".png"),
                           QStringLiteral("katmp"));
     if (!tmp.isValid() || !palette.isValid()) {
-        logError(prefix + (tmp.isValid() ? palette.errorString() : tmp.errorString()));
+        logError(job.prefix + (tmp.isValid() ? palette.errorString() : tmp.errorString()));
         return false;
     }
     const GifPasses passes = gifPasses(inFile, palette.path(), tmp.path(), start, end, fps, width, height);
     // The palette's run counts to 40, the GIF's from there to 100.
     GifProgress progress(func);
-
-    QStringList report;
-    const ProcResult first = runPalettePass(name, passes.palette, palette.path(), seconds, progress.part(0, 40), &report);
-    if (!first.started) {
-        logError(prefix + QStringLiteral("cannot start ") + FFMPEG + QStringLiteral(": ") + first.describe());
-        return false;
-    }
-    if (!first.ok() || QFileInfo(palette.path()).size() <= 0) {
-        logError(prefix + paletteFailure(first, report, inFile, start, from));
-        return gifFinished(first, false, outFile);
-    }
-
-    // A GIF counts once it holds a picture. The input is probed only when a
-    // run fails, to say why: a good run costs no more than its two runs.
-    const OutputCheck hasPicture = [&](const QString &written) {
-        if (gifHasPicture(written))
-            return true;
-        logError(prefix + QStringLiteral("ffmpeg wrote no picture for ") + inFile);
-        if (const QString why = gifInputProblem(inFile, start, from); !why.isEmpty())
-            logError(prefix + why);
-        return false;
-    };
-    FFmpegProgress gifProgress(seconds, false);
-    ProcResult r;
-    bool ok = runFFmpegJob(name, passes.gif, tmp.path(), gifProgress, progress.part(40, 60), &r, hasPicture);
-    if (!r.started)
-        return false;
-    if (ok && !tmp.commit()) {
-        logError(prefix + tmp.errorString());
-        ok = false;
-    }
-    return gifFinished(r, ok, outFile);
+    return makePalette(job, passes.palette, palette.path(), progress.part(0, 40))
+           && writeGif(job, passes.gif, tmp, progress.part(40, 60));
 }

@@ -50,31 +50,28 @@ bool muxerTag(const QString &name)
     return own.contains(name.toLower());
 }
 
-} // namespace
-
-VideoTagClasses classifyVideoMeta(const QString &videoFile)
+// Every tag of the file, none offered for editing.
+VideoTagClasses noneEditable(const MediaProbe &orig)
 {
     VideoTagClasses out;
-    const QString prefix = QStringLiteral("Classify video meta: ");
-    const MediaProbe orig = probeMedia(videoFile);
-    if (!orig.ok) {
-        logError(prefix + QStringLiteral("cannot read ") + videoFile + QStringLiteral(": ") + orig.error);
-        return out;
-    }
-    if (orig.tags.isEmpty())
-        return out;
-    QString error;
+    for (const auto &t : orig.tags)
+        out.nonEditable << t.first;
+    return out;
+}
+
+// What a one-second stream copy of videoFile without its tags reads as:
+// the tags its muxer writes by itself. Nothing (logged why) when no copy
+// could be made. One second is enough: those tags do not depend on the
+// length, and a large video is not copied whole.
+std::optional<MediaProbe> muxerWrites(const QString &prefix, const QString &videoFile)
+{
     const JournaledTemp probeFile(QDir::tempPath(), QStringLiteral("probe") + py::splitext(videoFile).second,
                                   QStringLiteral("katmp"));
     const QString tmp = probeFile.path();
     if (tmp.isEmpty()) {
         logError(prefix + QStringLiteral("no temporary file: ") + probeFile.errorString());
-        for (const auto &t : orig.tags)
-            out.nonEditable << t.first;
-        return out;
+        return std::nullopt;
     }
-    // One second is enough: the tags a muxer writes by itself do not depend
-    // on the length, and a large video is not copied whole.
     const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
                                              QStringLiteral("-y"), QStringLiteral("-i"), argPath(videoFile),
                                              QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-c"),
@@ -82,26 +79,52 @@ VideoTagClasses classifyVideoMeta(const QString &videoFile)
     const MediaProbe stripped = r.ok() ? probeMedia(tmp) : MediaProbe{};
     rmFile(tmp);
     if (!stripped.ok) {
-        // Nothing known of what a rewrite keeps: nothing is offered for editing.
         logError(prefix + QStringLiteral("cannot copy ") + videoFile + QStringLiteral(" (") + r.describe()
                  + QStringLiteral(")") + (r.err.isEmpty() ? QString() : QStringLiteral(": ") + failureReason(reportText(r.err), 3)));
-        for (const auto &t : orig.tags)
-            out.nonEditable << t.first;
-        return out;
+        return std::nullopt;
     }
+    return stripped;
+}
+
+// MP4 files: their tags as ExifTool lists them (none, logged, when it
+// cannot); nothing for other files.
+std::optional<QList<Mp4Tag>> mp4TagsToClassify(const QString &prefix, const QString &videoFile, bool *quickTime)
+{
+    if (!isMp4Family(videoFile, quickTime))
+        return std::nullopt;
+    QString error;
+    std::optional<QList<Mp4Tag>> atoms = readMp4Tags(videoFile, &error);
+    if (!atoms) {
+        logError(prefix + QStringLiteral("cannot read the tags of ") + videoFile + QStringLiteral(": ") + error);
+        atoms = QList<Mp4Tag>();
+    }
+    return atoms;
+}
+
+} // namespace
+
+VideoTagClasses classifyVideoMeta(const QString &videoFile)
+{
+    const QString prefix = QStringLiteral("Classify video meta: ");
+    const MediaProbe orig = probeMedia(videoFile);
+    if (!orig.ok) {
+        logError(prefix + QStringLiteral("cannot read ") + videoFile + QStringLiteral(": ") + orig.error);
+        return {};
+    }
+    if (orig.tags.isEmpty())
+        return {};
+    // Nothing known of what a rewrite keeps: nothing is offered for editing.
+    const std::optional<MediaProbe> stripped = muxerWrites(prefix, videoFile);
+    if (!stripped)
+        return noneEditable(orig);
     // MP4 files: only the tags ExifTool can write in their own form.
     bool quickTime = false;
-    std::optional<QList<Mp4Tag>> atoms;
-    if (isMp4Family(videoFile, &quickTime)) {
-        atoms = readMp4Tags(videoFile, &error);
-        if (!atoms) {
-            logError(prefix + QStringLiteral("cannot read the tags of ") + videoFile + QStringLiteral(": ") + error);
-            atoms = QList<Mp4Tag>();
-        }
-    }
+    const std::optional<QList<Mp4Tag>> atoms = mp4TagsToClassify(prefix, videoFile, &quickTime);
+    VideoTagClasses out;
+    QString error;
     for (const auto &[name, value] : orig.tags) {
         // Matroska writes the names back in capitals.
-        bool fixed = findTag(stripped.tags, name).has_value();
+        bool fixed = findTag(stripped->tags, name).has_value();
         if (atoms && !fixed)
             fixed = mp4TagTargets(*atoms, name, quickTime, &error).isEmpty();
         (fixed ? out.nonEditable : out.editable) << name;
@@ -260,37 +283,54 @@ QString runVideoTagRewrite(const QStringList &args, const QString &output, const
     return checkRewrite(in, probeMedia(output), dropped, newCover, editMeta);
 }
 
-} // namespace
-
-bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, const QString &cover)
+// The file a tag edit of inFile rewrites (a link is followed) in *target,
+// and its probe; nothing (logged why) when it is not there, cannot be
+// edited in place or cannot be read.
+std::optional<MediaProbe> probeTagTarget(const QString &inFile, QString *target)
 {
     const QFileInfo inInfo(inFile);
     if (!inInfo.isFile()) {
         logVideoTagError(QStringLiteral("no such file: ") + inFile);
-        return false;
+        return std::nullopt;
     }
-    // The real file (a link is followed) is the one rewritten.
-    const QString target = inInfo.canonicalFilePath();
-    const QString refusal = InPlaceEdit::refusal(target);
+    *target = inInfo.canonicalFilePath();
+    const QString refusal = InPlaceEdit::refusal(*target);
     if (!refusal.isEmpty()) {
         logVideoTagError(refusal);
-        return false;
+        return std::nullopt;
     }
-    const MediaProbe in = probeMedia(target);
+    const MediaProbe in = probeMedia(*target);
     if (!in.ok) {
         logVideoTagError(QStringLiteral("cannot read ") + inFile + QStringLiteral(": ") + in.error);
-        return false;
+        return std::nullopt;
     }
+    return in;
+}
+
+// The ffmpeg arguments of a tag rewrite of target into output: every
+// stream copied, the cover attached (coverArgs) and the edited tags set.
+QStringList tagRewriteArgs(const QString &target, const StreamCopy &copy, const QStringList &coverArgs,
+                           const OrderedMapT<QString> &editMeta, const QString &output)
+{
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                     QStringLiteral("-i"), argPath(target)};
+    args << copy.args << QStringLiteral("-c") << QStringLiteral("copy") << coverArgs;
+    for (const QString &key : editMeta.keys()) {
+        if (key == QLatin1String("cover"))
+            continue;
+        args << QStringLiteral("-metadata") << key + '=' + editMeta.value(key);
+    }
+    args << output;
+    return args;
+}
+
+// Other files than MP4: ffmpeg copies every stream into a new file with
+// the edited tags (and the new cover), which takes the input's place once
+// it is checked.
+bool rewriteVideoTags(const QString &inFile, const QString &target, const MediaProbe &in,
+                      const OrderedMapT<QString> &editMeta, const QString &cover)
+{
     const bool newCover = !cover.isEmpty();
-    if (isMp4Family(target) && !ffmpegKeepsMovTags(target, in, editMeta, newCover))
-        return setMp4VideoTags(target, editMeta, cover);
-    if (in.count(QStringLiteral("data")) > 0) {
-        // Camera telemetry or a time code track would not be copied.
-        logVideoTagError(QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that rewriting "
-                                        "its tags would lose; nothing was changed")
-                             .arg(in.count(QStringLiteral("data"))));
-        return false;
-    }
     MediaProbe pic;
     if (newCover && !probeNewCover(inFile, isMatroska(target), cover, &pic))
         return false;
@@ -309,23 +349,32 @@ bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, c
         logVideoTagError(copy.error);
         return false;
     }
-
-    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
-                     QStringLiteral("-i"), argPath(target)};
-    args << copy.args << QStringLiteral("-c") << QStringLiteral("copy");
-    if (newCover)
-        args << coverAttachArgs(cover, pic, copy.outStreams);
-    for (const QString &key : editMeta.keys()) {
-        if (key == QLatin1String("cover"))
-            continue;
-        args << QStringLiteral("-metadata") << key + '=' + editMeta.value(key);
-    }
-    args << tmp.path();
-
+    const QStringList coverArgs = newCover ? coverAttachArgs(cover, pic, copy.outStreams) : QStringList();
+    const QStringList args = tagRewriteArgs(target, copy, coverArgs, editMeta, tmp.path());
     QString why = runVideoTagRewrite(args, tmp.path(), in, dropped, newCover, editMeta);
     if (!why.isEmpty() || !replaceInput(tmp, &why)) {
         logVideoTagError(why);
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool setVideoMeta(const QString &inFile, const OrderedMapT<QString> &editMeta, const QString &cover)
+{
+    QString target;
+    const std::optional<MediaProbe> in = probeTagTarget(inFile, &target);
+    if (!in)
+        return false;
+    if (isMp4Family(target) && !ffmpegKeepsMovTags(target, *in, editMeta, !cover.isEmpty()))
+        return setMp4VideoTags(target, editMeta, cover);
+    if (in->count(QStringLiteral("data")) > 0) {
+        // Camera telemetry or a time code track would not be copied.
+        logVideoTagError(QStringLiteral("the file holds %1 data track(s) (such as telemetry or time codes) that rewriting "
+                                        "its tags would lose; nothing was changed")
+                             .arg(in->count(QStringLiteral("data"))));
+        return false;
+    }
+    return rewriteVideoTags(inFile, target, *in, editMeta, cover);
 }
