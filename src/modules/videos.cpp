@@ -62,19 +62,111 @@ int pixelFormatDepth(const QString &pixFmt)
     return n >= 100 ? n % 100 : n;
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A probe field as a number, whether given as one or as text; 0 when it
+// is neither.
+double probeNumber(const Json &v)
+{
+    if (v.is_number())
+        return v.get<double>();
+    bool ok = false;
+    const double d = jsonText(v).toDouble(&ok);
+    return ok && std::isfinite(d) ? d : 0;
+}
+
+// A cover picture is a video stream too, but not the video.
+bool isAttachedPicture(const Json &s)
+{
+    const auto disposition = s.value("disposition", Json::object());
+    return disposition.is_object() && disposition.value("attached_pic", 0) == 1;
+}
+
+// The stream's average frame rate, else its base rate; 0 when neither says.
+double streamFrameRate(const Json &s)
+{
+    double rate = 0;
+    for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
+        // "30000/1001"; "0/0" when the stream does not say
+        const QStringList parts = jsonText(s.value(key, Json(""))).split('/');
+        const double num = parts.value(0).toDouble();
+        const double den = parts.size() > 1 ? parts.value(1).toDouble() : 1;
+        if (rate <= 0 && num > 0 && den > 0 && std::isfinite(num / den))
+            rate = num / den;
+    }
+    return rate;
+}
+
+// The quarter turns a player gives the stream, in degrees: the display
+// matrix's angle, else the older "rotate" tag.
+int streamRotation(const Json &s)
+{
+    double angle = 0;
+    bool found = false;
+    const auto sideData = s.value("side_data_list", Json::array());
+    if (sideData.is_array())
+        for (const auto &d : sideData)
+            if (d.is_object() && d.contains("rotation")) {
+                angle = probeNumber(d["rotation"]);
+                found = true;
+            }
+    const auto tags = s.value("tags", Json::object());
+    if (!found && tags.is_object() && tags.contains("rotate"))
+        angle = probeNumber(tags["rotate"]);
+    const int quarter = int(std::lround(angle / 90.0));
+    return ((quarter % 4) + 4) % 4 * 90;
+}
+
+// The depth and colour of the stream's samples.
+void readSamples(const Json &s, VideoProps *p)
+{
+    const int raw = int(probeNumber(s.value("bits_per_raw_sample", Json(0))));
+    p->bitDepth = std::max(raw, pixelFormatDepth(QString::fromStdString(s.value("pix_fmt", std::string()))));
+    auto colour = [&](const char *key) {
+        const QString v = QString::fromStdString(s.value(key, std::string()));
+        return v == QLatin1String("unknown") ? QString() : v;
+    };
+    p->transfer = colour("color_transfer");
+    p->primaries = colour("color_primaries");
+    p->matrix = colour("color_space");
+    p->range = colour("color_range");
+}
+
+// The shape of a stored pixel, when the stream says.
+void readSampleAspect(const Json &s, VideoProps *p)
+{
+    // "64:45"; "0:1" or "N/A" when the stream does not say.
+    const QStringList sar = jsonText(s.value("sample_aspect_ratio", Json(""))).split(':');
+    bool okNum = false, okDen = false;
+    const int num = sar.value(0).toInt(&okNum), den = sar.value(1).toInt(&okDen);
+    if (sar.size() == 2 && okNum && okDen && num > 0 && den > 0) {
+        p->sarNum = num;
+        p->sarDen = den;
+    }
+}
+
+// What the first video stream says of the picture.
+void readVideoStream(const Json &s, VideoProps *p)
+{
+    p->hasVideo = true;
+    p->width = std::max(0, int(probeNumber(s.value("width", Json(0)))));
+    p->height = std::max(0, int(probeNumber(s.value("height", Json(0)))));
+    p->frameRate = streamFrameRate(s);
+    p->rotation = streamRotation(s);
+    readSamples(s, p);
+    readSampleAspect(s, p);
+}
+
+} // namespace
+
 VideoProps videoProps(const nlohmann::ordered_json &probe)
 {
     VideoProps p;
     if (!probe.is_object())
         return p;
-    auto number = [](const nlohmann::ordered_json &v) -> double {
-        if (v.is_number())
-            return v.get<double>();
-        bool ok = false;
-        const double d = jsonText(v).toDouble(&ok);
-        return ok && std::isfinite(d) ? d : 0;
-    };
-    const auto streams = probe.value("streams", nlohmann::ordered_json::array());
+    const auto streams = probe.value("streams", Json::array());
     if (streams.is_array()) {
         for (const auto &s : streams) {
             if (!s.is_object())
@@ -84,60 +176,13 @@ VideoProps videoProps(const nlohmann::ordered_json &probe)
                 p.hasAudio = true;
                 continue;
             }
-            // A cover picture is a video stream too, but not the video.
-            const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
-            const bool picture = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
-            if (type != "video" || picture || p.hasVideo)
-                continue;
-            p.hasVideo = true;
-            p.width = std::max(0, int(number(s.value("width", nlohmann::ordered_json(0)))));
-            p.height = std::max(0, int(number(s.value("height", nlohmann::ordered_json(0)))));
-            for (const char *key : {"avg_frame_rate", "r_frame_rate"}) {
-                // "30000/1001"; "0/0" when the stream does not say
-                const QStringList parts = jsonText(s.value(key, nlohmann::ordered_json(""))).split('/');
-                const double num = parts.value(0).toDouble();
-                const double den = parts.size() > 1 ? parts.value(1).toDouble() : 1;
-                if (p.frameRate <= 0 && num > 0 && den > 0 && std::isfinite(num / den))
-                    p.frameRate = num / den;
-            }
-            // The display matrix's angle, else the older "rotate" tag.
-            double angle = 0;
-            bool found = false;
-            const auto sideData = s.value("side_data_list", nlohmann::ordered_json::array());
-            if (sideData.is_array())
-                for (const auto &d : sideData)
-                    if (d.is_object() && d.contains("rotation")) {
-                        angle = number(d["rotation"]);
-                        found = true;
-                    }
-            const auto tags = s.value("tags", nlohmann::ordered_json::object());
-            if (!found && tags.is_object() && tags.contains("rotate"))
-                angle = number(tags["rotate"]);
-            const int quarter = int(std::lround(angle / 90.0));
-            p.rotation = ((quarter % 4) + 4) % 4 * 90;
-            const int raw = int(number(s.value("bits_per_raw_sample", nlohmann::ordered_json(0))));
-            p.bitDepth = std::max(raw, pixelFormatDepth(QString::fromStdString(s.value("pix_fmt", std::string()))));
-            auto colour = [&](const char *key) {
-                const QString v = QString::fromStdString(s.value(key, std::string()));
-                return v == QLatin1String("unknown") ? QString() : v;
-            };
-            p.transfer = colour("color_transfer");
-            p.primaries = colour("color_primaries");
-            p.matrix = colour("color_space");
-            p.range = colour("color_range");
-            // "64:45"; "0:1" or "N/A" when the stream does not say.
-            const QStringList sar = jsonText(s.value("sample_aspect_ratio", nlohmann::ordered_json(""))).split(':');
-            bool okNum = false, okDen = false;
-            const int num = sar.value(0).toInt(&okNum), den = sar.value(1).toInt(&okDen);
-            if (sar.size() == 2 && okNum && okDen && num > 0 && den > 0) {
-                p.sarNum = num;
-                p.sarDen = den;
-            }
+            if (type == "video" && !isAttachedPicture(s) && !p.hasVideo)
+                readVideoStream(s, &p);
         }
     }
-    const auto format = probe.value("format", nlohmann::ordered_json::object());
+    const auto format = probe.value("format", Json::object());
     if (format.is_object() && format.contains("duration")) {
-        const double d = number(format["duration"]);
+        const double d = probeNumber(format["duration"]);
         p.duration = d > 0 ? d : 0;
     }
     p.avDuration = avSeconds(probe);
@@ -157,63 +202,138 @@ double pictureSeconds(const nlohmann::ordered_json &probe)
 
 namespace {
 
+// A probe field as a finite number, whether given as one or as text.
+std::optional<double> finiteNumber(const Json &v)
+{
+    bool ok = false;
+    const double d = v.is_number() ? v.get<double>() : jsonText(v).toDouble(&ok);
+    if (v.is_number())
+        ok = true;
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+// Matroska's DURATION tag of a stream ("h:mm:ss.fraction"), which ffmpeg
+// writes as the stream's end; nothing when it has none above 0.
+std::optional<double> durationTag(const Json &s)
+{
+    const auto tags = s.value("tags", Json::object());
+    if (!tags.is_object())
+        return std::nullopt;
+    QString tag;
+    for (const auto &[k, v] : tags.items())
+        if (QString::fromStdString(k).compare(QLatin1String("DURATION"), Qt::CaseInsensitive) == 0)
+            tag = jsonText(v);
+    const QStringList parts = tag.split(':');
+    if (parts.size() != 3)
+        return std::nullopt;
+    bool okH = false, okM = false, okS = false;
+    const double at = parts[0].toDouble(&okH) * 3600 + parts[1].toDouble(&okM) * 60 + parts[2].toDouble(&okS);
+    if (!okH || !okM || !okS || !std::isfinite(at) || at <= 0)
+        return std::nullopt;
+    return at;
+}
+
+// Where a stream ends: its start (the file's when it says none) and its
+// length, else its DURATION tag.
+std::optional<double> streamEnd(const Json &s, double fileStart)
+{
+    const double streamStart = s.contains("start_time") ? finiteNumber(s["start_time"]).value_or(fileStart) : fileStart;
+    const std::optional<double> length = s.contains("duration") ? finiteNumber(s["duration"]) : std::nullopt;
+    if (length && *length > 0)
+        return streamStart + *length;
+    return durationTag(s);
+}
+
 double streamSeconds(const nlohmann::ordered_json &probe, bool pictureOnly)
 {
     if (!probe.is_object())
         return 0;
-    auto number = [](const nlohmann::ordered_json &v, double *out) {
-        bool ok = false;
-        const double d = v.is_number() ? v.get<double>() : jsonText(v).toDouble(&ok);
-        if (v.is_number())
-            ok = true;
-        if (!ok || !std::isfinite(d))
-            return false;
-        *out = d;
-        return true;
-    };
     double start = 0;
-    const auto format = probe.value("format", nlohmann::ordered_json::object());
+    const auto format = probe.value("format", Json::object());
     if (format.is_object() && format.contains("start_time"))
-        number(format["start_time"], &start);
-    const auto streams = probe.value("streams", nlohmann::ordered_json::array());
+        start = finiteNumber(format["start_time"]).value_or(start);
+    const auto streams = probe.value("streams", Json::array());
     if (!streams.is_array())
         return 0;
-    double end = 0;
-    bool found = false;
+    std::optional<double> end;
     for (const auto &s : streams) {
         if (!s.is_object())
             continue;
         const std::string type = s.value("codec_type", std::string());
-        const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
-        if ((type != "video" && (type != "audio" || pictureOnly))
-            || (disposition.is_object() && disposition.value("attached_pic", 0) == 1))
+        if ((type != "video" && (type != "audio" || pictureOnly)) || isAttachedPicture(s))
             continue;
-        double streamStart = start, length = 0, at = 0;
-        if (s.contains("start_time"))
-            number(s["start_time"], &streamStart);
-        if (s.contains("duration") && number(s["duration"], &length) && length > 0) {
-            at = streamStart + length;
-        } else {
-            const auto tags = s.value("tags", nlohmann::ordered_json::object());
-            if (!tags.is_object())
-                continue;
-            QString tag;
-            for (const auto &[k, v] : tags.items())
-                if (QString::fromStdString(k).compare(QLatin1String("DURATION"), Qt::CaseInsensitive) == 0)
-                    tag = jsonText(v);
-            // "h:mm:ss.fraction"
-            const QStringList parts = tag.split(':');
-            if (parts.size() != 3)
-                continue;
-            bool okH = false, okM = false, okS = false;
-            at = parts[0].toDouble(&okH) * 3600 + parts[1].toDouble(&okM) * 60 + parts[2].toDouble(&okS);
-            if (!okH || !okM || !okS || !std::isfinite(at) || at <= 0)
-                continue;
-        }
-        end = found ? std::max(end, at) : at;
-        found = true;
+        if (const std::optional<double> at = streamEnd(s, start))
+            end = end ? std::max(*end, *at) : *at;
     }
-    return found && end - start > 0 ? end - start : 0;
+    return end && *end - start > 0 ? *end - start : 0;
+}
+
+} // namespace
+
+namespace {
+
+// The whole seconds of the probe's format.duration as getVideoMeta gives
+// them; 0, logged, when it is not a number.
+QString durationText(const Json &format)
+{
+    double secs = 0;
+    if (format.contains("duration")) {
+        bool ok = false;
+        secs = jsonText(format["duration"]).toDouble(&ok);
+        if (!ok || !std::isfinite(secs) || secs < 0) {
+            logError(QStringLiteral("Get video meta: duration is not a number: ") + jsonText(format["duration"]));
+            secs = 0;
+        }
+    }
+    return hmsText(qint64(std::trunc(secs)));
+}
+
+// What getVideoMeta reads of ffprobe's document of inPath; report: what
+// ffprobe said of it. Nothing read (logged why) when the document is not
+// one ffprobe writes.
+VideoInfo videoInfoOf(Json doc, const QString &inPath, const QString &report)
+{
+    VideoInfo info;
+    try {
+        if (!doc.value("format", Json::object()).is_object())
+            throw std::runtime_error("the probe's format is not an object");
+        const auto tags = doc.value("format", Json::object()).value("tags", Json::object());
+        if (tags.is_object())
+            for (const auto &[k, v] : tags.items())
+                info.tags.insert(QString::fromStdString(k), jsonText(v));
+        // A duration ffprobe only estimated is measured instead.
+        if (estimatesDuration(report)) {
+            const double measured = measureDuration(inPath);
+            if (measured > 0 && doc.contains("format"))
+                doc["format"]["duration"] = QString::number(measured, 'f', 6).toStdString();
+        }
+        const auto format = doc.value("format", Json::object());
+        info.props = videoProps(doc);
+        info.origin = std::move(doc);
+        info.probed = true;
+        info.duration = durationText(format);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Get video meta: ") + QString::fromUtf8(e.what()));
+        return VideoInfo{};
+    }
+    return info;
+}
+
+// The frame at five seconds written to cover; a shorter clip gives its
+// middle frame instead of no picture. Square pixels, in the shape a player
+// shows.
+void writeCoverFrame(const QString &inPath, const QString &cover, double secs)
+{
+    const QString at = secs > 0 && secs < 5 ? QString::number(secs / 2, 'f', 3) : QStringLiteral("00:00:05");
+    const QStringList cmd{QStringLiteral("-ss"), at, QStringLiteral("-i"), argPath(inPath),
+                          QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                          QStringLiteral("scale='max(1,round(iw*sar))':ih,setsar=1"), QStringLiteral("-y")};
+    ProcResult c;
+    writePictureAside(cmd, cover, &c);
+    if (!c.started)
+        logError(QStringLiteral("Get video cover: ") + c.describe());
 }
 
 } // namespace
@@ -237,53 +357,10 @@ VideoInfo getVideoMeta(const QString &inPath, const QString &cover)
     } else {
         if (!r.ok())
             logError(couldNotRead);
-        try {
-            auto doc = std::move(*probed);
-            if (!doc.value("format", nlohmann::ordered_json::object()).is_object())
-                throw std::runtime_error("the probe's format is not an object");
-            const auto tags = doc.value("format", nlohmann::ordered_json::object())
-                                  .value("tags", nlohmann::ordered_json::object());
-            if (tags.is_object())
-                for (const auto &[k, v] : tags.items())
-                    info.tags.insert(QString::fromStdString(k), jsonText(v));
-            // A duration ffprobe only estimated is measured instead.
-            if (estimatesDuration(reportText(r.err))) {
-                const double measured = measureDuration(inPath);
-                if (measured > 0 && doc.contains("format"))
-                    doc["format"]["duration"] = QString::number(measured, 'f', 6).toStdString();
-            }
-            const auto format = doc.value("format", nlohmann::ordered_json::object());
-            info.props = videoProps(doc);
-            info.origin = std::move(doc);
-            info.probed = true;
-            double secs = 0;
-            if (format.contains("duration")) {
-                bool ok = false;
-                secs = jsonText(format["duration"]).toDouble(&ok);
-                if (!ok || !std::isfinite(secs) || secs < 0) {
-                    logError(QStringLiteral("Get video meta: duration is not a number: ") + jsonText(format["duration"]));
-                    secs = 0;
-                }
-            }
-            info.duration = hmsText(qint64(std::trunc(secs)));
-        } catch (const std::exception &e) {
-            logError(QStringLiteral("Get video meta: ") + QString::fromUtf8(e.what()));
-            info = VideoInfo{};
-        }
+        info = videoInfoOf(std::move(*probed), inPath, reportText(r.err));
     }
-    if (!cover.isEmpty()) {
-        // The frame at five seconds; a shorter clip gives its middle frame
-        // instead of no picture. Square pixels, in the shape a player shows.
-        const double secs = info.props.duration;
-        const QString at = secs > 0 && secs < 5 ? QString::number(secs / 2, 'f', 3) : QStringLiteral("00:00:05");
-        const QStringList cmd{QStringLiteral("-ss"), at, QStringLiteral("-i"), argPath(inPath),
-                              QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
-                              QStringLiteral("scale='max(1,round(iw*sar))':ih,setsar=1"), QStringLiteral("-y")};
-        ProcResult c;
-        writePictureAside(cmd, cover, &c);
-        if (!c.started)
-            logError(QStringLiteral("Get video cover: ") + c.describe());
-    }
+    if (!cover.isEmpty())
+        writeCoverFrame(inPath, cover, info.props.duration);
     return info;
 }
 
@@ -490,99 +567,6 @@ bool subtitlesWithoutDefault(const nlohmann::ordered_json &probe, const QString 
 
 } // namespace
 
-bool disableFirstSubtitleTrack(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    const qint64 end = file.size();
-    // A box header read from its first bytes, within `room` bytes left.
-    struct Box {
-        QByteArray type;
-        qint64 header = 0, size = 0;
-    };
-    auto boxAt = [](const QByteArray &head, qint64 room) -> std::optional<Box> {
-        if (head.size() < 8)
-            return std::nullopt;
-        auto be = [&](int from, int bytes) {
-            quint64 v = 0;
-            for (int i = 0; i < bytes; ++i)
-                v = v << 8 | quint8(head[from + i]);
-            return v;
-        };
-        Box b{head.mid(4, 4), 8, qint64(be(0, 4))};
-        if (b.size == 1) {
-            if (head.size() < 16)
-                return std::nullopt;
-            b.header = 16;
-            b.size = qint64(be(8, 8));
-        } else if (b.size == 0) {
-            b.size = room;
-        }
-        if (b.size < b.header || b.size > room)
-            return std::nullopt;
-        return b;
-    };
-    // The top-level moov box, read whole.
-    QByteArray moov;
-    qint64 moovAt = -1;
-    for (qint64 at = 0; at + 8 <= end;) {
-        if (!file.seek(at))
-            return false;
-        const auto box = boxAt(file.read(16), end - at);
-        if (!box)
-            return false;
-        if (box->type == "moov") {
-            moovAt = at;
-            if (!file.seek(at))
-                return false;
-            moov = file.read(box->size);
-            if (moov.size() != box->size)
-                return false;
-            break;
-        }
-        at += box->size;
-    }
-    if (moovAt < 0)
-        return false;
-    // Children of the box whose payload is moov[from, to).
-    auto children = [&](qint64 from, qint64 to) {
-        QList<std::pair<QByteArray, std::pair<qint64, qint64>>> out; // type, payload range
-        for (qint64 at = from; at + 8 <= to;) {
-            const auto box = boxAt(moov.mid(at, 16), to - at);
-            if (!box)
-                break;
-            out.append({box->type, {at + box->header, at + box->size}});
-            at += box->size;
-        }
-        return out;
-    };
-    static const QList<QByteArray> subtitleHandlers{"sbtl", "subt", "text", "clcp"};
-    const auto top = boxAt(moov.left(16), moov.size());
-    if (!top)
-        return false;
-    for (const auto &[type, range] : children(top->header, moov.size())) {
-        if (type != "trak")
-            continue;
-        qint64 flagsAt = -1;
-        QByteArray handler;
-        for (const auto &[inner, innerRange] : children(range.first, range.second)) {
-            if (inner == "tkhd" && innerRange.second - innerRange.first >= 4)
-                flagsAt = innerRange.first + 3;
-            if (inner == "mdia")
-                for (const auto &[media, mediaRange] : children(innerRange.first, innerRange.second))
-                    if (media == "hdlr" && mediaRange.second - mediaRange.first >= 12)
-                        handler = moov.mid(mediaRange.first + 8, 4);
-        }
-        // The first subtitle track that is on (chapter tracks never are).
-        if (flagsAt < 0 || !subtitleHandlers.contains(handler) || !(quint8(moov[flagsAt]) & 1))
-            continue;
-        const char flags = char(quint8(moov[flagsAt]) & ~1u);
-        return file.seek(moovAt + flagsAt) && file.write(&flags, 1) == 1 && file.flush();
-    }
-    return true;
-}
-
 namespace {
 
 bool transcode(const QString &name, const QString &inPath, const QString &outPath, const QStringList &codecArgs,
@@ -686,6 +670,90 @@ CompressLevel compressLevel(const QString &quality, bool vp9)
     return {QStringLiteral("28"), QStringLiteral("medium")};
 }
 
+namespace {
+
+// The streams a conversion keeps, by kind, as "-map" inputs ("0:3").
+struct StreamPlan {
+    QStringList video, audio, subs, subCodecs, attachments;
+    QList<int> channels; // of each audio track, 0 when it does not say
+    // The kept streams by their output specifier ("a:1"), for their tags.
+    QList<std::pair<QString, const nlohmann::ordered_json *>> kept;
+};
+
+// The streams of a probe that the container of ext keeps: the video
+// (cover pictures left out), every audio track, the subtitles it holds,
+// and Matroska's attachments.
+StreamPlan planStreams(const nlohmann::ordered_json &streams, const QString &ext)
+{
+    StreamPlan plan;
+    for (const auto &s : streams) {
+        if (!s.is_object() || !s.contains("index"))
+            continue;
+        const QString map = QStringLiteral("0:") + jsonText(s["index"]);
+        const QString type = QString::fromStdString(s.value("codec_type", std::string()));
+        const QString codec = QString::fromStdString(s.value("codec_name", std::string()));
+        if (type == QStringLiteral("video") && !isAttachedPicture(s)) {
+            plan.kept.append({QStringLiteral("v:%1").arg(plan.video.size()), &s});
+            plan.video << map;
+        } else if (type == QStringLiteral("audio")) {
+            plan.kept.append({QStringLiteral("a:%1").arg(plan.audio.size()), &s});
+            plan.audio << map;
+            plan.channels << (s.contains("channels") && s["channels"].is_number_integer() ? s["channels"].get<int>() : 0);
+        } else if (type == QStringLiteral("subtitle")) {
+            const QString enc = subtitleCodec(ext, codec);
+            if (!enc.isEmpty()) {
+                plan.kept.append({QStringLiteral("s:%1").arg(plan.subs.size()), &s});
+                plan.subs << map;
+                plan.subCodecs << enc;
+            }
+        } else if (type == QStringLiteral("attachment") && ext == QStringLiteral(".mkv")) {
+            plan.attachments << map;
+        }
+    }
+    return plan;
+}
+
+// The sound's filters in the container of ext.
+QStringList audioFilterArgs(const StreamPlan &plan, const QString &ext)
+{
+    QStringList args;
+    // Opus takes up to 8 channels in the Vorbis order only (not 5.1(side)).
+    if (ext == QStringLiteral(".webm"))
+        for (int i = 0; i < plan.channels.size(); ++i)
+            if (plan.channels[i] > 0)
+                args << QStringLiteral("-filter:a:%1").arg(i)
+                     << QStringLiteral("aformat=channel_layouts=") + opusLayout(plan.channels[i]);
+    // AVI keeps no stream's start: sound that starts after the picture gets
+    // silence before it, so it plays at its time.
+    if (ext == QStringLiteral(".avi"))
+        for (int i = 0; i < plan.audio.size(); ++i)
+            args << QStringLiteral("-filter:a:%1").arg(i) << QStringLiteral("aresample=async=1:first_pts=0");
+    return args;
+}
+
+// MP4 and MOV keep a track's name as its handler name, and MOV a language
+// only under its Macintosh code.
+QStringList quickTimeTrackTags(const StreamPlan &plan, const QString &ext)
+{
+    QStringList args;
+    for (const auto &[spec, s] : plan.kept) {
+        const auto tags = s->value("tags", nlohmann::ordered_json::object());
+        if (!tags.is_object())
+            continue;
+        for (auto it = tags.begin(); it != tags.end(); ++it) {
+            const QString key = QString::fromStdString(it.key()).toLower();
+            const QString value = jsonText(it.value());
+            if (key == QStringLiteral("title") && !value.isEmpty())
+                args << QStringLiteral("-metadata:s:") + spec << QStringLiteral("handler_name=") + value;
+            else if (key == QStringLiteral("language") && ext == QStringLiteral(".mov") && !value.isEmpty())
+                args << QStringLiteral("-metadata:s:") + spec << QStringLiteral("language=") + movLanguage(value);
+        }
+    }
+    return args;
+}
+
+} // namespace
+
 QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &outPath, const QString &encoder)
 {
     const QString ext = lowerExt(outPath);
@@ -694,78 +762,24 @@ QStringList videoStreamArgs(const nlohmann::ordered_json &probe, const QString &
                                            : nlohmann::ordered_json::array();
     if (!streams.is_array())
         return {};
-    QStringList video, audio, subs, subCodecs, attachments;
-    QList<int> channels;
-    // The kept streams by their output specifier ("a:1"), for their tags.
-    QList<std::pair<QString, const nlohmann::ordered_json *>> kept;
-    for (const auto &s : streams) {
-        if (!s.is_object() || !s.contains("index"))
-            continue;
-        const QString map = QStringLiteral("0:") + jsonText(s["index"]);
-        const QString type = QString::fromStdString(s.value("codec_type", std::string()));
-        const QString codec = QString::fromStdString(s.value("codec_name", std::string()));
-        const auto disposition = s.value("disposition", nlohmann::ordered_json::object());
-        const bool picture = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
-        if (type == QStringLiteral("video") && !picture) {
-            kept.append({QStringLiteral("v:%1").arg(video.size()), &s});
-            video << map;
-        } else if (type == QStringLiteral("audio")) {
-            kept.append({QStringLiteral("a:%1").arg(audio.size()), &s});
-            audio << map;
-            channels << (s.contains("channels") && s["channels"].is_number_integer() ? s["channels"].get<int>() : 0);
-        } else if (type == QStringLiteral("subtitle")) {
-            const QString enc = subtitleCodec(ext, codec);
-            if (!enc.isEmpty()) {
-                kept.append({QStringLiteral("s:%1").arg(subs.size()), &s});
-                subs << map;
-                subCodecs << enc;
-            }
-        } else if (type == QStringLiteral("attachment") && ext == QStringLiteral(".mkv")) {
-            attachments << map;
-        }
-    }
-    if (video.isEmpty())
+    const StreamPlan plan = planStreams(streams, ext);
+    if (plan.video.isEmpty())
         return {};
     QStringList args;
-    for (const QStringList *list : {&video, &audio, &subs, &attachments})
+    for (const QStringList *list : {&plan.video, &plan.audio, &plan.subs, &plan.attachments})
         for (const QString &map : *list)
             args << QStringLiteral("-map") << map;
     // Odd sizes and 4:4:4 or RGB pictures: every encoder gets 4:2:0 at an
     // even size, which every player can show, at a depth whose colour tags
     // the pixels match.
     args << QStringLiteral("-vf") << kEvenScale + ',' + pictureFormatFilter(videoProps(probe), encoder);
-    // Opus takes up to 8 channels in the Vorbis order only (not 5.1(side)).
-    if (ext == QStringLiteral(".webm"))
-        for (int i = 0; i < channels.size(); ++i)
-            if (channels[i] > 0)
-                args << QStringLiteral("-filter:a:%1").arg(i)
-                     << QStringLiteral("aformat=channel_layouts=") + opusLayout(channels[i]);
-    // AVI keeps no stream's start: sound that starts after the picture gets
-    // silence before it, so it plays at its time.
-    if (ext == QStringLiteral(".avi"))
-        for (int i = 0; i < audio.size(); ++i)
-            args << QStringLiteral("-filter:a:%1").arg(i) << QStringLiteral("aresample=async=1:first_pts=0");
-    for (int i = 0; i < subCodecs.size(); ++i)
-        args << QStringLiteral("-c:s:%1").arg(i) << subCodecs[i];
-    if (!attachments.isEmpty())
+    args << audioFilterArgs(plan, ext);
+    for (int i = 0; i < plan.subCodecs.size(); ++i)
+        args << QStringLiteral("-c:s:%1").arg(i) << plan.subCodecs[i];
+    if (!plan.attachments.isEmpty())
         args << QStringLiteral("-c:t") << QStringLiteral("copy");
-    // MP4 and MOV keep a track's name as its handler name, and MOV a
-    // language only under its Macintosh code.
-    if (quickTime) {
-        for (const auto &[spec, s] : kept) {
-            const auto tags = s->value("tags", nlohmann::ordered_json::object());
-            if (!tags.is_object())
-                continue;
-            for (auto it = tags.begin(); it != tags.end(); ++it) {
-                const QString key = QString::fromStdString(it.key()).toLower();
-                const QString value = jsonText(it.value());
-                if (key == QStringLiteral("title") && !value.isEmpty())
-                    args << QStringLiteral("-metadata:s:") + spec << QStringLiteral("handler_name=") + value;
-                else if (key == QStringLiteral("language") && ext == QStringLiteral(".mov") && !value.isEmpty())
-                    args << QStringLiteral("-metadata:s:") + spec << QStringLiteral("language=") + movLanguage(value);
-            }
-        }
-    }
+    if (quickTime)
+        args << quickTimeTrackTags(plan, ext);
     return args;
 }
 
@@ -936,10 +950,12 @@ QString mergeFilter(const ItemList &items, QSize size, const QString &rate, cons
     return graph + joins + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(items.size());
 }
 
-bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc &func)
+namespace {
+
+// Every clip of a merge can be read and has a picture, and one without
+// sound a known length; false, logged, at the first that does not.
+bool mergeInputsUsable(const ItemList &items)
 {
-    const QString name = QStringLiteral("Merge video");
-    logInfo(QStringLiteral("Start merge video files"));
     if (items.isEmpty()) {
         logError(QStringLiteral("Merge video: no input files"));
         return false;
@@ -959,6 +975,12 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
             return false;
         }
     }
+    return true;
+}
+
+// The merge's ffmpeg arguments, logged.
+QStringList mergeArgs(const ItemList &items, const QString &outPath)
+{
     // The verbose level makes the concat filter say where each clip ends.
     QStringList args{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("verbose")};
     for (const ItemPtr &it : items)
@@ -970,23 +992,31 @@ bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc
          << QStringLiteral("-map") << QStringLiteral("[v]") << QStringLiteral("-map") << QStringLiteral("[a]") << encoder;
     args << argPath(outPath) << QStringLiteral("-hide_banner");
     logInfo(QStringLiteral("Merge video command: ") + (QStringList{FFMPEG} + args).join(' '));
+    return args;
+}
+
+} // namespace
+
+bool mergeVideo(const ItemList &items, const QString &outPath, const PercentFunc &func)
+{
+    const QString name = QStringLiteral("Merge video");
+    logInfo(QStringLiteral("Start merge video files"));
+    if (!mergeInputsUsable(items))
+        return false;
+    const QStringList args = mergeArgs(items, outPath);
 
     qint64 allDuration = 0;
-    double exact = 0;
+    QStringList paths;
+    QList<double> wants;
     for (const ItemPtr &it : items) {
         allDuration += qint64(it->video->duration);
+        paths << it->inPath;
         // What the merge takes of a clip: its picture and sound.
-        exact += it->video->avDuration > 0 ? it->video->avDuration : it->video->duration;
+        wants << (it->video->avDuration > 0 ? it->video->avDuration : it->video->duration);
     }
     logInfo(QStringLiteral("Merge video all duration: ") + QString::number(allDuration));
     FFmpegProgress progress(double(allDuration), false);
     ProcResult r;
-    QStringList paths;
-    QList<double> wants;
-    for (const ItemPtr &it : items) {
-        paths << it->inPath;
-        wants << (it->video->avDuration > 0 ? it->video->avDuration : it->video->duration);
-    }
     const bool ok = runFFmpegJob(name, args, outPath, progress, func, &r, [&](const QString &written) {
         return mergeHoldsEveryInput(name, paths, wants, {}, reportText(r.err), written, progress.written());
     });

@@ -223,6 +223,89 @@ QStringList mp4TagTargets(const QList<Mp4Tag> &tags, const QString &key, bool qu
     return {home + ':' + name};
 }
 
+namespace {
+
+// ExifTool's arguments for the tag edits (every key but "cover"), the
+// tags they write and the edits as ffmpeg reads them back.
+struct TagEdits {
+    QStringList args;
+    QStringList targets;
+    OrderedMapT<QString> written;
+};
+
+// The edits of `edits` to the file holding tagsIn; false, with why, when
+// one cannot be written in its form.
+bool tagEdits(const QList<Mp4Tag> &tagsIn, const OrderedMapT<QString> &edits, bool quickTime, TagEdits *out,
+              QString *why)
+{
+    for (const QString &key : edits.keys()) {
+        if (key == QLatin1String("cover"))
+            continue;
+        out->written.insert(key, edits.value(key));
+        const QStringList to = mp4TagTargets(tagsIn, key, quickTime, why);
+        if (to.isEmpty())
+            return false;
+        for (const QString &t : to) {
+            // "#": the value as it is, as ffmpeg shows it
+            out->args << QLatin1Char('-') + t + QStringLiteral("#=") + edits.value(key);
+            out->targets << t;
+        }
+    }
+    return true;
+}
+
+// The cover as ExifTool takes it, in *picture in the folder work: JPEG and
+// PNG pictures as they are, others made PNG; under a plain name, as
+// ExifTool reads "%" in a name as a pattern. Why not, or "".
+QString coverPicture(const QString &cover, const JournaledTempDir &work, QString *picture)
+{
+    const MediaProbe pic = probeMedia(cover);
+    if (!pic.ok || pic.streams.isEmpty() || pic.streams.first().type != QLatin1String("video"))
+        return QStringLiteral("not a picture: ") + cover;
+    if (!work.isValid())
+        return QStringLiteral("no temporary folder: ") + work.errorString();
+    const QString codec = pic.streams.first().codec;
+    if (codec == QLatin1String("mjpeg") || codec == QLatin1String("png")) {
+        *picture = QDir(work.path()).filePath(codec == QLatin1String("png") ? QStringLiteral("cover.png")
+                                                                            : QStringLiteral("cover.jpg"));
+        if (!QFile::copy(cover, *picture))
+            return QStringLiteral("cannot read the cover ") + cover;
+        return {};
+    }
+    *picture = QDir(work.path()).filePath(QStringLiteral("cover.png"));
+    const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                             QStringLiteral("-i"), argPath(cover), QStringLiteral("-frames:v"),
+                                             QStringLiteral("1"), *picture});
+    if (!r.ok() || QFileInfo(*picture).size() <= 0)
+        return QStringLiteral("the cover cannot be made a PNG picture: ") + r.describe();
+    return {};
+}
+
+// ExifTool's run with args from source into out, a new file; why it wrote
+// nothing, or "". *err: what it said on standard error.
+QString runExifTool(QStringList args, const QString &source, const QString &out, const QString &logPrefix,
+                    QString *err)
+{
+    // ExifTool writes a new file only.
+    QFile::remove(out);
+    // Given from its own folder: ExifTool reads "%" in the whole "-o" path
+    // as a pattern (the caller's temporary name has none).
+    args << QStringLiteral("-o") << QStringLiteral("./") + QFileInfo(out).fileName() << QFileInfo(source).absoluteFilePath();
+    logInfo(logPrefix + (QStringList{EXIFTOOL} + args).join(' '));
+    ProcOptions opt;
+    opt.workingDir = QFileInfo(out).absolutePath();
+    opt.outputs << out;
+    const ProcResult r = runProcess(EXIFTOOL, args, opt);
+    *err = r.err.isEmpty() ? QString() : failureReason(reportText(r.err));
+    if (!r.ok())
+        return QStringLiteral("ExifTool ") + r.describe() + (err->isEmpty() ? QString() : QStringLiteral(": ") + *err);
+    if (QFileInfo(out).size() <= 0)
+        return QStringLiteral("ExifTool wrote no file") + (err->isEmpty() ? QString() : QStringLiteral(": ") + *err);
+    return {};
+}
+
+} // namespace
+
 QString writeMp4Tags(const QString &source, const QString &out, const OrderedMapT<QString> &edits,
                      const QString &cover, const QString &logPrefix)
 {
@@ -235,72 +318,28 @@ QString writeMp4Tags(const QString &source, const QString &out, const OrderedMap
     const auto tagsIn = readMp4Tags(source, &why);
     if (!tagsIn)
         return QStringLiteral("cannot read the tags of ") + source + QStringLiteral(": ") + why;
-
+    TagEdits tags;
+    if (!tagEdits(*tagsIn, edits, quickTime, &tags, &why))
+        return why;
     // One "-q": warnings (a tag ExifTool cannot write) stay on standard error.
     QStringList args{QStringLiteral("-q"), QStringLiteral("-api"), QStringLiteral("LargeFileSupport=1")};
-    QStringList targets;
-    OrderedMapT<QString> written;
-    for (const QString &key : edits.keys()) {
-        if (key == QLatin1String("cover"))
-            continue;
-        written.insert(key, edits.value(key));
-        const QStringList to = mp4TagTargets(*tagsIn, key, quickTime, &why);
-        if (to.isEmpty())
-            return why;
-        for (const QString &t : to) {
-            // "#": the value as it is, as ffmpeg shows it
-            args << QLatin1Char('-') + t + QStringLiteral("#=") + edits.value(key);
-            targets << t;
-        }
-    }
+    args << tags.args;
 
-    // The cover: JPEG and PNG pictures as they are, others made PNG; given
-    // to ExifTool under a plain name, as it reads "%" in a name as a pattern.
     JournaledTempDir work(QDir::tempPath(), QStringLiteral("cover"), QStringLiteral("katmp"));
     qint64 coverBytes = 0;
     if (!cover.isEmpty()) {
-        const MediaProbe pic = probeMedia(cover);
-        if (!pic.ok || pic.streams.isEmpty() || pic.streams.first().type != QLatin1String("video"))
-            return QStringLiteral("not a picture: ") + cover;
-        if (!work.isValid())
-            return QStringLiteral("no temporary folder: ") + work.errorString();
-        const QString codec = pic.streams.first().codec;
         QString picture;
-        if (codec == QLatin1String("mjpeg") || codec == QLatin1String("png")) {
-            picture = QDir(work.path()).filePath(codec == QLatin1String("png") ? QStringLiteral("cover.png")
-                                                                               : QStringLiteral("cover.jpg"));
-            if (!QFile::copy(cover, picture))
-                return QStringLiteral("cannot read the cover ") + cover;
-        } else {
-            picture = QDir(work.path()).filePath(QStringLiteral("cover.png"));
-            const ProcResult r = runProcess(FFMPEG, {QStringLiteral("-nostdin"), QStringLiteral("-v"),
-                                                     QStringLiteral("error"), QStringLiteral("-i"), argPath(cover),
-                                                     QStringLiteral("-frames:v"), QStringLiteral("1"), picture});
-            if (!r.ok() || QFileInfo(picture).size() <= 0)
-                return QStringLiteral("the cover cannot be made a PNG picture: ") + r.describe();
-        }
+        if (const QString bad = coverPicture(cover, work, &picture); !bad.isEmpty())
+            return bad;
         coverBytes = QFileInfo(picture).size();
         // Read from where ExifTool runs, so the user's folder is not in it.
         args << QStringLiteral("-ItemList:CoverArt<=") + QDir(QFileInfo(out).absolutePath()).relativeFilePath(picture);
-        targets << ITEM_LIST + QStringLiteral(":CoverArt");
+        tags.targets << ITEM_LIST + QStringLiteral(":CoverArt");
     }
-
-    // ExifTool writes a new file only.
-    QFile::remove(out);
-    // Given from its own folder: ExifTool reads "%" in the whole "-o" path
-    // as a pattern (the caller's temporary name has none).
-    args << QStringLiteral("-o") << QStringLiteral("./") + QFileInfo(out).fileName() << QFileInfo(source).absoluteFilePath();
-    logInfo(logPrefix + (QStringList{EXIFTOOL} + args).join(' '));
-    ProcOptions opt;
-    opt.workingDir = QFileInfo(out).absolutePath();
-    opt.outputs << out;
-    const ProcResult r = runProcess(EXIFTOOL, args, opt);
-    const QString err = r.err.isEmpty() ? QString() : failureReason(reportText(r.err));
-    if (!r.ok())
-        return QStringLiteral("ExifTool ") + r.describe() + (err.isEmpty() ? QString() : QStringLiteral(": ") + err);
-    if (QFileInfo(out).size() <= 0)
-        return QStringLiteral("ExifTool wrote no file") + (err.isEmpty() ? QString() : QStringLiteral(": ") + err);
-    const QString check = checkResult(in, *tagsIn, out, written, targets, coverBytes);
+    QString err;
+    if (const QString failed = runExifTool(args, source, out, logPrefix, &err); !failed.isEmpty())
+        return failed;
+    const QString check = checkResult(in, *tagsIn, out, tags.written, tags.targets, coverBytes);
     if (!check.isEmpty() && !err.isEmpty())
         return check + QStringLiteral(" (ExifTool: ") + err + ')';
     return check;

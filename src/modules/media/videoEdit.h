@@ -1,5 +1,6 @@
 // Video jobs that make pictures of a video or edit it in place: animated
-// GIFs, thumbnail sheets, and container tags.
+// GIFs (media/gif.cpp), thumbnail sheets (media/contactsheet.cpp), and
+// container tags (media/videotags.cpp).
 #pragma once
 
 #include "modules/audios.h"
