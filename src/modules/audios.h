@@ -99,9 +99,6 @@ bool compressAudio(const QString &inPath, const QString &outPath, const K &item,
 bool mergeAudio(const QStringList &inPaths, const QString &outPath, const PercentFunc &func,
                 qint64 allDuration = 0, const QList<AudioStreams> &streams = {});
 
-// Tags the muxers write themselves (brands, encoder): never edited, never
-// counted as kept or lost.
-bool containerOwnTag(const QString &key);
 
 // Writes tags (every entry but "cover") and, when cover is not empty, a new
 // cover picture into inFile without re-encoding. The input is replaced only

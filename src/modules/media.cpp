@@ -136,6 +136,13 @@ void throwIfUnreadable(const QString &path)
         throw std::runtime_error(why.toStdString());
 }
 
+bool containerOwnTag(const QString &key)
+{
+    static const QStringList own{QStringLiteral("encoder"), QStringLiteral("major_brand"),
+                                 QStringLiteral("minor_version"), QStringLiteral("compatible_brands")};
+    return own.contains(key.toLower());
+}
+
 bool isMatroska(const QString &path)
 {
     const QString ext = py::splitext(path).second.toLower();

@@ -73,6 +73,9 @@ struct StreamCopy {
     QString error;       // set when a picture could not be copied out
 };
 bool isMatroska(const QString &path);
+// Tags the muxers write by themselves, whatever the input held (brands,
+// encoder; any letter case): never edited, never counted as kept or lost.
+bool containerOwnTag(const QString &key);
 StreamCopy streamCopyArgs(const QString &inPath, const MediaProbe &probe, const QString &outPath,
                           const QString &workDir, const QList<int> &drop = {});
 

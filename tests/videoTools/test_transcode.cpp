@@ -359,8 +359,9 @@ TEST(VideoCompression, HighNeverGivesALargerFile)
                                                      "\\(.+\\), so it is not kept")).size(),
               refused);
     // the sound keeps at most its rate
-    if (status[0] == "success")
+    if (status[0] == "success") {
         EXPECT_LE(probe(outs[0]).value("streams").toArray().at(1).toObject().value("bit_rate").toString().toLongLong(), 40000);
+    }
 }
 
 TEST(VideoCompression, CapsFollowTheInput)

@@ -450,17 +450,6 @@ bool SideFile::commit(IfTaken ifTaken, JobOutputs *outputs)
     return true;
 }
 
-QString notSmallerReason(const QString &input, const QString &written)
-{
-    const qint64 before = QFileInfo(input).size();
-    const qint64 after = QFileInfo(written).size();
-    if (after < before)
-        return {};
-    return QStringLiteral("the output (") + formatBytes(after)
-           + (after == before ? QStringLiteral(") is the same size as the input (")
-                              : QStringLiteral(") is larger than the input ("))
-           + formatBytes(before) + QStringLiteral(")");
-}
 
 // ---- for the in-place edits ------------------------------------------------------
 

@@ -184,11 +184,6 @@ private:
     std::unique_ptr<JournaledTemp> m_temp;
 };
 
-// Why a compressed output is not kept, "" when it is: the written file
-// (judged before it takes its name) must be strictly smaller than `input`.
-// "the output (<size>) is larger than the input (<size>)", or "is the same
-// size as".
-QString notSmallerReason(const QString &input, const QString &written);
 
 // ---- helpers (exposed for tests) ----------------------------------------------
 

@@ -16,6 +16,7 @@
 
 #include "modules/functions.h"
 #include "modules/image/imagebackend.h"
+#include "modules/media/outputchecks.h"
 #include "modules/image/diskfull.h"
 #include "modules/image/imageguard.h"
 #include "modules/image/imageio.h"

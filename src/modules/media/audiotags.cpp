@@ -22,13 +22,6 @@
 #include <memory>
 #include <optional>
 
-bool containerOwnTag(const QString &key)
-{
-    static const QStringList own{QStringLiteral("encoder"), QStringLiteral("major_brand"),
-                                 QStringLiteral("minor_version"), QStringLiteral("compatible_brands")};
-    return own.contains(key.toLower());
-}
-
 namespace {
 
 enum class TagHome { Container, OggStream, Id3Adts, Mp4 };

@@ -94,16 +94,6 @@ std::function<void(const QString &)> ffmpegLineSink(const QString &name, FFmpegP
     };
 }
 
-OutputCheck smallerThanInput(const QString &name, const QString &inPath, const QString &outPath)
-{
-    return [name, inPath, outPath](const QString &written) {
-        const QString why = notSmallerReason(inPath, written);
-        if (why.isEmpty())
-            return true;
-        logError(name + QStringLiteral(": ") + why + QStringLiteral(", so it is not kept: ") + outPath);
-        return false;
-    };
-}
 
 namespace {
 

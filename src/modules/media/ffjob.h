@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "modules/core/process.h"
+#include "modules/media/outputchecks.h"
 
 class JobOutputs;
 
@@ -51,15 +52,6 @@ using PercentFunc = std::function<void(int)>;
 // progress: ..."); the other lines are kept, the last 400, in *lines.
 std::function<void(const QString &)> ffmpegLineSink(const QString &name, FFmpegProgress &progress,
                                                     const PercentFunc &report, QStringList *lines);
-
-// A check of a job's written output, before it takes its final name: true
-// when it is good; a failing check logs why.
-using OutputCheck = std::function<bool(const QString &written)>;
-
-// The check of a compression: the written file is kept only when it is
-// strictly smaller than inPath (see notSmallerReason); otherwise it logs
-// "<name>: <why>, so it is not kept: <outPath>".
-OutputCheck smallerThanInput(const QString &name, const QString &inPath, const QString &outPath);
 
 // Runs FFMPEG with args, feeding its standard error to progress and calling
 // report with every grown percentage. `name` starts the error log lines

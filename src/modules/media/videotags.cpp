@@ -42,14 +42,6 @@ std::optional<QString> findTag(const QList<QPair<QString, QString>> &tags, const
     return std::nullopt;
 }
 
-// Tags the muxers write by themselves, whatever the input held.
-bool muxerTag(const QString &name)
-{
-    static const QStringList own{QStringLiteral("major_brand"), QStringLiteral("minor_version"),
-                                 QStringLiteral("compatible_brands"), QStringLiteral("encoder")};
-    return own.contains(name.toLower());
-}
-
 // Every tag of the file, none offered for editing.
 VideoTagClasses noneEditable(const MediaProbe &orig)
 {
@@ -183,7 +175,7 @@ QString checkRewrite(const MediaProbe &in, const MediaProbe &out, const QList<in
     if (out.pictures() != pictures)
         return QStringLiteral("pictures: %1, expected: %2").arg(out.pictures()).arg(pictures);
     for (const auto &[name, value] : in.tags) {
-        if (muxerTag(name))
+        if (containerOwnTag(name))
             continue;
         bool edited = false;
         for (const QString &k : editMeta.keys())
