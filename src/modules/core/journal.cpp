@@ -29,42 +29,38 @@ namespace {
 
 RenameFallback g_fallback = RenameFallback::None;
 
-// Renames a file or folder to `to` only when nothing is there (EEXIST
-// otherwise), also against another program doing the same at once. Called
-// with the journal's mutex held. A file system without the flag gets a
-// link, which fails the same way, and the temporary name goes after; where
-// the source is left (*sourceLeft) it stays in the journal. Without links
-// (or for a folder) an empty file or folder made under the name first
-// holds it, listed while it is there, and the rename replaces only that.
-int renameNoReplace(Journal &j, const QString &from, const QString &to, bool *sourceLeft = nullptr)
+// renameat2 without replacing: 0 done, -1 failed (errno), 1 where the file
+// system has no such flag.
+int renameExclusive(const QByteArray &f, const QByteArray &t)
 {
-    if (sourceLeft)
-        *sourceLeft = false;
-    const QByteArray f = native(from), t = native(to);
-    if (g_fallback == RenameFallback::None) {
-        if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return -1;
+    if (g_fallback != RenameFallback::None)
+        return 1;
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno == EINVAL || errno == ENOSYS ? 1 : -1;
+}
+
+// A link under the new name, then the old name goes (where it stays,
+// *sourceLeft): 0 done, -1 failed (errno, EEXIST when the name is taken),
+// 1 where the file system has no links.
+int renameThroughLink(const QString &from, const QByteArray &f, const QByteArray &t, bool *sourceLeft)
+{
+    if (::link(f.constData(), t.constData()) != 0)
+        return errno == EEXIST ? -1 : 1;
+    const bool gone = g_fallback != RenameFallback::LinkKeepsSource && ::unlink(f.constData()) == 0;
+    if (!gone) {
+        logError(QStringLiteral("Temporary file journal: cannot remove ") + from + QStringLiteral(": ")
+                 + (g_fallback == RenameFallback::LinkKeepsSource ? QStringLiteral("kept for a test") : errnoText()));
+        if (sourceLeft)
+            *sourceLeft = true;
     }
-    struct stat st {};
-    if (::lstat(f.constData(), &st) != 0)
-        return -1;
-    const bool folder = S_ISDIR(st.st_mode);
-    if (!folder && g_fallback != RenameFallback::Placeholder) {
-        if (::link(f.constData(), t.constData()) == 0) {
-            const bool gone = g_fallback != RenameFallback::LinkKeepsSource && ::unlink(f.constData()) == 0;
-            if (!gone) {
-                logError(QStringLiteral("Temporary file journal: cannot remove ") + from + QStringLiteral(": ")
-                         + (g_fallback == RenameFallback::LinkKeepsSource ? QStringLiteral("kept for a test") : errnoText()));
-                if (sourceLeft)
-                    *sourceLeft = true;
-            }
-            return 0;
-        }
-        if (errno == EEXIST)
-            return -1;
-    }
+    return 0;
+}
+
+// An empty file or folder made under the name first holds it, listed while
+// it is there, and the rename replaces only that: 0 done, -1 failed (errno).
+int renameOverPlaceholder(Journal &j, const QString &to, const QByteArray &f, const QByteArray &t, bool folder)
+{
     if (folder) {
         if (::mkdir(t.constData(), 0700) != 0)
             return -1;
@@ -76,16 +72,116 @@ int renameNoReplace(Journal &j, const QString &from, const QString &to, bool *so
     }
     const Entry held{KIND_MADE, QFileInfo(to).absoluteFilePath(), identityOf(to)};
     j.add(held);
-    int rc = ::rename(f.constData(), t.constData());
-    const int err = errno;
+    const int rc = ::rename(f.constData(), t.constData());
+    int err = errno;
     if (rc != 0) {
         // Still ours only when nothing was put into it meanwhile.
         removeMade({held});
-        errno = err == ENOTEMPTY ? EEXIST : err;
+        err = err == ENOTEMPTY ? EEXIST : err;
     }
     j.entries.removeOne(held);
     j.save();
+    errno = err;
     return rc;
+}
+
+// Renames a file or folder to `to` only when nothing is there (EEXIST
+// otherwise), also against another program doing the same at once. Called
+// with the journal's mutex held. A file system without the flag gets a
+// link, which fails the same way, and the temporary name goes after; where
+// the source is left (*sourceLeft) it stays in the journal. Without links
+// (or for a folder) a placeholder holds the name.
+int renameNoReplace(Journal &j, const QString &from, const QString &to, bool *sourceLeft = nullptr)
+{
+    if (sourceLeft)
+        *sourceLeft = false;
+    const QByteArray f = native(from), t = native(to);
+    if (const int rc = renameExclusive(f, t); rc <= 0)
+        return rc;
+    struct stat st {};
+    if (::lstat(f.constData(), &st) != 0)
+        return -1;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && g_fallback != RenameFallback::Placeholder)
+        if (const int rc = renameThroughLink(from, f, t, sourceLeft); rc <= 0)
+            return rc;
+    return renameOverPlaceholder(j, to, f, t, folder);
+}
+
+// A job's output enters the journal under the name it is about to take,
+// with the file's identity, before it takes it: a kill at any moment leaves
+// listed only a name whose file, if it is that one, is ours. Nothing is
+// listed without `outputs`.
+class MadeListing {
+public:
+    MadeListing(Journal &j, const JobOutputs *outputs, QString identity)
+        : m_j(j), m_on(outputs != nullptr), m_identity(std::move(identity)) {}
+    const QString &identity() const { return m_identity; }
+    const Entry &entry() const { return m_made; }
+    void listAs(const QString &name)
+    {
+        if (!m_on)
+            return;
+        m_j.entries.removeOne(m_made);
+        m_made = Entry{KIND_MADE, QFileInfo(name).absoluteFilePath(), m_identity};
+        m_j.add(m_made);
+    }
+    void drop()
+    {
+        if (!m_on)
+            return;
+        m_j.entries.removeOne(m_made);
+        m_j.save();
+    }
+
+private:
+    Journal &m_j;
+    bool m_on;
+    QString m_identity;
+    Entry m_made;
+};
+
+// Where a rename put a file: rc and errno of the last try, and its name.
+struct Placed {
+    int rc = 0;
+    int err = 0;
+    QString name;
+    bool sourceLeft = false;
+};
+
+// Puts `from` under target (over what is there when `replace`); where
+// another program's file holds the name, with NextFreeName, under the next
+// free name of what target was planned from.
+Placed placeUnder(Journal &j, const QString &from, const QString &target, bool replace, IfTaken ifTaken,
+                  MadeListing &listing)
+{
+    Placed p;
+    p.name = target;
+    listing.listAs(p.name);
+    p.rc = replace ? ::rename(native(from).constData(), native(p.name).constData())
+                   : renameNoReplace(j, from, p.name, &p.sourceLeft);
+    QStringList reserved;
+    for (int tries = 0; p.rc != 0 && errno == EEXIST && ifTaken == IfTaken::NextFreeName && tries < 1000; ++tries) {
+        p.name = nextFreeFileName(target);
+        reserved << p.name;
+        listing.listAs(p.name);
+        p.rc = renameNoReplace(j, from, p.name, &p.sourceLeft);
+    }
+    p.err = errno;
+    // On disk now (or failed): the disk keeps the name from here on.
+    for (const QString &r : std::as_const(reserved))
+        releaseName(r);
+    return p;
+}
+
+// A temporary file of ours other than `self` is at target (a job written
+// into another's temporary file).
+bool ourTempAt(const Journal &j, const QString &self, const QString &target)
+{
+    const QString wanted = QFileInfo(target).absoluteFilePath();
+    return std::any_of(j.entries.cbegin(), j.entries.cend(), [&](const Entry &e) {
+        return e.kind == KIND_TEMP && e.path != self && QFileInfo(e.path).absoluteFilePath() == wanted;
+    });
 }
 
 } // namespace
@@ -244,69 +340,36 @@ bool JournaledTemp::renameTo(const QString &target, QString *error, QString *fin
         *error = QStringLiteral("the program is quitting");
         return false;
     }
-    const QString wanted = QFileInfo(target).absoluteFilePath();
-    // A temporary file of ours (a job written into another's temporary file).
-    const bool ours = std::any_of(j.entries.cbegin(), j.entries.cend(), [&](const Entry &e) {
-        return e.kind == KIND_TEMP && e.path != m_path && QFileInfo(e.path).absoluteFilePath() == wanted;
-    });
-    // An output of a job that may still fail enters the journal under the
-    // name it is about to take, with the file's identity, before it takes
-    // it: a kill at any moment leaves listed only a name whose file, if it
-    // is that one, is ours.
-    const QString identity = outputs ? identityOf(m_path) : QString();
-    if (outputs && identity.isEmpty()) {
+    const bool replace = ourTempAt(j, m_path, target) || ifTaken == IfTaken::Replace;
+    MadeListing listing(j, outputs, outputs ? identityOf(m_path) : QString());
+    if (outputs && listing.identity().isEmpty()) {
         *error = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + errnoText();
         return false;
     }
-    Entry made;
-    auto listAs = [&](const QString &name) {
-        if (!outputs)
-            return;
-        j.entries.removeOne(made);
-        made = Entry{KIND_MADE, QFileInfo(name).absoluteFilePath(), identity};
-        j.add(made);
-    };
-    QString name = target;
-    bool sourceLeft = false;
-    listAs(name);
-    int rc = ours || ifTaken == IfTaken::Replace ? ::rename(native(m_path).constData(), native(name).constData())
-                                                 : renameNoReplace(j, m_path, name, &sourceLeft);
-    QStringList reserved;
-    for (int tries = 0; rc != 0 && errno == EEXIST && ifTaken == IfTaken::NextFreeName && tries < 1000; ++tries) {
-        // The next free name of what the output was planned from.
-        name = nextFreeFileName(target);
-        reserved << name;
-        listAs(name);
-        rc = renameNoReplace(j, m_path, name, &sourceLeft);
-    }
-    const int err = errno;
-    // On disk now (or failed): the disk keeps the name from here on.
-    for (const QString &r : std::as_const(reserved))
-        releaseName(r);
-    if (rc != 0 && outputs) {
-        j.entries.removeOne(made);
-        j.save();
-    }
-    if (rc != 0 && err == EEXIST && ifTaken == IfTaken::KeepTheirs) {
+    const Placed placed = placeUnder(j, m_path, target, replace, ifTaken, listing);
+    if (placed.rc != 0) {
+        listing.drop();
+        if (placed.err != EEXIST || ifTaken != IfTaken::KeepTheirs) {
+            errno = placed.err;
+            *error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + placed.name
+                     + QStringLiteral(": ") + errnoText();
+            return false;
+        }
         // The file there holds what ours would.
         ::unlink(native(m_path).constData());
-    } else if (rc != 0) {
-        errno = err;
-        *error = QStringLiteral("cannot rename ") + m_path + QStringLiteral(" to ") + name + QStringLiteral(": ")
-                 + errnoText();
-        return false;
-    } else if (name != target) {
-        logInfo(QStringLiteral("Another program took the name ") + target + QStringLiteral(" meanwhile; the output is ")
-                + name);
+    } else {
+        if (placed.name != target)
+            logInfo(QStringLiteral("Another program took the name ") + target
+                    + QStringLiteral(" meanwhile; the output is ") + placed.name);
+        if (outputs)
+            outputs->m_made.append({listing.entry().path, listing.entry().target});
     }
-    if (rc == 0 && outputs)
-        outputs->m_made.append({made.path, made.target});
-    noteCommittedName(target, name);
+    noteCommittedName(target, placed.name);
     if (finalPath)
-        *finalPath = rc == 0 ? name : target;
+        *finalPath = placed.rc == 0 ? placed.name : target;
     // A temporary name the rename left (a link made instead) stays listed,
     // so it goes at quit or at the next start.
-    if (!sourceLeft)
+    if (!placed.sourceLeft)
         j.remove(KIND_TEMP, m_path);
     m_path.clear();
     return true;
