@@ -144,20 +144,19 @@ std::optional<int> bookPercent(const QString &line)
     return std::min(m.captured(0).toInt(), 100);
 }
 
-bool convertBookRun(const QString &inPath, const QString &outPath, const std::function<void(int)> &func)
-{
-    SideFile side(outPath);
-    if (!side.isValid()) {
-        logError(QStringLiteral("Convert book that run command: ") + side.errorString());
-        return false;
-    }
+namespace {
+
+// Follows the converter's output line by line: the furthest percentage
+// reached, each one handed to `func`; a callback that throws stops the
+// reports and is kept as the failure.
+struct BookProgress {
+    explicit BookProgress(const std::function<void(int)> &f) : func(f) {}
+    const std::function<void(int)> &func;
     QString callbackError;
     int reached = 0;
-    ProcOptions opt;
-    // The converter's output is followed line by line as it comes.
-    opt.lines = ProcOptions::Lines::Stdout;
-    opt.outputs = {side.path()};
-    opt.onLine = [&](const QString &line) {
+
+    void operator()(const QString &line)
+    {
         if (line.isEmpty() || !callbackError.isEmpty())
             return;
         const std::optional<int> p = bookPercent(line);
@@ -172,27 +171,49 @@ bool convertBookRun(const QString &inPath, const QString &outPath, const std::fu
         } catch (...) {
             callbackError = QStringLiteral("unknown error");
         }
-    };
+    }
+};
+
+// Calibre's own words say why, the book's name first when it could not
+// even be read.
+void logConverterFailure(const ProcResult &r, const QString &inPath, int reached)
+{
+    const QString said = converterSaid(r.err, r.out);
+    if (said.isEmpty())
+        logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath);
+    else if (reached < kInputRead)
+        logError(QStringLiteral("Convert book: cannot read ") + inPath + QStringLiteral(": ") + said);
+    else
+        logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath
+                 + QStringLiteral(": ") + said);
+}
+
+} // namespace
+
+bool convertBookRun(const QString &inPath, const QString &outPath, const std::function<void(int)> &func)
+{
+    SideFile side(outPath);
+    if (!side.isValid()) {
+        logError(QStringLiteral("Convert book that run command: ") + side.errorString());
+        return false;
+    }
+    BookProgress progress{func};
+    ProcOptions opt;
+    // The converter's output is followed line by line as it comes.
+    opt.lines = ProcOptions::Lines::Stdout;
+    opt.outputs = {side.path()};
+    opt.onLine = [&progress](const QString &line) { progress(line); };
     const ProcResult r = runProcess(BOOK_CONVERT, {argPath(inPath), side.path()}, opt);
     if (!r.started || r.crashed || r.stopped) {
         logError(QStringLiteral("Convert book that run command: ") + r.describe());
         return false;
     }
-    if (!callbackError.isEmpty()) {
-        logError(QStringLiteral("Convert book that run command: ") + callbackError);
+    if (!progress.callbackError.isEmpty()) {
+        logError(QStringLiteral("Convert book that run command: ") + progress.callbackError);
         return false;
     }
     if (r.exitCode != 0) {
-        // Calibre's own words say why, the book's name first when it could
-        // not even be read.
-        const QString said = converterSaid(r.err, r.out);
-        if (said.isEmpty())
-            logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath);
-        else if (reached < kInputRead)
-            logError(QStringLiteral("Convert book: cannot read ") + inPath + QStringLiteral(": ") + said);
-        else
-            logError(QStringLiteral("Convert book: ebook-convert ended with exit code %1 for ").arg(r.exitCode) + inPath
-                     + QStringLiteral(": ") + said);
+        logConverterFailure(r, inPath, progress.reached);
         return false;
     }
     if (QFileInfo(side.path()).size() <= 0) {

@@ -159,14 +159,12 @@ void logUnreadDocuments(const QStringList &names, const QStringList &reasons)
                  + names.join(QStringLiteral(", ")) + QStringLiteral(" | ") + reasons.join(QStringLiteral(" | ")));
 }
 
-bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
+namespace {
+
+// Every document must be read whole: those that cannot be (a password,
+// damage) fail the merge, each named, before anything is written.
+bool everyDocumentReadable(const QList<PdfPages> &inPaths)
 {
-    if (inPaths.isEmpty()) {
-        logError(QStringLiteral("Mege pdf: no document to merge"));
-        return false;
-    }
-    // Every document must be read whole: those that cannot be (a password,
-    // damage) fail the merge, each named, before anything is written.
     QStringList looked;
     QStringList names;
     QStringList reasons;
@@ -182,24 +180,21 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
         }
     }
     logUnreadDocuments(names, reasons);
-    if (!reasons.isEmpty())
-        return false;
-    // qpdf writes a temporary file beside the output, which becomes the
-    // output only when the merge ended well.
-    SideFile side(outPath);
-    if (!side.isValid()) {
-        logError(QStringLiteral("Mege pdf: ") + side.errorString());
-        return false;
-    }
+    return reasons.isEmpty();
+}
+
+// qpdf joins the pages into `written`; false, logged, when it did not.
+bool runQpdfMerge(const QList<PdfPages> &inPaths, const QString &written)
+{
     QStringList args{QStringLiteral("--empty"), QStringLiteral("--pages")};
     for (const PdfPages &pair : inPaths)
         args << argPath(pair.first) << pair.second.join(QLatin1Char(','));
-    args << QStringLiteral("--") << side.path();
+    args << QStringLiteral("--") << written;
     logInfo(QStringLiteral("Merge pdf command: ") + (QStringList{QPDF} + args).join(QLatin1Char(' ')));
 
     ProcOptions opt;
     opt.timeoutMs = 10800 * 1000;
-    opt.outputs = {side.path()};
+    opt.outputs = {written};
     const ProcResult r = runProcess(QPDF, args, opt);
     if (!r.started || r.timedOut || r.crashed || r.stopped) {
         logError(QStringLiteral("Mege pdf: ") + r.describe());
@@ -209,10 +204,32 @@ bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
         logError(QStringLiteral("Mege pdf: qpdf ended with exit code %1: ").arg(r.exitCode) + complaint(r.err));
         return false;
     }
-    if (QFileInfo(side.path()).size() <= 0) {
+    if (QFileInfo(written).size() <= 0) {
         logError(QStringLiteral("Mege pdf: qpdf wrote no document"));
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool mergePdf(const QList<PdfPages> &inPaths, const QString &outPath)
+{
+    if (inPaths.isEmpty()) {
+        logError(QStringLiteral("Mege pdf: no document to merge"));
+        return false;
+    }
+    if (!everyDocumentReadable(inPaths))
+        return false;
+    // qpdf writes a temporary file beside the output, which becomes the
+    // output only when the merge ended well.
+    SideFile side(outPath);
+    if (!side.isValid()) {
+        logError(QStringLiteral("Mege pdf: ") + side.errorString());
+        return false;
+    }
+    if (!runQpdfMerge(inPaths, side.path()))
+        return false;
     if (!side.commit()) {
         logError(QStringLiteral("Mege pdf: ") + side.errorString());
         return false;
