@@ -873,6 +873,23 @@ TEST(CompressAudio, OnlyAStrictlySmallerFileIsKeptJudgedBeforeItHasItsName)
     EXPECT_FALSE(names.contains("tiny.wav"));
 }
 
+// ffmpeg is given a hidden temporary file: what it says of it names the
+// output the user asked for.
+TEST(FFmpegJob, AFailureNamesTheOutputNotItsTemporaryFile)
+{
+    test::TempDir dir;
+    const QString out = dir.file("tone.xyz");
+    test::LogCapture log;
+    FFmpegProgress progress;
+    EXPECT_FALSE(runFFmpegJob("Convert audio", {"-y", "-f", "lavfi", "-i", "sine=d=1", argPath(out)}, out, progress,
+                              PercentFunc{}));
+    const QString errors = log.errors().join('\n');
+    EXPECT_TRUE(errors.contains("Unable to find a suitable output format for '" + argPath(out) + "'"))
+        << errors.toStdString();
+    EXPECT_FALSE(errors.contains("katmp")) << errors.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 // An Ogg file of the codec whose tags live in its audio stream, not in the
 // container.
 QString taggedOgg(const test::TempDir &dir, const QString &codec)

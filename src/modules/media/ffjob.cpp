@@ -108,12 +108,15 @@ qsizetype outputArgIndex(const QStringList &args, const QString &outPath)
 }
 
 // Logs why a run that started wrote no good output: how it ended, whether
-// its output is there, and what ffmpeg said.
-void logFailedRun(const QString &name, const ProcResult &r, const QString &written, const QStringList &reportLines)
+// its output is there, and what ffmpeg said (of the output by its name, not
+// that of the hidden file it was given).
+void logFailedRun(const QString &name, const ProcResult &r, const QString &written, const QString &outPath,
+                  const QStringList &reportLines)
 {
     const QFileInfo out(written);
     const bool exists = out.exists() && out.size() > 0;
-    const QString why = failureReason(reportLines.join('\n'));
+    QString why = failureReason(reportLines.join('\n'));
+    why.replace(argPath(written), argPath(outPath));
     logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
              + (exists ? QStringLiteral("True") : QStringLiteral("False"))
              + (r.ok() && out.exists() ? QStringLiteral(", the output is empty") : QString())
@@ -165,7 +168,7 @@ bool runFFmpegJob(const QString &name, const QStringList &args, const QString &o
         logError(name + QStringLiteral(" failed: ") + side.errorString());
         return false;
     }
-    logFailedRun(name, r, side.path(), reportLines);
+    logFailedRun(name, r, side.path(), outPath, reportLines);
     return false;
 }
 
