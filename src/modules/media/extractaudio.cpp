@@ -45,10 +45,10 @@ struct AudioTrack {
 };
 
 // Runs a program and logs a run that did not start (startPrefix and why) or
-// ended badly (resultPrefix and the program's standard error). True when it
-// ended with exit code 0.
+// ended badly (resultPrefix and the program's standard error, which names
+// `output` as `shown`). True when it ended with exit code 0.
 bool runLogged(const QString &program, const QStringList &args, const QString &startPrefix,
-               const QString &resultPrefix, ProcResult *result, const QString &output = {})
+               const QString &resultPrefix, ProcResult *result, const QString &output, const QString &shown)
 {
     ProcOptions opts;
     if (!output.isEmpty())
@@ -59,7 +59,7 @@ bool runLogged(const QString &program, const QStringList &args, const QString &s
         return false;
     }
     if (!result->ok()) {
-        const QString why = failureReason(reportText(result->err));
+        const QString why = ofOutput(failureReason(reportText(result->err)), output, shown);
         logError(resultPrefix + (why.isEmpty() ? result->describe() : why));
         return false;
     }
@@ -116,13 +116,14 @@ std::optional<QList<AudioTrack>> audioTracks(const QString &inFile)
     }
 }
 
-// Copies track i of inFile into `written`; *run gets the run.
-bool copyTrack(const QString &inFile, int i, const QString &written, ProcResult *run)
+// Copies track i of inFile into `written`, the hidden file of the track
+// `shown`; *run gets the run.
+bool copyTrack(const QString &inFile, int i, const QString &written, const QString &shown, ProcResult *run)
 {
     const QStringList cmd{QStringLiteral("-y"), QStringLiteral("-i"), argPath(inFile), QStringLiteral("-map"),
                           QStringLiteral("0:a:%1").arg(i), QStringLiteral("-c"), QStringLiteral("copy"),
                           argPath(written)};
-    return runLogged(FFMPEG, cmd, kErrorPrefix, kResultPrefix, run, written);
+    return runLogged(FFMPEG, cmd, kErrorPrefix, kResultPrefix, run, written, shown);
 }
 
 // A track counts only when its file is there and holds audio.
@@ -165,7 +166,7 @@ bool extractTrack(const QString &inFile, const QString &outPath, int i, const Au
         return false;
     }
     ProcResult run;
-    if (!copyTrack(inFile, i, side.path(), &run) || !holdsAudio(i, side.path(), out.path())
+    if (!copyTrack(inFile, i, side.path(), out.path(), &run) || !holdsAudio(i, side.path(), out.path())
         || !holdsWholeTrack(inFile, i, track, side.path(), run))
         return false;
     if (!side.commit(IfTaken::NextFreeName, folder.outputs())) {

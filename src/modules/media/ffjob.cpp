@@ -115,8 +115,7 @@ void logFailedRun(const QString &name, const ProcResult &r, const QString &writt
 {
     const QFileInfo out(written);
     const bool exists = out.exists() && out.size() > 0;
-    QString why = failureReason(reportLines.join('\n'));
-    why.replace(argPath(written), argPath(outPath));
+    const QString why = ofOutput(failureReason(reportLines.join('\n')), written, outPath);
     logError(name + QStringLiteral(" failed: ") + r.describe() + QStringLiteral(", out file exist: ")
              + (exists ? QStringLiteral("True") : QStringLiteral("False"))
              + (r.ok() && out.exists() ? QStringLiteral(", the output is empty") : QString())

@@ -326,6 +326,11 @@ QString runFailure(const ProcResult &r)
     return runFailure(r, FFMPEG_REPORT);
 }
 
+QString ofOutput(QString reason, const QString &written, const QString &shown)
+{
+    return reason.replace(argPath(written), argPath(shown));
+}
+
 QString failureWords(const ProcResult &r, const QString &subject)
 {
     return failureWords(r, FFMPEG_REPORT, subject);

@@ -87,3 +87,6 @@ extern const ReportShape FFMPEG_REPORT;
 QString failureReason(const QString &report, int maxLines = 4);
 QString runFailure(const ProcResult &r);
 QString failureWords(const ProcResult &r, const QString &subject = {});
+// A reason that names `written`, the hidden file an output is written to
+// first, names the output `shown` the user asked for instead.
+QString ofOutput(QString reason, const QString &written, const QString &shown);
