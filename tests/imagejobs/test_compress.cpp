@@ -35,9 +35,10 @@ TEST(CompressMode, RulesPerFormatAndQuality)
 namespace {
 
 // Colours that do not compress away.
-VImage noisy(int w, int h)
+// The same noise on every run for a seed, so a fixture's size never varies.
+VImage noisy(int w, int h, int seed = 1)
 {
-    return (rgb(w, h) + VImage::gaussnoise(w, h, VImage::option()->set("sigma", 40.0)))
+    return (rgb(w, h) + VImage::gaussnoise(w, h, VImage::option()->set("sigma", 40.0)->set("seed", seed)))
         .cast(VIPS_FORMAT_UCHAR)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
@@ -199,7 +200,7 @@ TEST_F(Compress, AnimationsAndPagesStayInTheirOwnFormat)
     // Frames of noise, so the file is large enough to shrink.
     std::vector<VImage> frames;
     for (int i = 0; i < 4; ++i)
-        frames.push_back(noisy(64, 48));
+        frames.push_back(noisy(64, 48, i + 1));
     VImage anim = VImage::arrayjoin(frames, VImage::option()->set("across", 1)).copy();
     anim.set("page-height", 48);
     anim.set("delay", std::vector<int>(4, 80));
