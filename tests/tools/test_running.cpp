@@ -100,7 +100,10 @@ TEST_F(PageTest, FiveItemsRunAtMostThreeAtOnceAndFinishAfterTheLast)
     ASSERT_TRUE(test::waitFor([&] { return gate.inside() == 3; }));
     {
         std::lock_guard lock(orderMutex);
-        EXPECT_EQ(started, files.mid(0, 3));   // taken in list order
+        // Taken in list order: the first three of the list, whichever
+        // worker got to its note first.
+        const QStringList first = files.mid(0, 3);
+        EXPECT_EQ(QSet<QString>(started.begin(), started.end()), QSet<QString>(first.begin(), first.end()));
     }
     EXPECT_TRUE(atFinish.isEmpty());
     gate.open();
